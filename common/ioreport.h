@@ -1,0 +1,53 @@
+// The fatal I/O report: "Runtime error NNN at SSSS:OOOO." on standard output,
+// after whatever output is still pending, and exit status NNN.
+//
+// The location names what failed: SSSS is the kind of operation (an IoOp),
+// OOOO the call site within the program, numbered by each program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos/errors.h"
+
+namespace common {
+
+enum class IoOp : uint16_t {
+  Open = 0x0001,
+  Create = 0x0002,
+  Read = 0x0003,
+  Write = 0x0004,
+  Seek = 0x0005,
+  Size = 0x0006,
+  Position = 0x0007,
+  EndTest = 0x0008,
+  Close = 0x0009,
+  Delete = 0x000A,
+  Rename = 0x000B,
+  Attributes = 0x000C,
+  Lock = 0x000D,
+  Console = 0x000E,
+};
+
+std::string FormatIoReport(dos::Error err, IoOp op, uint16_t site);
+
+// Writes the report and ends the process with status err.
+[[noreturn]] void FatalIoError(dos::Error err, IoOp op, uint16_t site);
+
+// The I/O check: returns when err is 0, ends the program otherwise.
+inline void IoCheck(dos::Error err, IoOp op, uint16_t site) {
+  if (err != dos::kOk) FatalIoError(err, op, site);
+}
+
+// The program's message channel: standard output (zmucvt6, cvtzua) or the
+// console channel of the screen unit (zuapack). Routines shared by programs
+// (OpenAreaFile) write to whichever the program chose.
+enum class Channel { Stdout, Console };
+void SetMessageChannel(Channel c);
+
+// Message writes through the I/O check.
+void Say(std::string_view line, uint16_t site);      // a whole line, CR LF added
+void SayPart(std::string_view text, uint16_t site);  // no line end (standard output only)
+
+}  // namespace common

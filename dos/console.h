@@ -1,0 +1,26 @@
+// The programs' two message channels.
+//
+// Standard output: bytes as given, lines ended by CR LF, gathered and written
+// in large pieces; a terminal with a UTF-8 locale gets CP437 shown as Unicode.
+// The console channel (the screen unit's output): the controlling terminal,
+// which redirection of standard output does not capture, or standard error
+// when there is none; each line is written at once.
+//
+// Every write answers a DOS error number for the I/O check.
+#pragma once
+
+#include <string_view>
+
+#include "dos/errors.h"
+
+namespace dos {
+
+Error StdoutWrite(std::string_view bytes);
+Error StdoutWriteLine(std::string_view bytes);  // bytes then CR LF
+Error StdoutFlush();
+// Drops what is pending without writing it (after a failed flush).
+void StdoutDiscard();
+
+Error ConsoleWriteLine(std::string_view bytes);
+
+}  // namespace dos

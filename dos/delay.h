@@ -1,0 +1,8 @@
+// The screen unit's millisecond delay.
+#pragma once
+
+namespace dos {
+
+void Delay(unsigned milliseconds);
+
+}  // namespace dos

@@ -1,0 +1,36 @@
+#include "dos/errors.h"
+
+#include <cerrno>
+
+namespace dos {
+
+Error ErrnoToDos(int err, ErrnoContext ctx) {
+  switch (err) {
+    case 0: return kOk;
+    case ENOENT: return ctx == ErrnoContext::NameLookup ? kFileNotFound : kPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY:
+    case EEXIST: return kAccessDenied;
+    case EXDEV: return kNotSameDevice;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskWrite;
+    case EROFS: return ctx == ErrnoContext::Write ? kWriteProtected : kAccessDenied;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return kDriveNotReady;
+    case ENOLCK: return kSharingBufferOverflow;
+    case EBADF: return kFileNotOpen;
+    default: return kGeneralFailure;
+  }
+}
+
+}  // namespace dos

@@ -1,0 +1,32 @@
+// DOS error numbers as the programs see them, and the one table that maps
+// host errno values onto them. Nothing above dos/ ever sees an errno.
+#pragma once
+#include <cstdint>
+
+namespace dos {
+
+using Error = uint16_t;
+
+inline constexpr Error kOk = 0;
+inline constexpr Error kFileNotFound = 2;
+inline constexpr Error kPathNotFound = 3;
+inline constexpr Error kTooManyOpenFiles = 4;
+inline constexpr Error kAccessDenied = 5;
+inline constexpr Error kInvalidAccessCode = 12;
+inline constexpr Error kNotSameDevice = 17;
+inline constexpr Error kLockViolation = 33;
+inline constexpr Error kDiskRead = 100;       // a record read came back short
+inline constexpr Error kDiskWrite = 101;      // a write stored fewer bytes than asked
+inline constexpr Error kFileNotOpen = 103;
+inline constexpr Error kWriteProtected = 150;
+inline constexpr Error kDriveNotReady = 152;
+inline constexpr Error kGeneralFailure = 162;
+inline constexpr Error kSharingBufferOverflow = 167;
+
+// What the failing call was doing; EROFS means "write-protected" only on a write
+// and ENOENT splits into file or path not found depending on which part is missing.
+enum class ErrnoContext { General, Write, NameLookup };
+
+Error ErrnoToDos(int err, ErrnoContext ctx = ErrnoContext::General);
+
+}  // namespace dos

@@ -1,0 +1,115 @@
+// Files with DOS semantics: open modes with sharing, fixed record sizes, DOS
+// error numbers, case-insensitive names. Every routine answers a DOS error
+// number (0 on success); the caller decides whether a failure is expected or
+// goes to the I/O check.
+//
+// Reads are served from a small read-ahead cache and sequential writes can be
+// gathered (write-behind) so that record-at-a-time programs do not pay one
+// system call per record. Neither changes what a program observes: positions,
+// sizes and results are those of a DOS file read and written record by record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/errors.h"
+#include "dos/share.h"
+
+namespace dos {
+
+// DOS open modes (function 3Dh): access in bits 0-2, sharing in bits 4-6.
+inline constexpr uint8_t kAccessRead = 0x00;
+inline constexpr uint8_t kAccessWrite = 0x01;
+inline constexpr uint8_t kAccessReadWrite = 0x02;
+inline constexpr uint8_t kShareCompat = 0x00;
+inline constexpr uint8_t kShareDenyAll = 0x10;
+inline constexpr uint8_t kShareDenyWrite = 0x20;
+inline constexpr uint8_t kShareDenyRead = 0x30;
+inline constexpr uint8_t kShareDenyNone = 0x40;
+
+inline constexpr uint8_t kModeReadWriteCompat = 0x02;
+inline constexpr uint8_t kModeReadWriteDenyWrite = 0x22;
+inline constexpr uint8_t kModeReadDenyNone = 0x40;
+inline constexpr uint8_t kModeReadWriteDenyNone = 0x42;
+
+// File attributes (function 43h).
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// The program-wide open mode used for opening existing files; 02h by default.
+uint8_t& FileMode();
+
+struct File {
+  int fd = -1;
+  bool isOpen = false;
+  bool ownsHandle = true;  // false for standard input: left open by Close
+  bool seekable = true;
+  uint32_t recSize = 128;
+  uint64_t pos = 0;  // byte position
+  std::string hostPath;
+  ShareHold share;
+
+  // Read-ahead cache: bytes [cacheStart, cacheStart + cache.size()) of the file.
+  std::vector<uint8_t> cache;
+  uint64_t cacheStart = 0;
+  bool pipeEnded = false;  // a non-seekable input that has delivered its last byte
+
+  // Write-behind: bytes waiting to be written at wbufStart.
+  bool writeBehind = false;
+  std::vector<uint8_t> wbuf;
+  uint64_t wbufStart = 0;
+
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+};
+
+// Opens an existing file (function 3Dh) with the given open mode.
+Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize);
+// Creates or truncates a file (function 3Ch): compatibility mode, read/write.
+Error Create(File& f, std::string_view name, uint32_t recSize);
+// Binds the file object to standard input (an empty user-file name).
+Error OpenStdin(File& f, uint32_t recSize);
+
+// Gather sequential writes in memory until a full buffer, a seek, a read,
+// a size query or the close. For files nobody else reads while they are built.
+void SetWriteBehind(File& f, bool on);
+
+// One record of recSize bytes; a short read answers 100, a short write 101.
+Error ReadRecord(File& f, void* rec);
+Error WriteRecord(File& f, const void* rec);
+// Block transfers that report the count instead of failing on a short one.
+Error ReadBlock(File& f, void* buf, size_t n, size_t& got);
+Error WriteBlock(File& f, const void* buf, size_t n, size_t& put);
+// Reads one record at the current position straight from the file, bypassing
+// the read-ahead, and refreshes the cache with it. got is the byte count.
+Error ReadRecordFresh(File& f, void* rec, size_t& got);
+
+// Positions and sizes count records of recSize bytes.
+Error Seek(File& f, uint64_t rec);
+Error Position(File& f, uint64_t& rec);
+Error SizeInRecords(File& f, uint64_t& recs);
+Error SizeInBytes(File& f, uint64_t& bytes);
+// End test: true when the byte position is at or beyond the byte size.
+Error AtEnd(File& f, bool& eof);
+
+Error Close(File& f);
+
+// Name-level services.
+Error Delete(std::string_view name);
+Error Rename(std::string_view from, std::string_view to);
+Error GetAttributes(std::string_view name, uint8_t& attr);
+
+// Lock (action 0) or unlock (action 1) a byte range of an open file (5Ch).
+bool LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length);
+
+// The identity of a named file, to tell whether two names are one file.
+bool SameFile(std::string_view a, std::string_view b);
+
+}  // namespace dos
