@@ -1,1 +1,29 @@
-// placeholder
+// Command-line switch lookup.
+#include "areabuild/switches.h"
+
+#include "areabuild/namecrc.h"
+
+namespace areabuild {
+namespace {
+
+constexpr uint8_t kWholeArgument = 80;
+
+}  // namespace
+
+bool SwitchPresent(const std::vector<std::string>& args, std::string_view sw,
+                   uint8_t length, uint8_t& position) {
+  position = 0;
+  const size_t cut = length == 0 ? kWholeArgument : length;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string word = UpperString(args[i]).substr(0, cut);
+    if (word == sw) {
+      // A DOS command tail of 127 characters holds at most 64 words, so the
+      // number always fits the byte.
+      position = static_cast<uint8_t>(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace areabuild

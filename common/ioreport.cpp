@@ -1,1 +1,48 @@
-// placeholder
+#include "common/ioreport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "dos/console.h"
+#include "dos/file.h"
+
+namespace common {
+
+namespace {
+Channel g_channel = Channel::Stdout;
+}
+
+std::string FormatIoReport(dos::Error err, IoOp op, uint16_t site) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Runtime error %03u at %04X:%04X.", static_cast<unsigned>(err),
+                static_cast<unsigned>(op), static_cast<unsigned>(site));
+  return buf;
+}
+
+void FatalIoError(dos::Error err, IoOp op, uint16_t site) {
+  // What the program wrote so far reaches the disk and the screen first.
+  dos::FlushAllFiles();
+  if (dos::StdoutFlush() != dos::kOk) dos::StdoutDiscard();
+  dos::StdoutWriteLine(FormatIoReport(err, op, site));
+  dos::StdoutFlush();
+  std::_Exit(err);
+}
+
+void SetMessageChannel(Channel c) { g_channel = c; }
+
+void Say(std::string_view line, uint16_t site) {
+  dos::Error e = g_channel == Channel::Console ? dos::ConsoleWriteLine(line)
+                                               : dos::StdoutWriteLine(line);
+  IoCheck(e, IoOp::Console, site);
+}
+
+void SayPart(std::string_view text, uint16_t site) {
+  IoCheck(dos::StdoutWrite(text), IoOp::Console, site);
+}
+
+void EndProgram(int status, uint16_t site) {
+  IoCheck(dos::StdoutFlush(), IoOp::Console, site);
+  std::exit(status);
+}
+
+}  // namespace common

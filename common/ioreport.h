@@ -50,4 +50,7 @@ void SetMessageChannel(Channel c);
 void Say(std::string_view line, uint16_t site);      // a whole line, CR LF added
 void SayPart(std::string_view text, uint16_t site);  // no line end (standard output only)
 
+// Writes out pending output through the I/O check and ends with status.
+[[noreturn]] void EndProgram(int status, uint16_t site);
+
 }  // namespace common

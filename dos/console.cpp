@@ -1,1 +1,99 @@
-// placeholder
+#include "dos/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "dos/cp437.h"
+#include "dos/syscalls.h"
+
+namespace dos {
+
+namespace {
+
+constexpr size_t kStdoutBuffer = 64 * 1024;
+
+struct Channel {
+  int fd = -1;
+  bool utf8 = false;
+  bool tty = false;
+};
+
+Error WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t r = sys::Write(fd, bytes.data(), bytes.size());
+    if (r < 0) return ErrnoToDos(errno, ErrnoContext::Write);
+    if (r == 0) return kDiskWrite;
+    bytes.remove_prefix(static_cast<size_t>(r));
+  }
+  return kOk;
+}
+
+Channel& Stdout() {
+  static Channel c = [] {
+    Channel ch;
+    ch.fd = 1;
+    ch.tty = ::isatty(1) == 1;
+    ch.utf8 = ch.tty && LocaleIsUtf8();
+    return ch;
+  }();
+  return c;
+}
+
+std::string& Pending() {
+  static std::string pending;
+  return pending;
+}
+
+Channel& Console() {
+  static Channel c = [] {
+    Channel ch;
+    // The terminal itself, so that redirecting standard output leaves the
+    // screen messages on the screen.
+    ch.fd = sys::Open("/dev/tty", O_WRONLY | O_NOCTTY);
+    if (ch.fd < 0) ch.fd = 2;
+    ch.tty = ::isatty(ch.fd) == 1;
+    ch.utf8 = ch.tty && LocaleIsUtf8();
+    return ch;
+  }();
+  return c;
+}
+
+}  // namespace
+
+Error StdoutWrite(std::string_view bytes) {
+  Channel& c = Stdout();
+  std::string& p = Pending();
+  if (c.utf8) p += Cp437ToUtf8(bytes);
+  else p.append(bytes);
+  // A terminal sees each line as it comes; anything else gets large pieces.
+  if (p.size() >= kStdoutBuffer || (c.tty && p.find('\n') != std::string::npos)) return StdoutFlush();
+  return kOk;
+}
+
+Error StdoutWriteLine(std::string_view bytes) {
+  std::string line(bytes);
+  line += "\r\n";
+  return StdoutWrite(line);
+}
+
+Error StdoutFlush() {
+  std::string& p = Pending();
+  if (p.empty()) return kOk;
+  Error e = WriteAll(Stdout().fd, p);
+  p.clear();
+  return e;
+}
+
+void StdoutDiscard() { Pending().clear(); }
+
+Error ConsoleWriteLine(std::string_view bytes) {
+  Channel& c = Console();
+  std::string line = c.utf8 ? Cp437ToUtf8(bytes) : std::string(bytes);
+  line += "\r\n";
+  return WriteAll(c.fd, line);
+}
+
+}  // namespace dos

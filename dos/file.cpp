@@ -1,1 +1,442 @@
-// placeholder
+#include "dos/file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dos/names.h"
+#include "dos/syscalls.h"
+
+namespace dos {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+std::vector<File*>& OpenFiles() {
+  static std::vector<File*> files;
+  return files;
+}
+
+void Register(File& f) { OpenFiles().push_back(&f); }
+void Unregister(File& f) {
+  auto& v = OpenFiles();
+  v.erase(std::remove(v.begin(), v.end(), &f), v.end());
+}
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+void ResetBuffers(File& f) {
+  f.cache.clear();
+  f.cacheStart = 0;
+  f.pipeEnded = false;
+  f.wbuf.clear();
+  f.wbufStart = 0;
+}
+
+uint64_t CacheEnd(const File& f) { return f.cacheStart + f.cache.size(); }
+
+// Copies freshly written or read bytes over the cached copy of the same range.
+void Overlay(File& f, uint64_t at, const uint8_t* p, size_t n) {
+  uint64_t lo = std::max(at, f.cacheStart), hi = std::min(at + n, CacheEnd(f));
+  if (lo < hi) std::memcpy(f.cache.data() + (lo - f.cacheStart), p + (lo - at), hi - lo);
+}
+
+Error PutAll(File& f, uint64_t at, const uint8_t* p, size_t n, size_t& put) {
+  put = 0;
+  while (put < n) {
+    ssize_t r = f.seekable ? sys::Pwrite(f.fd, p + put, n - put, static_cast<off_t>(at + put))
+                           : sys::Write(f.fd, p + put, n - put);
+    if (r < 0) return ErrnoToDos(errno, ErrnoContext::Write);
+    if (r == 0) return kDiskWrite;
+    put += static_cast<size_t>(r);
+  }
+  return kOk;
+}
+
+Error FlushWrites(File& f) {
+  if (f.wbuf.empty()) return kOk;
+  size_t put;
+  Error e = PutAll(f, f.wbufStart, f.wbuf.data(), f.wbuf.size(), put);
+  f.wbuf.clear();
+  return e;
+}
+
+// Reads more input into the cache at the current position. got 0: end of file.
+Error Fill(File& f, size_t& got) {
+  got = 0;
+  if (f.seekable) {
+    f.cache.resize(kChunk);
+    ssize_t r = sys::Pread(f.fd, f.cache.data(), kChunk, static_cast<off_t>(f.pos));
+    if (r < 0) {
+      int err = errno;
+      f.cache.clear();
+      return ErrnoToDos(err);
+    }
+    f.cache.resize(static_cast<size_t>(r));
+    f.cacheStart = f.pos;
+  } else {
+    // A pipe or device delivers each byte once: keep what is still unread.
+    if (f.pipeEnded) return kOk;
+    std::vector<uint8_t> rest;
+    if (f.pos < CacheEnd(f)) rest.assign(f.cache.begin() + (f.pos - f.cacheStart), f.cache.end());
+    size_t have = rest.size();
+    rest.resize(have + kChunk);
+    ssize_t r = sys::Read(f.fd, rest.data() + have, kChunk);
+    if (r < 0) return ErrnoToDos(errno);
+    if (r == 0) f.pipeEnded = true;
+    rest.resize(have + static_cast<size_t>(r));
+    f.cache.swap(rest);
+    f.cacheStart = f.pos;
+  }
+  got = f.cache.size();
+  return kOk;
+}
+
+Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool wantWrite,
+               uint32_t recSize) {
+  int fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  struct stat st;
+  if (sys::Fstat(fd, &st) != 0) {
+    int err = errno;
+    sys::Close(fd);
+    return ErrnoToDos(err);
+  }
+  // A directory is never a file, and the read-only attribute holds even for root.
+  if (S_ISDIR(st.st_mode) || (wantWrite && IsReadOnly(st))) {
+    sys::Close(fd);
+    return kAccessDenied;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  Error e = AcquireShare(fd, mode, IsReadOnly(st), f.share);
+  if (e != kOk) {
+    sys::Close(fd);
+    return e;
+  }
+  f.fd = fd;
+  f.isOpen = true;
+  f.ownsHandle = true;
+  f.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  f.isTty = ::isatty(fd) == 1;
+  f.recSize = recSize == 0 ? 1 : recSize;
+  f.pos = 0;
+  f.hostPath = path;
+  f.writeBehind = false;
+  ResetBuffers(f);
+  Register(f);
+  return kOk;
+}
+
+}  // namespace
+
+uint8_t& FileMode() {
+  static uint8_t mode = kModeReadWriteCompat;
+  return mode;
+}
+
+File::~File() {
+  if (isOpen) {
+    FlushWrites(*this);
+    ReleaseShare(fd, share);
+    if (ownsHandle) sys::Close(fd);
+    Unregister(*this);
+  }
+}
+
+Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize) {
+  if (f.isOpen) Close(f);
+  const uint8_t access = mode & 0x07, sharing = mode & 0x70;
+  if (access > kAccessReadWrite || sharing > kShareDenyNone || (mode & 0x88) != 0)
+    return kInvalidAccessCode;
+  std::string path;
+  bool exists;
+  Error e = ResolveName(name, path, exists);
+  if (e != kOk) return e;
+  if (!exists) return kFileNotFound;
+  const bool wantWrite = access != kAccessRead;
+  return OpenHost(f, path, wantWrite ? O_RDWR : O_RDONLY, mode, wantWrite, recSize);
+}
+
+Error Create(File& f, std::string_view name, uint32_t recSize) {
+  if (f.isOpen) Close(f);
+  std::string path;
+  bool exists;
+  Error e = ResolveName(name, path, exists);
+  if (e != kOk) return e;
+  if (!exists) {
+    e = OpenHost(f, path, O_RDWR | O_CREAT | O_EXCL, kModeReadWriteCompat, true, recSize);
+    struct stat st;
+    // Go on only when the refusal was someone else creating it meanwhile.
+    if (e != kAccessDenied || sys::Lstat(path.c_str(), &st) != 0) return e;
+  }
+  // Truncate only once the open has passed the sharing test.
+  e = OpenHost(f, path, O_RDWR, kModeReadWriteCompat, true, recSize);
+  if (e != kOk) return e;
+  if (sys::Ftruncate(f.fd, 0) != 0) {
+    int err = errno;
+    Close(f);
+    return ErrnoToDos(err, ErrnoContext::Write);
+  }
+  return kOk;
+}
+
+Error OpenStdin(File& f, uint32_t recSize) {
+  if (f.isOpen) Close(f);
+  struct stat st;
+  if (sys::Fstat(0, &st) != 0) return ErrnoToDos(errno);
+  f.fd = 0;
+  f.isOpen = true;
+  f.ownsHandle = false;
+  f.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  f.isTty = ::isatty(0) == 1;
+  f.recSize = recSize == 0 ? 1 : recSize;
+  f.pos = 0;
+  if (f.seekable) {
+    off_t at = sys::Lseek(0, 0, SEEK_CUR);
+    if (at > 0) f.pos = static_cast<uint64_t>(at);
+  }
+  f.hostPath.clear();
+  f.share = ShareHold{};
+  f.writeBehind = false;
+  ResetBuffers(f);
+  Register(f);
+  return kOk;
+}
+
+void SetWriteBehind(File& f, bool on) {
+  if (!on) FlushWrites(f);
+  f.writeBehind = on;
+}
+
+Error ReadBlock(File& f, void* buf, size_t n, size_t& got) {
+  got = 0;
+  if (!f.isOpen) return kFileNotOpen;
+  if (Error e = FlushWrites(f)) return e;
+  auto* out = static_cast<uint8_t*>(buf);
+  while (got < n) {
+    if (f.pos >= f.cacheStart && f.pos < CacheEnd(f)) {
+      size_t take = std::min<uint64_t>(n - got, CacheEnd(f) - f.pos);
+      std::memcpy(out + got, f.cache.data() + (f.pos - f.cacheStart), take);
+      got += take;
+      f.pos += take;
+      continue;
+    }
+    if (f.seekable && n - got >= kChunk) {
+      // Large pieces go straight to the caller's buffer.
+      ssize_t r = sys::Pread(f.fd, out + got, n - got, static_cast<off_t>(f.pos));
+      if (r < 0) return ErrnoToDos(errno);
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+      f.pos += static_cast<uint64_t>(r);
+      continue;
+    }
+    size_t filled;
+    if (Error e = Fill(f, filled)) return e;
+    if (filled == 0) break;
+  }
+  return kOk;
+}
+
+Error ReadRecord(File& f, void* rec) {
+  size_t got;
+  Error e = ReadBlock(f, rec, f.recSize, got);
+  if (e != kOk) return e;
+  return got < f.recSize ? kDiskRead : kOk;
+}
+
+Error ReadRecordFresh(File& f, void* rec, size_t& got) {
+  got = 0;
+  if (!f.isOpen) return kFileNotOpen;
+  if (!f.seekable) return ReadBlock(f, rec, f.recSize, got);
+  if (Error e = FlushWrites(f)) return e;
+  ssize_t r = sys::Pread(f.fd, rec, f.recSize, static_cast<off_t>(f.pos));
+  if (r < 0) return ErrnoToDos(errno);
+  got = static_cast<size_t>(r);
+  Overlay(f, f.pos, static_cast<uint8_t*>(rec), got);
+  if (got < f.recSize && f.pos + got < CacheEnd(f)) f.cache.resize(f.pos + got - f.cacheStart);
+  f.pos += got;
+  return kOk;
+}
+
+Error WriteBlock(File& f, const void* buf, size_t n, size_t& put) {
+  put = 0;
+  if (!f.isOpen) return kFileNotOpen;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  if (f.writeBehind && f.seekable) {
+    if (!f.wbuf.empty() && f.pos != f.wbufStart + f.wbuf.size())
+      if (Error e = FlushWrites(f)) return e;
+    if (f.wbuf.empty()) f.wbufStart = f.pos;
+    f.wbuf.insert(f.wbuf.end(), p, p + n);
+    Overlay(f, f.pos, p, n);
+    f.pos += n;
+    put = n;
+    return f.wbuf.size() >= kChunk ? FlushWrites(f) : kOk;
+  }
+  Error e = PutAll(f, f.pos, p, n, put);
+  Overlay(f, f.pos, p, put);
+  f.pos += put;
+  return e;
+}
+
+Error WriteRecord(File& f, const void* rec) {
+  size_t put;
+  Error e = WriteBlock(f, rec, f.recSize, put);
+  if (e != kOk) return e;
+  return put < f.recSize ? kDiskWrite : kOk;
+}
+
+Error Seek(File& f, uint64_t rec) {
+  if (!f.isOpen) return kFileNotOpen;
+  if (Error e = FlushWrites(f)) return e;
+  if (f.seekable) f.pos = rec * f.recSize;
+  return kOk;
+}
+
+Error Position(File& f, uint64_t& rec) {
+  rec = 0;
+  if (!f.isOpen) return kFileNotOpen;
+  rec = f.pos / f.recSize;
+  return kOk;
+}
+
+Error SizeInBytes(File& f, uint64_t& bytes) {
+  bytes = 0;
+  if (!f.isOpen) return kFileNotOpen;
+  if (Error e = FlushWrites(f)) return e;
+  if (!f.seekable) {
+    bytes = f.pos;  // a console or pipe reports no size of its own
+    return kOk;
+  }
+  struct stat st;
+  if (sys::Fstat(f.fd, &st) != 0) return ErrnoToDos(errno);
+  bytes = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+Error SizeInRecords(File& f, uint64_t& recs) {
+  uint64_t bytes;
+  Error e = SizeInBytes(f, bytes);
+  recs = bytes / (f.isOpen ? f.recSize : 1);
+  return e;
+}
+
+Error AtEnd(File& f, bool& eof) {
+  eof = true;
+  if (!f.isOpen) return kFileNotOpen;
+  // Bytes already read from the file prove it is at least that long.
+  if (f.pos >= f.cacheStart && f.pos < CacheEnd(f) && f.wbuf.empty()) {
+    eof = false;
+    return kOk;
+  }
+  if (!f.seekable) {
+    if (f.isTty) return kOk;  // a console counts as empty
+    size_t got;
+    if (Error e = Fill(f, got)) return e;
+    eof = got == 0;
+    return kOk;
+  }
+  uint64_t size;
+  if (Error e = SizeInBytes(f, size)) return e;
+  eof = f.pos >= size;
+  return kOk;
+}
+
+Error Close(File& f) {
+  if (!f.isOpen) return kFileNotOpen;
+  Error e = FlushWrites(f);
+  ReleaseShare(f.fd, f.share);
+  if (f.ownsHandle && sys::Close(f.fd) != 0 && e == kOk) e = ErrnoToDos(errno, ErrnoContext::Write);
+  f.isOpen = false;
+  f.fd = -1;
+  ResetBuffers(f);
+  Unregister(f);
+  return e;
+}
+
+void FlushAllFiles() {
+  for (File* f : OpenFiles()) FlushWrites(*f);
+}
+
+namespace {
+
+// Refuses to delete or rename a file that an open holds while sharing is on.
+Error CheckNotHeld(const std::string& path) {
+  if (!ShareInstalled()) return kOk;
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return kOk;  // unreadable: the operation itself will tell
+  bool held = ShareHeldElsewhere(fd);
+  sys::Close(fd);
+  return held ? kAccessDenied : kOk;
+}
+
+}  // namespace
+
+Error Delete(std::string_view name) {
+  std::string path;
+  bool exists;
+  Error e = ResolveName(name, path, exists);
+  if (e != kOk) return e;
+  if (!exists) return kFileNotFound;
+  struct stat st;
+  if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return kAccessDenied;
+  if (Error held = CheckNotHeld(path)) return held;
+  if (sys::Unlink(path.c_str()) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  return kOk;
+}
+
+Error Rename(std::string_view from, std::string_view to) {
+  std::string src, dst;
+  bool srcExists, dstExists;
+  Error e = ResolveName(from, src, srcExists);
+  if (e != kOk) return e;
+  if (!srcExists) return kFileNotFound;
+  e = ResolveName(to, dst, dstExists);
+  if (e != kOk) return e;
+  if (dstExists) return kAccessDenied;  // never replaces, under any case
+  struct stat st;
+  if (sys::Lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (Error held = CheckNotHeld(src)) return held;
+  if (sys::RenameNoReplace(src.c_str(), dst.c_str()) != 0) {
+    int err = errno;
+    return err == ENOENT ? kPathNotFound : ErrnoToDos(err);
+  }
+  return kOk;
+}
+
+Error GetAttributes(std::string_view name, uint8_t& attr) {
+  attr = 0;
+  std::string path;
+  bool exists;
+  Error e = ResolveName(name, path, exists);
+  if (e != kOk) return e;
+  if (!exists) return kFileNotFound;
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  else attr |= kAttrArchive;
+  if (IsReadOnly(st)) attr |= kAttrReadOnly;
+  return kOk;
+}
+
+bool LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length) {
+  if (!f.isOpen) return false;
+  if (action == 0) return LockBytes(f.fd, offset, length);
+  if (action == 1) return UnlockBytes(f.fd, offset, length);
+  return false;
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  std::string pa, pb;
+  bool ea, eb;
+  if (ResolveName(a, pa, ea) != kOk || ResolveName(b, pb, eb) != kOk || !ea || !eb) return false;
+  struct stat sa, sb;
+  if (sys::Stat(pa.c_str(), &sa) != 0 || sys::Stat(pb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace dos

@@ -49,6 +49,7 @@ struct File {
   bool isOpen = false;
   bool ownsHandle = true;  // false for standard input: left open by Close
   bool seekable = true;
+  bool isTty = false;
   uint32_t recSize = 128;
   uint64_t pos = 0;  // byte position
   std::string hostPath;
@@ -108,6 +109,10 @@ Error GetAttributes(std::string_view name, uint8_t& attr);
 
 // Lock (action 0) or unlock (action 1) a byte range of an open file (5Ch).
 bool LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length);
+
+// Writes out what every open file still gathers (before the program ends on
+// a fatal error, so that what was written so far is on disk as under DOS).
+void FlushAllFiles();
 
 // The identity of a named file, to tell whether two names are one file.
 bool SameFile(std::string_view a, std::string_view b);

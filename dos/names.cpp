@@ -1,1 +1,107 @@
-// placeholder
+#include "dos/names.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "dos/syscalls.h"
+
+namespace dos {
+
+namespace {
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+std::string Join(const std::string& base, std::string_view comp) {
+  if (base.empty()) return std::string(comp);
+  if (base.back() == '/') return base + std::string(comp);
+  return base + "/" + std::string(comp);
+}
+
+enum class Lookup { Found, Missing, BadPath };
+
+// Finds comp in directory base: the exact name, else the first name in byte
+// order that equals it without regard to case.
+Lookup FindComponent(const std::string& base, std::string_view comp, std::string& found) {
+  struct stat st;
+  std::string exact = Join(base, comp);
+  if (sys::Lstat(exact.c_str(), &st) == 0) {
+    found = std::string(comp);
+    return Lookup::Found;
+  }
+  if (errno == ENAMETOOLONG || errno == ENOTDIR || errno == ELOOP) return Lookup::BadPath;
+  if (errno != ENOENT) {
+    found = std::string(comp);  // let the operation itself report what is wrong
+    return Lookup::Found;
+  }
+  DIR* d = sys::OpenDir(base.empty() ? "." : base.c_str());
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? Lookup::BadPath : Lookup::Missing;
+  bool any = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (!EqualNoCase(n, comp)) continue;
+    if (!any || n < std::string_view(found)) found = std::string(n);
+    any = true;
+  }
+  ::closedir(d);
+  return any ? Lookup::Found : Lookup::Missing;
+}
+
+}  // namespace
+
+std::string UpperAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = UpperChar(c);
+  return r;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+Error ResolveName(std::string_view name, std::string& hostPath, bool& exists) {
+  exists = false;
+  if (name.empty()) return kFileNotFound;
+  std::string n(name);
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  std::vector<std::string_view> comps;
+  std::string_view rest(n);
+  std::string path = rest.front() == '/' ? "/" : "";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    comps.push_back(rest.substr(start, slash - start));
+    start = slash + 1;
+  }
+  for (size_t i = 0; i < comps.size(); ++i) {
+    std::string_view comp = comps[i];
+    bool last = i + 1 == comps.size();
+    if (comp.empty()) {
+      if (last) exists = true;  // "DIR/" names the directory itself
+      continue;
+    }
+    if (comp == "." || comp == "..") {
+      path = Join(path, comp);
+      if (last) exists = true;
+      continue;
+    }
+    std::string found;
+    Lookup l = FindComponent(path, comp, found);
+    if (l == Lookup::BadPath) return kPathNotFound;
+    if (l == Lookup::Missing) {
+      if (!last) return kPathNotFound;
+      path = Join(path, UpperAscii(comp));
+      break;
+    }
+    path = Join(path, found);
+    if (last) exists = true;
+  }
+  hostPath = path;
+  return kOk;
+}
+
+}  // namespace dos

@@ -38,6 +38,6 @@ void ReleaseShare(int fd, ShareHold& hold);
 bool ShareHeldElsewhere(int fd);
 
 bool LockBytes(int fd, uint64_t offset, uint64_t length);
-void UnlockBytes(int fd, uint64_t offset, uint64_t length);
+bool UnlockBytes(int fd, uint64_t offset, uint64_t length);
 
 }  // namespace dos
