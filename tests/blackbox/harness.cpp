@@ -1,0 +1,201 @@
+#include "tests/blackbox/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace blackbox {
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0755);
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") RemoveTree(path + "/" + n);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+std::string Bin(const std::string& name) { return std::string(ZEMTRA_BIN_DIR) + "/" + name; }
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& opt) {
+  char outTmpl[] = "/tmp/zbb-out-XXXXXX";
+  char errTmpl[] = "/tmp/zbb-err-XXXXXX";
+  int outFd = ::mkstemp(outTmpl), errFd = ::mkstemp(errTmpl);
+  if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp");
+  int inPipe[2] = {-1, -1};
+  bool usePipe = opt.stdinFile.empty() && !opt.stdinData.empty();
+  if (usePipe && ::pipe(inPipe) != 0) throw std::runtime_error("pipe");
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(250);
+    int in;
+    if (usePipe) {
+      ::close(inPipe[1]);
+      in = inPipe[0];
+    } else if (!opt.stdinFile.empty()) {
+      in = ::open(opt.stdinFile.c_str(), O_RDONLY);
+    } else {
+      in = ::open("/dev/null", O_RDONLY);
+    }
+    if (in < 0) ::_exit(251);
+    ::dup2(in, 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    for (const auto& [k, v] : opt.env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (opt.fileSizeLimit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl {static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(252);
+  }
+  if (usePipe) {
+    ::close(inPipe[0]);
+    // The child may stop reading early; a broken pipe is not our failure.
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    const char* p = opt.stdinData.data();
+    size_t left = opt.stdinData.size();
+    while (left > 0) {
+      ssize_t w = ::write(inPipe[1], p, left);
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    ::close(inPipe[1]);
+    ::signal(SIGPIPE, old);
+  }
+  RunResult r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeoutSeconds);
+  int st = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      r.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  ::close(outFd);
+  ::close(errFd);
+  r.out = Slurp(outTmpl);
+  r.err = Slurp(errTmpl);
+  ::unlink(outTmpl);
+  ::unlink(errTmpl);
+  return r;
+}
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zemtra-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() { RemoveTree(path_); }
+
+void ScratchDir::Write(const std::string& name, const std::string& bytes, mode_t mode) const {
+  std::string p = *this / name;
+  ::chmod(p.c_str(), 0644);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  ::chmod(p.c_str(), mode);
+}
+
+std::string ScratchDir::Read(const std::string& name) const {
+  std::string p = *this / name;
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    ADD_FAILURE() << "missing file " << name;
+    return {};
+  }
+  return Slurp(p);
+}
+
+bool ScratchDir::Exists(const std::string& name) const {
+  struct stat st;
+  return ::lstat((*this / name).c_str(), &st) == 0;
+}
+
+void ScratchDir::Mkdir(const std::string& name) const { ::mkdir((*this / name).c_str(), 0755); }
+
+std::vector<std::string> ScratchDir::List(const std::string& sub) const {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(sub.empty() ? path_.c_str() : (*this / sub).c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+void PutLe16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+
+void PutLe32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace blackbox

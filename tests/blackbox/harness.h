@@ -1,0 +1,66 @@
+// Running the built programs as a user would: in a scratch directory, with
+// chosen standard input and environment, capturing every byte of standard
+// output and standard error and the exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace blackbox {
+
+// Path of a built program (zmucvt6, cvtzua, zuapack, gensample).
+std::string Bin(const std::string& name);
+
+struct RunOptions {
+  std::string cwd;                    // where the program runs
+  std::string stdinData;              // fed through a pipe unless stdinFile is set
+  std::string stdinFile;              // a file opened as standard input
+  bool stdinNull = true;              // /dev/null when neither of the above is given
+  std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+  long fileSizeLimit = -1;            // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  int timeoutSeconds = 120;           // killed after this long
+};
+
+struct RunResult {
+  std::string out;   // standard output bytes
+  std::string err;   // standard error bytes (the console channel without a terminal)
+  int status = -1;   // exit status, or 128 + signal
+  bool timedOut = false;
+};
+
+// Runs program with args; the child has no controlling terminal.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& opt);
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const;
+  std::string Read(const std::string& name) const;  // fails the test when missing
+  bool Exists(const std::string& name) const;
+  void Mkdir(const std::string& name) const;
+  // Names in the directory, sorted (no . and ..).
+  std::vector<std::string> List(const std::string& sub = "") const;
+
+ private:
+  std::string path_;
+};
+
+// Bytes helpers for building fixtures.
+std::string Repeat(const std::string& s, size_t n);
+void PutLe16(std::string& s, size_t at, uint16_t v);
+void PutLe32(std::string& s, size_t at, uint32_t v);
+
+}  // namespace blackbox
