@@ -75,7 +75,9 @@ void ExpectInvariants(const UserRec300Bytes& rec) {
   EXPECT_EQ(rec[3], 0x00);
   const std::vector<bool> mask = NonZeroMask();
   for (size_t i = 0; i < rec.size(); ++i) {
-    if (!mask[i]) EXPECT_EQ(rec[i], 0) << "byte " << i;
+    if (!mask[i]) {
+      EXPECT_EQ(rec[i], 0) << "byte " << i;
+    }
   }
   ExpectShortStringTailZero(rec, 6, 35, "UserName");
   ExpectShortStringTailZero(rec, 92, 8, "Text92");
