@@ -45,6 +45,16 @@ uint32_t StringCrc32(std::string_view s) {
   return reg;
 }
 
-uint32_t NameCrc(std::string_view name) { return StringCrc32(UpperString(name)); }
+// StringCrc32(UpperString(name)), uppercasing on the fly: one call per user
+// record, so no copy of the name is made.
+uint32_t NameCrc(std::string_view name) {
+  uint32_t reg = kCrcStart;
+  for (char c : name) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - ('a' - 'A'));
+    reg = (reg >> 8) ^ kCrcTable[(reg ^ b) & 0xFFu];
+  }
+  return reg;
+}
 
 }  // namespace areabuild

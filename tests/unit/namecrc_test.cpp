@@ -53,6 +53,8 @@ TEST(StringCrc32, ComplementOfStandardCrc32OnRandomStrings) {
     std::string s(next() % 256, '\0');
     for (char& c : s) c = static_cast<char>(next() & 0xFF);
     ASSERT_EQ(StringCrc32(s), ~Crc32Bitwise(s)) << "length " << s.size() << " case " << n;
+    // NameCrc uppercases on the fly instead of copying: it must agree.
+    ASSERT_EQ(NameCrc(s), StringCrc32(UpperString(s))) << "case " << n;
   }
 }
 
