@@ -1,0 +1,49 @@
+// A second party for the concurrency tests: another program of the board that
+// holds ZMUSER.ZUA for a while, through the same host layer.
+//   zpeer denywrite FILE MS        open read/write deny-write, hold MS ms
+//   zpeer lock FILE RECORD MS      open deny-none, lock one 16-byte record MS ms
+// Prints "held" once it holds, "refused" when the open or lock was refused.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dos/delay.h"
+#include "dos/file.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fputs("usage: zpeer denywrite FILE MS | zpeer lock FILE RECORD MS\n", stderr);
+    return 2;
+  }
+  const std::string what = argv[1];
+  dos::File f;
+  if (what == "denywrite") {
+    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyWrite, 16) != dos::kOk) {
+      std::puts("refused");
+      return 1;
+    }
+    std::puts("held");
+    std::fflush(stdout);
+    dos::Delay(static_cast<unsigned>(std::atoi(argv[3])));
+    dos::Close(f);
+    return 0;
+  }
+  if (what == "lock" && argc >= 5) {
+    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyNone, 16) != dos::kOk) {
+      std::puts("refused");
+      return 1;
+    }
+    const auto rec = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    if (!dos::LockRegion(f, 0, rec * 16, 16)) {
+      std::puts("refused");
+      return 1;
+    }
+    std::puts("held");
+    std::fflush(stdout);
+    dos::Delay(static_cast<unsigned>(std::atoi(argv[4])));
+    dos::LockRegion(f, 1, rec * 16, 16);
+    dos::Close(f);
+    return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,86 @@
+#include "tests/sweep/sweep.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace sweep {
+
+namespace {
+
+blackbox::RunResult RunIn(const Scenario& s, const blackbox::ScratchDir& dir,
+                          std::vector<std::pair<std::string, std::string>> extra) {
+  blackbox::RunOptions opt;
+  opt.cwd = dir.path();
+  opt.env = s.env;
+  for (auto& e : extra) opt.env.push_back(std::move(e));
+  opt.timeoutSeconds = 90;
+  return blackbox::Run(blackbox::Bin(s.program), s.args, opt);
+}
+
+}  // namespace
+
+std::map<std::string, unsigned long> CountCalls(const Scenario& s) {
+  blackbox::ScratchDir dir;
+  s.setup(dir);
+  std::string countsFile = dir.path() + ".counts";
+  ::unlink(countsFile.c_str());
+  blackbox::RunResult r = RunIn(s, dir, {{"ZEMTRA_FAULT_COUNTS", countsFile}});
+  s.check(dir, r, "");
+  std::map<std::string, unsigned long> counts;
+  std::ifstream in(countsFile);
+  std::string kind;
+  unsigned long n;
+  while (in >> kind >> n) counts[kind] = n;
+  ::unlink(countsFile.c_str());
+  return counts;
+}
+
+std::vector<std::string> ActionsFor(const std::string& kind) {
+  if (kind == "read") return {"EIO", "short", "crash"};
+  if (kind == "write") return {"ENOSPC", "EIO", "short", "crash"};
+  if (kind == "open") return {"EACCES", "EIO", "EMFILE", "crash"};
+  if (kind == "rename") return {"EIO", "EACCES", "EXDEV", "crash"};
+  if (kind == "lock") return {"ENOLCK", "EACCES", "crash"};
+  return {"EIO", "crash"};
+}
+
+unsigned long RunSweep(const Scenario& s) {
+  auto counts = CountCalls(s);
+  if (counts.empty()) {
+    ADD_FAILURE() << "no call counts: is this a build with the fault seam (ZEMTRA_FAULTS)?";
+    return 0;
+  }
+  unsigned long runs = 0;
+  for (const auto& [kind, n] : counts) {
+    for (unsigned long i = 1; i <= n; ++i) {
+      for (const std::string& action : ActionsFor(kind)) {
+        std::string fault = kind + ":" + std::to_string(i) + ":" + action;
+        SCOPED_TRACE(fault);
+        blackbox::ScratchDir dir;
+        s.setup(dir);
+        blackbox::RunResult r = RunIn(s, dir, {{"ZEMTRA_FAULT", fault}});
+        EXPECT_FALSE(r.timedOut) << "hung";
+        s.check(dir, r, fault);
+        ++runs;
+        if (::testing::Test::HasFatalFailure()) return runs;
+      }
+    }
+  }
+  return runs;
+}
+
+bool Crashed(const blackbox::RunResult& r) { return r.status == 128 + SIGKILL; }
+
+std::string LastLine(const std::string& out) {
+  std::string s = out;
+  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0) s.resize(s.size() - 2);
+  size_t nl = s.rfind("\r\n");
+  return nl == std::string::npos ? s : s.substr(nl + 2);
+}
+
+}  // namespace sweep

@@ -1,0 +1,40 @@
+// The fault sweep: a clean run counts the system calls of each kind that a
+// program makes in a scenario, then every one of them is failed in turn, with
+// each kind of failure, and the scenario's check says whether what is left on
+// disk is one of the states the programs promise.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/blackbox/harness.h"
+
+namespace sweep {
+
+struct Scenario {
+  std::string program;                 // zmucvt6, cvtzua, zuapack
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::function<void(const blackbox::ScratchDir&)> setup;
+  // Called after every run; fault is "" for the clean run, else the fault
+  // that was armed ("write:3:ENOSPC"). Records failures with gtest macros.
+  std::function<void(const blackbox::ScratchDir&, const blackbox::RunResult&,
+                     const std::string& fault)> check;
+};
+
+// Calls of each kind in a clean run; empty when the build has no fault seam.
+std::map<std::string, unsigned long> CountCalls(const Scenario& s);
+
+// The failures tried for a kind of call.
+std::vector<std::string> ActionsFor(const std::string& kind);
+
+// Runs the clean run and the whole sweep; returns the number of faulted runs.
+unsigned long RunSweep(const Scenario& s);
+
+bool Crashed(const blackbox::RunResult& r);
+// The last line of standard output, without its CR LF.
+std::string LastLine(const std::string& out);
+
+}  // namespace sweep
