@@ -1,1 +1,10 @@
-int main() { return 0; }
+#include "areapack/pack.h"
+#include "common/ioreport.h"
+#include "dos/cmdline.h"
+#include "dos/host.h"
+
+int main(int argc, char** argv) {
+  dos::InitHost();
+  const int status = areapack::RunPack(dos::CommandArgs(argc, argv));
+  common::EndProgram(status, 0x030D);
+}

@@ -1,0 +1,488 @@
+// zuapack run as a user runs it: in a scratch directory, exact bytes of its
+// console lines (standard error here, as the harness gives it no terminal),
+// of standard output and of the files left behind.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/file.h"
+#include "dos/share.h"
+#include "tests/blackbox/harness.h"
+
+namespace {
+
+using blackbox::Bin;
+using blackbox::PutLe16;
+using blackbox::RunOptions;
+using blackbox::RunResult;
+using blackbox::ScratchDir;
+
+const std::string kProgress = "Stamping the User Selected Areas with BBS Area Information....\r\n";
+const std::string kHelp =
+    "This utility will update the user's ZMUSER.ZUA file with the\r\n"
+    "latest area tag crcs in ZMAREAS.ADX. You should use this if the\r\n"
+    "area numbers have not changed but the area tags have changed\r\n"
+    "The opposite is not required because ZMMAIL will perform this check\r\n"
+    "anyway.\r\n";
+
+// One record: the status word, then 14 bytes of fill that must come through.
+std::string Rec(uint16_t status, char fill) {
+  std::string r(16, fill);
+  PutLe16(r, 0, status);
+  return r;
+}
+
+// A mixed file and what packing it must leave: 0000h, FFFEh and the statuses
+// that have only one FFh byte are in use; FFFFh goes whatever follows it.
+std::pair<std::string, std::string> MixedFile() {
+  const std::string in = Rec(0x0000, 'a') + Rec(0xFFFF, 'b') + Rec(0xFFFE, 'c') +
+                         Rec(0xFFFF, '\0') + Rec(0x00FF, 'd') + Rec(0xFF00, 'e') +
+                         Rec(0x0001, 'f') + Rec(0xFFFF, '\xFF');
+  const std::string out = Rec(0x0000, 'a') + Rec(0xFFFE, 'c') + Rec(0x00FF, 'd') +
+                          Rec(0xFF00, 'e') + Rec(0x0001, 'f');
+  return {in, out};
+}
+
+RunResult Pack(const ScratchDir& d, const std::vector<std::string>& args = {},
+               RunOptions opt = {}) {
+  opt.cwd = d.path();
+  opt.env.emplace_back("LC_ALL", "C");
+  return blackbox::Run(Bin("zuapack"), args, opt);
+}
+
+// Everything the kernel reports about the entries of a directory while it is
+// watched: a pure attribute query leaves no trace, an open or a change does.
+class DirWatch {
+ public:
+  explicit DirWatch(const std::string& dir) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_ALL_EVENTS) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    EXPECT_GE(fd_, 0) << "cannot watch " << dir;
+  }
+  ~DirWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+
+  // Names of the entries that were opened, read or changed (the directory
+  // itself, read by the case-blind name lookup, is left out).
+  std::vector<std::string> Touched() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if (ev->len > 0) names.emplace_back(ev->name);
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::map<std::string, std::string> Snapshot(const ScratchDir& d) {
+  std::map<std::string, std::string> files;
+  for (const auto& n : d.List()) {
+    struct stat st;
+    ::lstat((d / n).c_str(), &st);
+    files[n] = S_ISDIR(st.st_mode) ? "<dir>" : d.Read(n);
+  }
+  return files;
+}
+
+// ---------------------------------------------------------------------------
+// The first argument.
+
+TEST(ZuapackHelp, QuestionMarkAloneShowsHelpAndTouchesNothing) {
+  const std::vector<std::vector<std::string>> argsCases = {
+      {"?"}, {"?", "x"}, {"?", "?"}, {"\t?"}, {"? /Q"}};
+  for (bool filesPresent : {false, true}) {
+    for (const auto& args : argsCases) {
+      SCOPED_TRACE(::testing::PrintToString(args) + (filesPresent ? " with files" : " empty dir"));
+      ScratchDir d;
+      if (filesPresent) {
+        d.Write("ZMUSER.ZUA", MixedFile().first);
+        d.Write("ZMAREAS.ADX", "");
+        d.Write("zmuser.new", "leftover");
+      }
+      const auto before = Snapshot(d);
+      DirWatch watch(d.path());
+      RunResult r = Pack(d, args);
+      EXPECT_EQ(watch.Touched(), std::vector<std::string>{});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, kHelp);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(Snapshot(d), before);
+    }
+  }
+}
+
+TEST(ZuapackHelp, AnythingElseFirstPacks) {
+  const std::vector<std::vector<std::string>> argsCases = {
+      {}, {"/?"}, {"-?"}, {"??"}, {"?x"}, {"x", "?"}, {"HELP"}};
+  for (const auto& args : argsCases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ScratchDir d;
+    const auto [in, packed] = MixedFile();
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    RunResult r = Pack(d, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The existence tests.
+
+TEST(ZuapackExistence, MissingRequiredFileEndsSilently) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // "<dir>" makes a directory
+  };
+  const std::string rec = Rec(0xFFFF, 'x') + Rec(0, 'y');
+  const std::vector<Case> cases = {
+      {"neither file", {}},
+      {"no ZMAREAS.ADX", {{"ZMUSER.ZUA", rec}}},
+      {"no ZMUSER.ZUA", {{"ZMAREAS.ADX", "index"}}},
+      {"ZMUSER.ZUA a directory", {{"ZMUSER.ZUA", "<dir>"}, {"ZMAREAS.ADX", "index"}}},
+      {"ZMAREAS.ADX a directory", {{"ZMUSER.ZUA", rec}, {"ZMAREAS.ADX", "<dir>"}}},
+      {"zmuser.zua, but ZMAREAS.ADX only under another name",
+       {{"zmuser.zua", rec}, {"ZMAREAS.AD", "index"}, {"zmuser.new", "old"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    for (const auto& [name, bytes] : c.files) {
+      if (bytes == "<dir>") d.Mkdir(name);
+      else d.Write(name, bytes);
+    }
+    const auto before = Snapshot(d);
+    DirWatch watch(d.path());
+    RunResult r = Pack(d);
+    // Neither file is opened, not even a ZMAREAS.ADX standing alone.
+    EXPECT_EQ(watch.Touched(), std::vector<std::string>{});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Snapshot(d), before);
+  }
+}
+
+TEST(ZuapackExistence, ReadOnlyZmareasCountsAndIsNeverOpened) {
+  ScratchDir d;
+  const auto [in, packed] = MixedFile();
+  d.Write("ZMUSER.ZUA", in);
+  d.Write("ZMAREAS.ADX", "area index", 0444);
+  DirWatch watch(d.path());
+  RunResult r = Pack(d);
+  for (const auto& n : watch.Touched()) EXPECT_NE(n, "ZMAREAS.ADX");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kProgress);
+  EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
+  EXPECT_EQ(d.Read("ZMAREAS.ADX"), "area index");
+}
+
+// ---------------------------------------------------------------------------
+// Packing.
+
+TEST(ZuapackPack, KeepsEveryRecordNotFreeInOrder) {
+  struct Case {
+    const char* what;
+    std::string in, out;
+  };
+  std::string noneFree, allFree, interleaved, interleavedOut;
+  for (int i = 0; i < 300; ++i) {
+    noneFree += Rec(static_cast<uint16_t>(i * 221), static_cast<char>(i));
+    allFree += Rec(0xFFFF, static_cast<char>(i));
+    // Every tenth free, across more than one 64 KB piece of the file.
+  }
+  for (int i = 0; i < 9000; ++i) {
+    std::string r = Rec(i % 10 == 3 ? 0xFFFF : static_cast<uint16_t>(i), static_cast<char>(i * 7));
+    blackbox::PutLe32(r, 2, static_cast<uint32_t>(i));
+    interleaved += r;
+    if (i % 10 != 3) interleavedOut += r;
+  }
+  const auto [mixedIn, mixedOut] = MixedFile();
+  const std::vector<Case> cases = {
+      {"empty file", "", ""},
+      {"all free", allFree, ""},
+      {"none free: byte-identical", noneFree, noneFree},
+      {"FFFFh dropped whatever follows, 0000h, FFFEh, 00FFh, FF00h kept", mixedIn, mixedOut},
+      {"one free record", Rec(0xFFFF, 'z'), ""},
+      {"one record in use", Rec(0, 'z'), Rec(0, 'z')},
+      {"a tenth free in a 144000-byte file", interleaved, interleavedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.Write("ZMUSER.ZUA", c.in);
+    d.Write("ZMAREAS.ADX", "");  // empty is enough: only its existence counts
+    RunResult r = Pack(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA"}));
+    EXPECT_TRUE(d.Read("ZMUSER.ZUA") == c.out) << "result has " << d.Read("ZMUSER.ZUA").size()
+                                               << " bytes, expected " << c.out.size();
+    EXPECT_EQ(d.Read("ZMAREAS.ADX"), "");
+  }
+}
+
+TEST(ZuapackPack, NamesMatchedBlindToCaseAndResultIsUpperCase) {
+  ScratchDir d;
+  const auto [in, packed] = MixedFile();
+  d.Write("zmuser.zua", in);
+  d.Write("ZmAreas.Adx", "idx");
+  d.Write("zmuser.new", std::string(100, 'L'));  // a leftover, overwritten silently
+  RunResult r = Pack(d);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kProgress);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMUSER.ZUA", "ZmAreas.Adx"}));
+  EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
+}
+
+TEST(ZuapackPack, LeftoverZmuserNewOverwrittenWithoutMessage) {
+  ScratchDir d;
+  const auto [in, packed] = MixedFile();
+  d.Write("ZMUSER.ZUA", in);
+  d.Write("ZMAREAS.ADX", "");
+  d.Write("ZMUSER.NEW", std::string(10000, 'L'));  // longer than the result
+  RunResult r = Pack(d);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kProgress);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA"}));
+  EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
+}
+
+// ---------------------------------------------------------------------------
+// Fatal paths and what they leave on disk.
+
+TEST(ZuapackFatal, PartialLastRecordIsError100WithInputUnchanged) {
+  struct Case {
+    const char* what;
+    std::string in, kept;
+  };
+  std::string big, bigKept;
+  for (int i = 0; i < 5000; ++i) {
+    std::string r = Rec(i % 4 == 0 ? 0xFFFF : 0, static_cast<char>(i));
+    big += r;
+    if (i % 4 != 0) bigKept += r;
+  }
+  const std::vector<Case> cases = {
+      // 33 bytes: two records and a stray byte.
+      {"33 bytes", Rec(0, 'a') + Rec(0xFFFF, 'b') + "\x01", Rec(0, 'a')},
+      {"one stray byte", std::string(1, '\0'), ""},
+      {"15 bytes", std::string(15, '\0'), ""},
+      // More than one gathered piece of output must reach the disk too.
+      {"5000 records and 7 bytes", big + "1234567", bigKept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.Write("ZMUSER.ZUA", c.in);
+    d.Write("ZMAREAS.ADX", "");
+    RunResult r = Pack(d);
+    EXPECT_EQ(r.status, 100);
+    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.out, "Runtime error 100 at 0003:0304.\r\n");
+    EXPECT_TRUE(d.Read("ZMUSER.ZUA") == c.in);
+    EXPECT_TRUE(d.Read("ZMUSER.NEW") == c.kept)
+        << "zmuser.new has " << d.Read("ZMUSER.NEW").size() << " bytes";
+  }
+}
+
+TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
+  for (bool asDirectory : {false, true}) {
+    SCOPED_TRACE(asDirectory ? "a directory" : "read-only");
+    ScratchDir d;
+    const std::string in = MixedFile().first;
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    if (asDirectory) d.Mkdir("zmuser.new");
+    else d.Write("zmuser.new", "protected", 0444);
+    RunResult r = Pack(d);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "");  // the create comes before the progress line
+    EXPECT_EQ(r.out, "Runtime error 005 at 0002:0306.\r\n");
+    EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA", "zmuser.new"}));
+    if (!asDirectory) {
+      EXPECT_EQ(d.Read("zmuser.new"), "protected");
+    }
+  }
+}
+
+TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
+  ScratchDir d;
+  std::string in;
+  for (int i = 0; i < 12000; ++i) in += Rec(static_cast<uint16_t>(i), static_cast<char>(i));
+  d.Write("ZMUSER.ZUA", in);
+  d.Write("ZMAREAS.ADX", "");
+  RunOptions opt;
+  opt.fileSizeLimit = 100003;  // room for part of the copy, ending inside a record
+  RunResult r = Pack(d, {}, opt);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, kProgress);
+  // Output is gathered, so the full disk shows at a write or at the close.
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Runtime error 101 at (0004:0305|0009:0307)\\.\r\n")))
+      << r.out;
+  EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
+  const std::string partial = d.Read("ZMUSER.NEW");
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LE(partial.size(), 100003u);
+  EXPECT_TRUE(in.compare(0, partial.size(), partial) == 0) << "zmuser.new is not a prefix";
+}
+
+// A read-only ZMUSER.ZUA exists but cannot be opened for writing: the area
+// file open waits out its 3000 tries, gives up with the file closed, and the
+// run goes on to the end test that reports it.
+TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AfterTheTries) {
+  ScratchDir d;
+  const std::string in = MixedFile().first;
+  d.Write("ZMUSER.ZUA", in, 0444);
+  d.Write("ZMAREAS.ADX", "");
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Pack(d);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 103);
+  EXPECT_EQ(r.err, kProgress);  // refusals are waited for without a message
+  EXPECT_EQ(r.out, "Runtime error 103 at 0008:0303.\r\n");
+  EXPECT_GE(waited, std::chrono::seconds(30));
+  EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
+  struct stat st;
+  ASSERT_EQ(::stat((d / "ZMUSER.ZUA").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(d.Read("ZMUSER.NEW"), "");
+}
+
+// ---------------------------------------------------------------------------
+// Another program holding the file.
+
+TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
+  ScratchDir d;
+  const auto [in, packed] = MixedFile();
+  d.Write("ZMUSER.ZUA", in);
+  d.Write("ZMAREAS.ADX", "");
+  constexpr auto kHold = std::chrono::milliseconds(1500);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // As the in-memory update of cvtzua holds it: read/write, deny write.
+    ::setenv("ZEMTRA_SHARE", "1", 1);
+    dos::ResetShareInstalled();
+    ::close(ready[0]);
+    dos::File f;
+    if (dos::Open(f, d / "ZMUSER.ZUA", dos::kModeReadWriteDenyWrite, 16) != dos::kOk) ::_exit(2);
+    if (::write(ready[1], "h", 1) != 1) ::_exit(3);
+    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kHold).count()));
+    // Still waiting in the open: nothing created yet.
+    const bool untouched = !d.Exists("ZMUSER.NEW") && d.Read("ZMUSER.ZUA") == in;
+    dos::Close(f);
+    ::_exit(untouched ? 0 : 4);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  RunOptions opt;
+  opt.env.emplace_back("ZEMTRA_SHARE", "1");
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Pack(d, {}, opt);
+  const auto took = std::chrono::steady_clock::now() - start;
+  int hs = 0;
+  ::waitpid(holder, &hs, 0);
+  EXPECT_TRUE(WIFEXITED(hs) && WEXITSTATUS(hs) == 0) << "holder status " << hs;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kProgress);  // a refusal is waited for, not reported
+  EXPECT_EQ(r.out, "");
+  EXPECT_GE(took, kHold - std::chrono::milliseconds(200));
+  EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
+}
+
+// ---------------------------------------------------------------------------
+// Injected faults (test builds with the fault seam).
+
+TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
+#ifndef ZEMTRA_FAULTS
+  GTEST_SKIP() << "needs a build with ZEMTRA_FAULTS";
+#else
+  const auto [in, packed] = MixedFile();
+  enum class Zua { Unchanged, Packed, Gone };
+  struct Case {
+    const char* fault;
+    std::string err, out;
+    int status;
+    Zua zua;
+    std::optional<std::string> zmuserNew;  // nullopt: not there
+  };
+  // Each name's lookup is the first stat of it, the attribute query the second.
+  const std::vector<Case> cases = {
+      {"stat:2:EIO", "", "Runtime error 162 at 000C:0301.\r\n", 162, Zua::Unchanged, std::nullopt},
+      {"stat:2:ENXIO", "", "Runtime error 152 at 000C:0301.\r\n", 152, Zua::Unchanged,
+       std::nullopt},
+      {"stat:4:EIO", "", "Runtime error 162 at 000C:0302.\r\n", 162, Zua::Unchanged, std::nullopt},
+      {"read:1:EIO", kProgress, "Runtime error 162 at 0003:0304.\r\n", 162, Zua::Unchanged, ""},
+      {"delete:1:EACCES", kProgress, "Runtime error 005 at 000A:0309.\r\n", 5, Zua::Unchanged,
+       packed},
+      {"rename:1:EACCES", kProgress, "Runtime error 005 at 000B:030A.\r\n", 5, Zua::Gone, packed},
+      // An open error other than a refusal is reported on the console and tried again.
+      {"open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir d;
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    RunOptions opt;
+    opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
+    RunResult r = Pack(d, {}, opt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    switch (c.zua) {
+      case Zua::Unchanged: EXPECT_EQ(d.Read("ZMUSER.ZUA"), in); break;
+      case Zua::Packed: EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed); break;
+      case Zua::Gone: EXPECT_FALSE(d.Exists("ZMUSER.ZUA")); break;
+    }
+    if (c.zmuserNew) {
+      EXPECT_EQ(d.Read("ZMUSER.NEW"), *c.zmuserNew);
+    } else {
+      EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
+    }
+    // Whatever happened, every record is whole in one of the two files.
+    EXPECT_TRUE(c.zua != Zua::Gone || d.Read("ZMUSER.NEW") == packed);
+  }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// zuapack's existence test on the kinds of name it can meet.
+#include "areapack/pack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
+  char tmpl[] = "/tmp/zpack-unit-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/ZMUSER.ZUA") << "x";
+  std::ofstream(dir + "/empty");
+  std::ofstream(dir + "/locked") << "y";
+  ::chmod((dir + "/locked").c_str(), 0444);
+  fs::create_directory(dir + "/ZMAREAS.ADX");
+
+  struct Case {
+    std::string name;
+    bool exists;
+  };
+  const std::vector<Case> cases = {
+      {dir + "/ZMUSER.ZUA", true},
+      {dir + "/zmuser.zua", true},         // names are matched blind to case
+      {dir + "\\ZmUser.Zua", true},        // and "\" separates directories
+      {dir + "/empty", true},              // length does not matter
+      {dir + "/locked", true},             // read-only counts
+      {dir + "/ZMAREAS.ADX", false},       // a directory is never a file
+      {dir + "/zmareas.adx", false},
+      {dir + "/MISSING", false},           // 2
+      {dir + "/NODIR/ZMUSER.ZUA", false},  // 3
+      {dir + "/ZMUSER.ZUA/X", false},      // a file used as a directory: 3
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(areapack::FileExists(c.name, 0x0399), c.exists);
+  }
+  ::chmod((dir + "/locked").c_str(), 0644);
+  fs::remove_all(dir);
+}
+
+}  // namespace
