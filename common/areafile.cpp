@@ -29,7 +29,7 @@ void OpenAreaFile(std::string_view name, bool share) {
   const OpenRetryPolicy& policy = AreaOpenPolicy();
   const uint8_t savedMode = dos::FileMode();
   if (share) dos::FileMode() = dos::kModeReadWriteDenyNone;
-  unsigned tries = policy.tries;
+  unsigned tries = policy.tries == 0 ? 1 : policy.tries;  // at least the one open
   unsigned otherErrors = 0;
   dos::Error e;
   do {

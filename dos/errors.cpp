@@ -28,7 +28,8 @@ Error ErrnoToDos(int err, ErrnoContext ctx) {
     case ENODEV:
     case ENOMEDIUM: return kDriveNotReady;
     case ENOLCK: return kSharingBufferOverflow;
-    case EBADF: return kFileNotOpen;
+    // A handle that cannot do this: on a write, one opened for reading only.
+    case EBADF: return ctx == ErrnoContext::Write ? kAccessDenied : kFileNotOpen;
     default: return kGeneralFailure;
   }
 }

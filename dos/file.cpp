@@ -15,9 +15,11 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
+// Never destroyed: file objects of static storage made before it close
+// themselves at exit after it would otherwise be gone.
 std::vector<File*>& OpenFiles() {
-  static std::vector<File*> files;
-  return files;
+  static auto* files = new std::vector<File*>;
+  return *files;
 }
 
 void Register(File& f) { OpenFiles().push_back(&f); }
@@ -150,8 +152,10 @@ File::~File() {
 Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize) {
   if (f.isOpen) Close(f);
   const uint8_t access = mode & 0x07, sharing = mode & 0x70;
-  if (access > kAccessReadWrite || sharing > kShareDenyNone || (mode & 0x88) != 0)
+  // Bit 7 is the inheritance flag (nothing to do on this host); bit 3 is reserved.
+  if (access > kAccessReadWrite || sharing > kShareDenyNone || (mode & 0x08) != 0)
     return kInvalidAccessCode;
+  mode &= 0x7F;
   std::string path;
   bool exists;
   Error e = ResolveName(name, path, exists);
@@ -257,7 +261,11 @@ Error ReadRecordFresh(File& f, void* rec, size_t& got) {
   if (r < 0) return ErrnoToDos(errno);
   got = static_cast<size_t>(r);
   Overlay(f, f.pos, static_cast<uint8_t*>(rec), got);
-  if (got < f.recSize && f.pos + got < CacheEnd(f)) f.cache.resize(f.pos + got - f.cacheStart);
+  if (got < f.recSize && f.pos + got < CacheEnd(f)) {
+    // The file now ends at pos + got: cached bytes behind that are gone.
+    if (f.pos + got <= f.cacheStart) f.cache.clear();
+    else f.cache.resize(f.pos + got - f.cacheStart);
+  }
   f.pos += got;
   return kOk;
 }
@@ -424,7 +432,10 @@ Error GetAttributes(std::string_view name, uint8_t& attr) {
 }
 
 bool LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length) {
-  if (!f.isOpen) return false;
+  if (!f.isOpen || action > 1) return false;
+  // No bytes, nothing to lock. Passed on, length 0 would mean "to the end of
+  // the file" to the host, sharing markers included.
+  if (length == 0) return true;
   if (action == 0) return LockBytes(f.fd, offset, length);
   if (action == 1) return UnlockBytes(f.fd, offset, length);
   return false;

@@ -108,6 +108,7 @@ Error Rename(std::string_view from, std::string_view to);
 Error GetAttributes(std::string_view name, uint8_t& attr);
 
 // Lock (action 0) or unlock (action 1) a byte range of an open file (5Ch).
+// A range of no bytes is granted without touching anything.
 bool LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length);
 
 // Writes out what every open file still gathers (before the program ends on

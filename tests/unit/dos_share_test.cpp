@@ -1,0 +1,392 @@
+// Sharing modes and byte-range locks between opens, within one process, with
+// forked children and with a program of another language (python3).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/file.h"
+#include "dos/share.h"
+#include "host_test_support.h"
+
+namespace {
+
+using hosttest::Exists;
+using hosttest::OpenAndHold;
+using hosttest::Peer;
+using hosttest::PythonLocker;
+using hosttest::ReadBytes;
+using hosttest::WriteBytes;
+
+// The DOS file-sharing rules, stated without the marker bytes.
+struct Open {
+  bool compat, read, write, denyRead, denyWrite;
+};
+
+Open Decode(uint8_t mode) {
+  const uint8_t access = mode & 0x0F, sharing = mode & 0xF0;
+  Open o{};
+  o.compat = sharing == 0x00;
+  o.read = access == 0 || access == 2;
+  o.write = access == 1 || access == 2;
+  o.denyRead = sharing == 0x10 || sharing == 0x30;
+  o.denyWrite = sharing == 0x10 || sharing == 0x20;
+  return o;
+}
+
+bool SharingModesAgree(const Open& a, const Open& b) {
+  return !(a.read && b.denyRead) && !(a.write && b.denyWrite) && !(b.read && a.denyRead) &&
+         !(b.write && a.denyWrite);
+}
+
+// May the second open join the first?
+bool SecondOpenAllowed(uint8_t firstMode, uint8_t secondMode, bool readOnlyFile) {
+  const Open first = Decode(firstMode), second = Decode(secondMode);
+  if (readOnlyFile && second.write) return false;  // the attribute, whoever else has it open
+  if (first.compat && second.compat) return true;
+  if (!first.compat && !second.compat) return SharingModesAgree(first, second);
+  // A compatibility open and a sharing-mode open exclude each other, except
+  // that DOS treats reading a read-only file in compatibility mode as
+  // read-only access with deny-write.
+  Open c = first.compat ? first : second;
+  const Open& s = first.compat ? second : first;
+  if (!readOnlyFile || c.write) return false;
+  c.compat = false;
+  c.denyWrite = true;
+  return SharingModesAgree(c, s);
+}
+
+std::vector<uint8_t> AllModes() {
+  std::vector<uint8_t> modes;
+  for (uint8_t sharing : {0x00, 0x10, 0x20, 0x30, 0x40})
+    for (uint8_t access : {0x00, 0x01, 0x02}) modes.push_back(sharing | access);
+  return modes;
+}
+
+std::string Hex(uint8_t m) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02Xh", m);
+  return buf;
+}
+
+class ShareTest : public hosttest::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_TRUE(dos::ShareInstalled()) << "this host has no open-file-description locks";
+  }
+};
+
+TEST_F(ShareTest, InstalledUnlessSwitchedOff) {
+  EXPECT_TRUE(dos::ShareInstalled());
+  ::setenv("ZEMTRA_SHARE", "1", 1);
+  dos::ResetShareInstalled();
+  EXPECT_TRUE(dos::ShareInstalled());
+  ::setenv("ZEMTRA_SHARE", "0", 1);
+  EXPECT_TRUE(dos::ShareInstalled()) << "asked once: the answer holds until reset";
+  dos::ResetShareInstalled();
+  EXPECT_FALSE(dos::ShareInstalled());
+}
+
+// Every first open against every second open, on a normal and a read-only file.
+TEST_F(ShareTest, EveryPairOfOpenModesInOneProcess) {
+  for (bool readOnly : {false, true}) {
+    const std::string name = readOnly ? "RO.DAT" : "RW.DAT";
+    WriteBytes(name, std::string(32, 'x'));
+    if (readOnly) {
+      ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    }
+    std::vector<std::string> wrong;
+    for (uint8_t firstMode : AllModes()) {
+      dos::File first;
+      const dos::Error e1 = dos::Open(first, name, firstMode, 16);
+      if (readOnly && Decode(firstMode).write) {
+        EXPECT_EQ(e1, 5) << Hex(firstMode) << " on a read-only file";
+        continue;
+      }
+      ASSERT_EQ(e1, 0) << Hex(firstMode);
+      for (uint8_t secondMode : AllModes()) {
+        dos::File second;
+        const dos::Error want = SecondOpenAllowed(firstMode, secondMode, readOnly) ? 0 : 5;
+        const dos::Error got = dos::Open(second, name, secondMode, 16);
+        if (got != want)
+          wrong.push_back(Hex(firstMode) + " then " + Hex(secondMode) + ": " + std::to_string(got) +
+                          ", want " + std::to_string(want));
+      }
+      ASSERT_EQ(dos::Close(first), 0);
+      // The close takes every marker away: the most exclusive open now passes.
+      dos::File after;
+      EXPECT_EQ(dos::Open(after, name, readOnly ? 0x10 : 0x12, 16), 0) << "after " << Hex(firstMode);
+    }
+    EXPECT_TRUE(wrong.empty()) << (readOnly ? "read-only file:\n" : "normal file:\n")
+                               << ::testing::PrintToString(wrong);
+  }
+}
+
+TEST_F(ShareTest, OpensOfAnotherProcessAreSeen) {
+  WriteBytes("RW.DAT", std::string(32, 'x'));
+  WriteBytes("RO.DAT", std::string(32, 'x'));
+  ASSERT_EQ(::chmod("RO.DAT", 0444), 0);
+  struct Case {
+    const char* name;
+    uint8_t first, second;
+  } const cases[] = {
+      {"RW.DAT", 0x02, 0x02}, {"RW.DAT", 0x02, 0x42}, {"RW.DAT", 0x42, 0x02},
+      {"RW.DAT", 0x42, 0x42}, {"RW.DAT", 0x22, 0x42}, {"RW.DAT", 0x22, 0x40},
+      {"RW.DAT", 0x40, 0x22}, {"RW.DAT", 0x42, 0x22}, {"RW.DAT", 0x12, 0x40},
+      {"RW.DAT", 0x30, 0x41}, {"RW.DAT", 0x31, 0x40}, {"RO.DAT", 0x00, 0x20},
+      {"RO.DAT", 0x00, 0x30}, {"RO.DAT", 0x40, 0x00}, {"RO.DAT", 0x30, 0x00},
+  };
+  for (const Case& c : cases) {
+    const dos::Error want = SecondOpenAllowed(c.first, c.second, std::string(c.name) == "RO.DAT") ? 0 : 5;
+    const std::string what = std::string(c.name) + " " + Hex(c.first) + " then " + Hex(c.second);
+    {
+      // The child holds the first open.
+      Peer holder({OpenAndHold(c.name, c.first)});
+      ASSERT_EQ(holder.Start(), 0) << what;
+      dos::File second;
+      EXPECT_EQ(dos::Open(second, c.name, c.second, 16), want) << what << " (child first)";
+      EXPECT_EQ(holder.Release(), 0);
+    }
+    {
+      // This process holds the first open; the child tries the second.
+      dos::File first;
+      ASSERT_EQ(dos::Open(first, c.name, c.first, 16), 0) << what;
+      Peer opener({OpenAndHold(c.name, c.second)});
+      EXPECT_EQ(opener.Start(), want) << what << " (child second)";
+      EXPECT_EQ(opener.Release(), 0);
+    }
+  }
+}
+
+TEST_F(ShareTest, CreateTestsSharingBeforeItTruncates) {
+  const std::string content(48, 'k');
+  struct Case {
+    uint8_t held;
+    dos::Error want;
+  } const cases[] = {
+      {0x20, 5}, {0x22, 5}, {0x12, 5}, {0x40, 5}, {0x42, 5}, {0x30, 5},
+      {0x00, 0}, {0x02, 0},  // a create is a compatibility open: compatibility opens share
+  };
+  for (const Case& c : cases) {
+    WriteBytes("ZMUSER.NEW", content);
+    Peer holder({OpenAndHold("zmuser.new", c.held)});
+    ASSERT_EQ(holder.Start(), 0) << Hex(c.held);
+    dos::File f;
+    EXPECT_EQ(dos::Create(f, "zmuser.new", 16), c.want) << Hex(c.held);
+    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), c.want == 0 ? "" : content) << Hex(c.held);
+    dos::Close(f);
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  // Once the holder is gone the create goes through.
+  WriteBytes("ZMUSER.NEW", content);
+  {
+    dos::File holder, f;
+    ASSERT_EQ(dos::Open(holder, "ZMUSER.NEW", 0x20, 16), 0);
+    EXPECT_EQ(dos::Create(f, "zmuser.new", 16), 5);
+    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), content);
+    ASSERT_EQ(dos::Close(holder), 0);
+    EXPECT_EQ(dos::Create(f, "zmuser.new", 16), 0);
+    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "");
+  }
+}
+
+TEST_F(ShareTest, DeleteAndRenameRefusedWhileHeld) {
+  WriteBytes("ZMUSER.DAT", "data");
+  for (uint8_t held : {0x00, 0x02, 0x40, 0x42, 0x22, 0x12}) {
+    dos::File f;
+    ASSERT_EQ(dos::Open(f, "zmuser.dat", held, 16), 0) << Hex(held);
+    EXPECT_EQ(dos::Delete("zmuser.dat"), 5) << Hex(held);
+    EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 5) << Hex(held);
+    EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "data");
+    EXPECT_FALSE(Exists("ZMUSER.OLD"));
+  }
+  {
+    Peer holder({OpenAndHold("ZMUSER.DAT", 0x40)});
+    ASSERT_EQ(holder.Start(), 0);
+    EXPECT_EQ(dos::Delete("zmuser.dat"), 5);
+    EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 5);
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 0);
+  EXPECT_EQ(dos::Delete("zmuser.old"), 0);
+  EXPECT_FALSE(Exists("ZMUSER.OLD"));
+}
+
+TEST_F(ShareTest, NoneOfItWithoutTheExtension) {
+  ShareOff();
+  ASSERT_FALSE(dos::ShareInstalled());
+  WriteBytes("ZMUSER.ZUA", std::string(32, 'z'));
+  dos::File a, b, c;
+  ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x12, 16), 0);
+  EXPECT_EQ(dos::Open(b, "zmuser.zua", 0x12, 16), 0);
+  EXPECT_EQ(dos::Open(c, "zmuser.zua", 0x02, 16), 0);
+  dos::File created;
+  EXPECT_EQ(dos::Create(created, "zmuser.zua", 16), 0);
+  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), "");
+  EXPECT_EQ(dos::Rename("zmuser.zua", "zmuser.bak"), 0);
+  EXPECT_EQ(dos::Delete("zmuser.bak"), 0);
+  // The read-only attribute is not part of the extension.
+  WriteBytes("RO.DAT", "r");
+  ASSERT_EQ(::chmod("RO.DAT", 0444), 0);
+  EXPECT_EQ(dos::Open(a, "ro.dat", 0x02, 16), 5);
+}
+
+// ---------------------------------------------------------------- LockRegion
+
+TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
+  WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
+  auto lockIn = std::make_shared<dos::File>();
+  Peer holder({[lockIn] {
+                 if (dos::Open(*lockIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
+                 return dos::LockRegion(*lockIn, 0, 320, 16) ? 1 : 0;
+               },
+               [lockIn] { return dos::LockRegion(*lockIn, 1, 320, 16) ? 1 : 0; }});
+  ASSERT_EQ(holder.Start(), 1);
+
+  dos::File f;
+  ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
+  struct Range {
+    uint32_t offset, length;
+    bool granted;
+  } const ranges[] = {
+      {320, 16, false}, {330, 11, false}, {335, 1, false}, {300, 21, false}, {0, 1000, false},
+      {336, 16, true},  {304, 16, true},  {319, 1, true},
+  };
+  for (const Range& r : ranges) {
+    EXPECT_EQ(dos::LockRegion(f, 0, r.offset, r.length), r.granted) << r.offset << "+" << r.length;
+    if (r.granted) {
+      EXPECT_TRUE(dos::LockRegion(f, 1, r.offset, r.length));
+    }
+  }
+  // Locks are advisory: the locked record is still read and written.
+  std::string rec(16, '\0');
+  ASSERT_EQ(dos::Seek(f, 20), 0);
+  EXPECT_EQ(dos::WriteRecord(f, std::string(16, 'w').data()), 0);
+  ASSERT_EQ(dos::Seek(f, 20), 0);
+  EXPECT_EQ(dos::ReadRecord(f, rec.data()), 0);
+
+  ASSERT_EQ(holder.Next(), 1);  // the child unlocks
+  EXPECT_TRUE(dos::LockRegion(f, 0, 320, 16));
+  // The other way round: a child is refused while this process holds the bytes.
+  auto tryIn = std::make_shared<dos::File>();
+  Peer second({[tryIn] {
+                 if (dos::Open(*tryIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
+                 return dos::LockRegion(*tryIn, 0, 330, 4) ? 1 : 0;
+               },
+               [tryIn] { return dos::LockRegion(*tryIn, 0, 330, 4) ? 1 : 0; }});
+  EXPECT_EQ(second.Start(), 0);
+  EXPECT_TRUE(dos::LockRegion(f, 1, 320, 16));
+  EXPECT_EQ(second.Next(), 1);
+  EXPECT_EQ(second.Release(), 0);
+  EXPECT_EQ(holder.Release(), 0);
+}
+
+TEST_F(ShareTest, LockRegionBetweenTwoOpensOfOneProcess) {
+  WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
+  dos::File a, b;
+  ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x42, 16), 0);
+  ASSERT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 0);
+  EXPECT_TRUE(dos::LockRegion(a, 0, 320, 16));
+  EXPECT_FALSE(dos::LockRegion(b, 0, 320, 16));
+  EXPECT_TRUE(dos::LockRegion(b, 0, 336, 16));
+  EXPECT_TRUE(dos::LockRegion(a, 1, 320, 16));
+  EXPECT_TRUE(dos::LockRegion(b, 0, 320, 16));
+  EXPECT_FALSE(dos::LockRegion(a, 0, 320, 32));
+  EXPECT_FALSE(dos::LockRegion(a, 2, 0, 16)) << "only actions 0 and 1 exist";
+  // Closing an open takes its locks away.
+  ASSERT_EQ(dos::Close(b), 0);
+  EXPECT_TRUE(dos::LockRegion(a, 0, 320, 32));
+}
+
+// A lock of no bytes locks nothing, and above all does not touch the sharing
+// markers of its own open.
+TEST_F(ShareTest, EmptyLockRegionLeavesTheSharingModeAlone) {
+  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
+  dos::File a, b;
+  ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x22, 16), 0);
+  EXPECT_TRUE(dos::LockRegion(a, 0, 0, 0));
+  EXPECT_TRUE(dos::LockRegion(a, 1, 0, 0));
+  EXPECT_TRUE(dos::LockRegion(a, 1, 16, 0));
+  EXPECT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 5) << "deny-write still holds";
+  // ... and an empty lock does not reach over other opens' bytes either.
+  dos::File c;
+  ASSERT_EQ(dos::Open(c, "zmuser.zua", 0x40, 16), 0);
+  ASSERT_EQ(dos::Close(a), 0);
+  ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x42, 16), 0);
+  ASSERT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 0);
+  EXPECT_TRUE(dos::LockRegion(a, 0, 16, 16));
+  EXPECT_TRUE(dos::LockRegion(b, 0, 0, 0));
+  EXPECT_FALSE(dos::LockRegion(b, 0, 16, 16));
+}
+
+// ---------------------------------------------------------------- other programs
+
+class ShareWithPython : public ShareTest {
+ protected:
+  void SetUp() override {
+    ShareTest::SetUp();
+    if (!PythonLocker::Available()) GTEST_SKIP() << "python3 is not available";
+  }
+  static std::string Marker(int n) { return std::to_string(dos::kShareBase + n) + ":1:r"; }
+};
+
+TEST_F(ShareWithPython, ClassicLockOnDenyWriteMarkerRefusesWriters) {
+  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
+  PythonLocker peer;
+  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {Marker(dos::kMarkDenyWrite)}));
+  dos::File f;
+  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 5);
+  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x22, 16), 5);
+  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x41, 16), 5);
+  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x40, 16), 0) << "reading is not denied";
+  EXPECT_EQ(dos::Close(f), 0);
+  EXPECT_EQ(dos::Delete("zmuser.zua"), 5);
+  peer.Stop();
+  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
+}
+
+TEST_F(ShareWithPython, ClassicLocksStandInForAnyOpen) {
+  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
+  struct Case {
+    std::vector<int> markers;  // what the other program's open holds
+    uint8_t mode;
+    dos::Error want;
+  } const cases[] = {
+      {{dos::kMarkReadAccess, dos::kMarkDenyWrite}, 0x02, 5},  // a deny-write reader against compatibility
+      {{dos::kMarkReadAccess, dos::kMarkDenyWrite}, 0x40, 0},
+      {{dos::kMarkCompat}, 0x40, 5},
+      {{dos::kMarkCompat}, 0x02, 0},
+      {{dos::kMarkReadAccess}, 0x30, 5},  // deny-read meets a reader
+      {{dos::kMarkDenyRead}, 0x40, 5},
+      {{dos::kMarkWriteAccess}, 0x20, 5},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> locks;
+    for (int m : c.markers) locks.push_back(Marker(m));
+    PythonLocker peer;
+    ASSERT_TRUE(peer.Start("ZMUSER.ZUA", locks));
+    dos::File f;
+    EXPECT_EQ(dos::Open(f, "zmuser.zua", c.mode, 16), c.want)
+        << ::testing::PrintToString(c.markers) << " then " << Hex(c.mode);
+  }
+}
+
+TEST_F(ShareWithPython, ClassicRecordLockRefusesLockRegion) {
+  WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
+  PythonLocker peer;
+  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {"320:16:w"}));
+  dos::File f;
+  ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
+  EXPECT_FALSE(dos::LockRegion(f, 0, 320, 16));
+  EXPECT_FALSE(dos::LockRegion(f, 0, 335, 1));
+  EXPECT_TRUE(dos::LockRegion(f, 0, 336, 16));
+  peer.Stop();
+  EXPECT_TRUE(dos::LockRegion(f, 0, 320, 16));
+}
+
+}  // namespace
