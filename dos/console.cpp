@@ -63,21 +63,25 @@ Channel& Console() {
 
 }  // namespace
 
-Error StdoutWrite(std::string_view bytes) {
+namespace {
+
+Error Append(std::string_view bytes, bool endLine) {
   Channel& c = Stdout();
   std::string& p = Pending();
   if (c.utf8) p += Cp437ToUtf8(bytes);
   else p.append(bytes);
+  if (endLine) p += "\r\n";
   // A terminal sees each line as it comes; anything else gets large pieces.
-  if (p.size() >= kStdoutBuffer || (c.tty && p.find('\n') != std::string::npos)) return StdoutFlush();
+  if (p.size() >= kStdoutBuffer || (c.tty && (endLine || bytes.find('\n') != std::string_view::npos)))
+    return StdoutFlush();
   return kOk;
 }
 
-Error StdoutWriteLine(std::string_view bytes) {
-  std::string line(bytes);
-  line += "\r\n";
-  return StdoutWrite(line);
-}
+}  // namespace
+
+Error StdoutWrite(std::string_view bytes) { return Append(bytes, false); }
+
+Error StdoutWriteLine(std::string_view bytes) { return Append(bytes, true); }
 
 Error StdoutFlush() {
   std::string& p = Pending();

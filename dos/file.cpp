@@ -13,7 +13,7 @@ namespace dos {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = kIoChunk;
 
 // Never destroyed: file objects of static storage made before it close
 // themselves at exit after it would otherwise be gone.
@@ -34,7 +34,7 @@ void ResetBuffers(File& f) {
   f.cache.clear();
   f.cacheStart = 0;
   f.pipeEnded = false;
-  f.wbuf.clear();
+  f.wlen = 0;
   f.wbufStart = 0;
 }
 
@@ -59,10 +59,10 @@ Error PutAll(File& f, uint64_t at, const uint8_t* p, size_t n, size_t& put) {
 }
 
 Error FlushWrites(File& f) {
-  if (f.wbuf.empty()) return kOk;
+  if (f.wlen == 0) return kOk;
   size_t put;
-  Error e = PutAll(f, f.wbufStart, f.wbuf.data(), f.wbuf.size(), put);
-  f.wbuf.clear();
+  Error e = PutAll(f, f.wbufStart, f.wbuf.data(), f.wlen, put);
+  f.wlen = 0;
   return e;
 }
 
@@ -213,6 +213,7 @@ Error OpenStdin(File& f, uint32_t recSize) {
 
 void SetWriteBehind(File& f, bool on) {
   if (!on) FlushWrites(f);
+  else if (f.wbuf.size() < kWriteBehindLimit + f.recSize) f.wbuf.resize(kWriteBehindLimit + f.recSize);
   f.writeBehind = on;
 }
 
@@ -245,7 +246,7 @@ Error ReadBlock(File& f, void* buf, size_t n, size_t& got) {
   return kOk;
 }
 
-Error ReadRecord(File& f, void* rec) {
+Error ReadRecordSlow(File& f, void* rec) {
   size_t got;
   Error e = ReadBlock(f, rec, f.recSize, got);
   if (e != kOk) return e;
@@ -275,14 +276,16 @@ Error WriteBlock(File& f, const void* buf, size_t n, size_t& put) {
   if (!f.isOpen) return kFileNotOpen;
   const auto* p = static_cast<const uint8_t*>(buf);
   if (f.writeBehind && f.seekable) {
-    if (!f.wbuf.empty() && f.pos != f.wbufStart + f.wbuf.size())
+    if (f.wlen != 0 && f.pos != f.wbufStart + f.wlen)
       if (Error e = FlushWrites(f)) return e;
-    if (f.wbuf.empty()) f.wbufStart = f.pos;
-    f.wbuf.insert(f.wbuf.end(), p, p + n);
+    if (f.wlen == 0) f.wbufStart = f.pos;
+    if (f.wbuf.size() < f.wlen + n) f.wbuf.resize(f.wlen + n);
+    std::memcpy(f.wbuf.data() + f.wlen, p, n);
+    f.wlen += n;
     Overlay(f, f.pos, p, n);
     f.pos += n;
     put = n;
-    return f.wbuf.size() >= kChunk ? FlushWrites(f) : kOk;
+    return f.wlen >= kWriteBehindLimit ? FlushWrites(f) : kOk;
   }
   Error e = PutAll(f, f.pos, p, n, put);
   Overlay(f, f.pos, p, put);
@@ -290,7 +293,7 @@ Error WriteBlock(File& f, const void* buf, size_t n, size_t& put) {
   return e;
 }
 
-Error WriteRecord(File& f, const void* rec) {
+Error WriteRecordSlow(File& f, const void* rec) {
   size_t put;
   Error e = WriteBlock(f, rec, f.recSize, put);
   if (e != kOk) return e;
@@ -332,11 +335,11 @@ Error SizeInRecords(File& f, uint64_t& recs) {
   return e;
 }
 
-Error AtEnd(File& f, bool& eof) {
+Error AtEndSlow(File& f, bool& eof) {
   eof = true;
   if (!f.isOpen) return kFileNotOpen;
   // Bytes already read from the file prove it is at least that long.
-  if (f.pos >= f.cacheStart && f.pos < CacheEnd(f) && f.wbuf.empty()) {
+  if (f.pos >= f.cacheStart && f.pos < CacheEnd(f) && f.wlen == 0) {
     eof = false;
     return kOk;
   }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 // The program-wide open mode used for opening existing files; 02h by default.
 uint8_t& FileMode();
 
+// Size of the read-ahead and of the gathered writes.
+inline constexpr size_t kIoChunk = 64 * 1024;
+inline constexpr size_t kWriteBehindLimit = kIoChunk;
+
 struct File {
   int fd = -1;
   bool isOpen = false;
@@ -62,7 +67,8 @@ struct File {
 
   // Write-behind: bytes waiting to be written at wbufStart.
   bool writeBehind = false;
-  std::vector<uint8_t> wbuf;
+  std::vector<uint8_t> wbuf;  // storage; the first wlen bytes are pending
+  size_t wlen = 0;
   uint64_t wbufStart = 0;
 
   File() = default;
@@ -83,8 +89,33 @@ Error OpenStdin(File& f, uint32_t recSize);
 void SetWriteBehind(File& f, bool on);
 
 // One record of recSize bytes; a short read answers 100, a short write 101.
-Error ReadRecord(File& f, void* rec);
-Error WriteRecord(File& f, const void* rec);
+// The common cases (the record lies in the read-ahead, or joins the gathered
+// writes) are inline: record-at-a-time programs call these millions of times.
+Error ReadRecordSlow(File& f, void* rec);
+// A fixed-size copy for the 16-byte records that dominate the hot loops.
+inline void CopyRecordBytes(void* to, const void* from, uint32_t n) {
+  if (n == 16) std::memcpy(to, from, 16);
+  else std::memcpy(to, from, n);
+}
+Error WriteRecordSlow(File& f, const void* rec);
+inline Error ReadRecord(File& f, void* rec) {
+  if (f.wlen == 0 && f.pos >= f.cacheStart && f.pos - f.cacheStart + f.recSize <= f.cache.size()) {
+    CopyRecordBytes(rec, f.cache.data() + (f.pos - f.cacheStart), f.recSize);
+    f.pos += f.recSize;
+    return kOk;
+  }
+  return ReadRecordSlow(f, rec);
+}
+inline Error WriteRecord(File& f, const void* rec) {
+  if (f.writeBehind && f.cache.empty() && f.wlen != 0 && f.pos == f.wbufStart + f.wlen &&
+      f.wlen + f.recSize < f.wbuf.size()) {
+    CopyRecordBytes(f.wbuf.data() + f.wlen, rec, f.recSize);
+    f.wlen += f.recSize;
+    f.pos += f.recSize;
+    return kOk;
+  }
+  return WriteRecordSlow(f, rec);
+}
 // Block transfers that report the count instead of failing on a short one.
 Error ReadBlock(File& f, void* buf, size_t n, size_t& got);
 Error WriteBlock(File& f, const void* buf, size_t n, size_t& put);
@@ -98,7 +129,15 @@ Error Position(File& f, uint64_t& rec);
 Error SizeInRecords(File& f, uint64_t& recs);
 Error SizeInBytes(File& f, uint64_t& bytes);
 // End test: true when the byte position is at or beyond the byte size.
-Error AtEnd(File& f, bool& eof);
+// Bytes already read ahead prove the file is at least that long.
+Error AtEndSlow(File& f, bool& eof);
+inline Error AtEnd(File& f, bool& eof) {
+  if (f.wlen == 0 && f.pos >= f.cacheStart && f.pos < f.cacheStart + f.cache.size()) {
+    eof = false;
+    return kOk;
+  }
+  return AtEndSlow(f, eof);
+}
 
 Error Close(File& f);
 

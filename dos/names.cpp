@@ -81,7 +81,13 @@ Error ResolveName(std::string_view name, std::string& hostPath, bool& exists) {
     std::string_view comp = comps[i];
     bool last = i + 1 == comps.size();
     if (comp.empty()) {
-      if (last) exists = true;  // "DIR/" names the directory itself
+      if (last && i > 0) {
+        // "DIR\" names the directory itself; "FILE\" names nothing.
+        struct stat st;
+        if (sys::Stat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+          return kPathNotFound;
+      }
+      if (last) exists = true;
       continue;
     }
     if (comp == "." || comp == "..") {

@@ -139,6 +139,7 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, ShareHold& hold) {
   for (int n = 0; n < 6; ++n) {
     if ((against & (1u << n)) != 0 && MarkerHeld(fd, n)) {
       ReleaseShare(fd, hold);
+      sys::Note(sys::Event::ShareRefused);
       return kAccessDenied;
     }
   }
@@ -170,7 +171,9 @@ bool LockBytes(int fd, uint64_t offset, uint64_t length) {
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
-  return sys::Fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  if (sys::Fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  sys::Note(sys::Event::LockRefused);
+  return false;
 #else
   (void)fd;
   (void)offset;

@@ -32,6 +32,7 @@ enum class Action { None, Errno, Short, Crash };
 #ifdef ZEMTRA_FAULTS
 const char* const kKindNames[] = {"open", "read", "write", "seek", "size", "close",
                                   "rename", "delete", "lock", "stat", "dir"};
+const char* const kEventNames[] = {"share-refused", "lock-refused"};
 
 struct FaultPlan {
   bool armed = false;
@@ -40,6 +41,7 @@ struct FaultPlan {
   Action action = Action::None;
   int err = 0;
   unsigned long counts[static_cast<int>(Kind::Count)] = {};
+  unsigned long events[static_cast<int>(Event::Count)] = {};
   std::string countsFile;
 };
 
@@ -58,7 +60,9 @@ int ErrnoByName(const std::string& name) {
 void WriteCounts();
 
 FaultPlan& Plan() {
-  static FaultPlan plan = [] {
+  // Never destroyed: the exit handler that writes the counts runs after the
+  // destructors of statics made later than it was registered.
+  static FaultPlan& plan = *new FaultPlan([] {
     FaultPlan p;
     if (const char* c = std::getenv("ZEMTRA_FAULT_COUNTS")) {
       p.countsFile = c;
@@ -80,7 +84,7 @@ FaultPlan& Plan() {
     else if (action == "crash") p.action = Action::Crash;
     else { p.action = Action::Errno; p.err = ErrnoByName(action); }
     return p;
-  }();
+  }());
   return plan;
 }
 
@@ -89,6 +93,8 @@ void WriteCounts() {
   if (FILE* f = std::fopen(p.countsFile.c_str(), "a")) {
     for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
       std::fprintf(f, "%s %lu\n", kKindNames[k], p.counts[k]);
+    for (int k = 0; k < static_cast<int>(Event::Count); ++k)
+      std::fprintf(f, "%s %lu\n", kEventNames[k], p.events[k]);
     std::fclose(f);
   }
 }
@@ -125,6 +131,7 @@ inline bool Fails(Kind k, Action& act) {
 
 #ifdef ZEMTRA_FAULTS
 unsigned long CallCount(Kind k) { return Plan().counts[static_cast<int>(k)]; }
+void Note(Event e) { ++Plan().events[static_cast<int>(e)]; }
 #endif
 
 int Open(const char* path, int flags, mode_t mode) {

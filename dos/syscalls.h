@@ -31,9 +31,15 @@ int Stat(const char* path, struct stat* st);
 int Lstat(const char* path, struct stat* st);
 DIR* OpenDir(const char* path);
 
+// Refusals worth counting in concurrency tests (written beside the call counts).
+enum class Event { ShareRefused, LockRefused, Count };
+
 #ifdef ZEMTRA_FAULTS
 // Counts of calls of each kind made so far (the sweep's clean run reads them).
 unsigned long CallCount(Kind k);
+void Note(Event e);
+#else
+inline void Note(Event) {}
 #endif
 
 }  // namespace dos::sys

@@ -357,10 +357,9 @@ TEST(Zmucvt6Test, InputThatCannotBeOpenedLeavesEverythingAsItWas) {
   }
 }
 
-// A separator behind a file name names no file. Enable once the host's name
-// resolution stops taking "ZMUSER.DAT\\" for ZMUSER.DAT: today the open
-// succeeds and only the final rename fails, after the input was moved away.
-TEST(Zmucvt6Test, DISABLED_TrailingSeparatorIsNotFound) {
+// A separator behind a file name names no file: refused at the open, before
+// the input could be moved to a backup name.
+TEST(Zmucvt6Test, TrailingSeparatorIsNotFound) {
   ScratchDir dir;
   const std::string data = OldRecord("Sven", -1, 8);
   dir.Write("ZMUSER.DAT", data);
