@@ -17,33 +17,35 @@ std::string Join(const std::string& base, std::string_view comp) {
   return base + "/" + std::string(comp);
 }
 
-enum class Lookup { Found, Missing, BadPath };
-
 // Finds comp in directory base: the exact name, else the first name in byte
-// order that equals it without regard to case.
-Lookup FindComponent(const std::string& base, std::string_view comp, std::string& found) {
+// order that equals it without regard to case. A directory that cannot be
+// read is an error, never "missing": a create would then truncate a file
+// that exists under another case.
+Error FindComponent(const std::string& base, std::string_view comp, std::string& found,
+                    bool& present) {
+  present = false;
   struct stat st;
   std::string exact = Join(base, comp);
   if (sys::Lstat(exact.c_str(), &st) == 0) {
     found = std::string(comp);
-    return Lookup::Found;
+    present = true;
+    return kOk;
   }
-  if (errno == ENAMETOOLONG || errno == ENOTDIR || errno == ELOOP) return Lookup::BadPath;
-  if (errno != ENOENT) {
-    found = std::string(comp);  // let the operation itself report what is wrong
-    return Lookup::Found;
-  }
+  if (errno == ENAMETOOLONG || errno == ENOTDIR || errno == ELOOP) return kPathNotFound;
+  if (errno != ENOENT) return ErrnoToDos(errno);
   DIR* d = sys::OpenDir(base.empty() ? "." : base.c_str());
-  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? Lookup::BadPath : Lookup::Missing;
-  bool any = false;
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
+  errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
-    if (!EqualNoCase(n, comp)) continue;
-    if (!any || n < std::string_view(found)) found = std::string(n);
-    any = true;
+    if (EqualNoCase(n, comp) && (!present || n < std::string_view(found))) {
+      found = std::string(n);
+      present = true;
+    }
   }
+  const int err = errno;
   ::closedir(d);
-  return any ? Lookup::Found : Lookup::Missing;
+  return err != 0 ? ErrnoToDos(err) : kOk;
 }
 
 }  // namespace
@@ -96,9 +98,9 @@ Error ResolveName(std::string_view name, std::string& hostPath, bool& exists) {
       continue;
     }
     std::string found;
-    Lookup l = FindComponent(path, comp, found);
-    if (l == Lookup::BadPath) return kPathNotFound;
-    if (l == Lookup::Missing) {
+    bool present;
+    if (Error e = FindComponent(path, comp, found, present)) return e;
+    if (!present) {
       if (!last) return kPathNotFound;
       path = Join(path, UpperAscii(comp));
       break;
