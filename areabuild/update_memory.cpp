@@ -1,1 +1,161 @@
-// placeholder
+// In-memory update.
+#include "areabuild/update_memory.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "areabuild/update_record.h"
+#include "areabuild/workareas.h"
+#include "common/areafile.h"
+#include "common/arearec.h"
+#include "common/ioreport.h"
+#include "dos/delay.h"
+#include "dos/file.h"
+
+namespace areabuild {
+
+using common::FatalIoError;
+using common::IoCheck;
+using common::IoOp;
+using common::kUserAreaRecSize;
+
+namespace {
+
+constexpr uint16_t kSiteCreate = 0x0421;
+constexpr uint16_t kSiteOpenError = 0x0422;
+constexpr uint16_t kSiteGaveUp = 0x0423;
+constexpr uint16_t kSiteSize = 0x0424;
+constexpr uint16_t kSiteDamaged = 0x0425;
+constexpr uint16_t kSiteClose = 0x0426;
+constexpr uint16_t kSiteRead = 0x0427;
+constexpr uint16_t kSiteSeek = 0x0428;
+constexpr uint16_t kSiteAppend = 0x0429;
+constexpr uint16_t kSiteWriteBack = 0x042A;
+
+// The buffer length is a 16-bit count.
+constexpr uint64_t kImageMax = 65535;
+
+uint8_t* NewImage(size_t bytes) { return new (std::nothrow) uint8_t[bytes]; }
+
+bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
+  const common::UserAreaRec r = common::DecodeAreaRec(rec);
+  return r.status == common::kStatusFree || r.nameCrc == crc;
+}
+
+// Opens name read/write with 1-byte records, deny-write when sharing, and
+// creates it when missing. Answers false when it gave up.
+bool OpenWithRetries(dos::File& f, const std::string& name, bool share) {
+  const common::OpenRetryPolicy& policy = common::AreaOpenPolicy();
+  const uint8_t savedMode = dos::FileMode();
+  if (share) dos::FileMode() = dos::kModeReadWriteDenyWrite;
+  unsigned tries = policy.tries;
+  unsigned otherErrors = 0;
+  dos::Error e;
+  do {
+    e = dos::Open(f, name, dos::FileMode(), 1);
+    if (e == dos::kOk) break;
+    if (e == dos::kFileNotFound) {
+      // Left open as the create leaves it: read/write, compatibility mode.
+      IoCheck(dos::Create(f, name, 1), IoOp::Create, kSiteCreate);
+      e = dos::kOk;
+      break;
+    }
+    if (e == dos::kAccessDenied || e == dos::kSharingBufferOverflow) {
+      dos::Delay(policy.delayMs);
+      --tries;
+    } else {
+      common::Say("W error : " + std::to_string(e), kSiteOpenError);
+      // A lasting error would be retried without end: give up after a few.
+      if (++otherErrors > policy.otherErrorRetries) break;
+    }
+  } while (tries != 0);
+  dos::FileMode() = savedMode;
+  if (e != dos::kOk && f.isOpen) dos::Close(f);
+  return e == dos::kOk;
+}
+
+// Append behind everything, also behind records appended for earlier areas.
+void AppendRecord(dos::File& f, const uint8_t* rec) {
+  uint64_t end = 0;
+  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, kSiteSize);
+  IoCheck(dos::Seek(f, end), IoOp::Seek, kSiteSeek);
+  size_t put = 0;
+  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, kSiteAppend);
+  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, kSiteAppend);
+}
+
+}  // namespace
+
+ImageAllocator& AreaImageAllocator() {
+  static ImageAllocator allocator = NewImage;
+  return allocator;
+}
+
+bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::string_view storedName) {
+  const std::string fileName = AreaFileName(name);
+  dos::File f;
+  if (!OpenWithRetries(f, fileName, share)) {
+    common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + std::string(storedName) + " NOT UPDATED",
+                kSiteGaveUp);
+    return false;
+  }
+
+  uint64_t size = 0;
+  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, kSiteSize);
+  // Records appended behind odd bytes would lie off the 16-byte grid.
+  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteDamaged);
+
+  std::unique_ptr<uint8_t[]> image;
+  if (size != 0 && size <= kImageMax) image.reset(AreaImageAllocator()(static_cast<size_t>(size)));
+  if (!image) {
+    IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+    UpdateUserAreasByRecord(fileName, crc, share);
+    return true;
+  }
+
+  size_t got = 0;
+  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, kSiteRead);
+  // Writing back a short image would put garbage over other users' records.
+  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteRead);
+
+  const size_t count = static_cast<size_t>(size) / kUserAreaRecSize;
+  uint8_t* buf = AreaRecBuffer.data();
+  size_t i = 0;      // next slot to examine
+  size_t after = 0;  // the slot behind the last one taken over
+  for (uint32_t a = 0; a <= HighestArea; ++a) {
+    const auto area = static_cast<uint16_t>(a);
+    if (!common::AreaInSet(WorkSelectedAreas.data(), area)) continue;
+    while (i < count && !FreeOrOwn(image.get() + i * kUserAreaRecSize, crc)) ++i;
+    if (i >= count) {
+      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+      FillAreaRecord(buf, area, crc);
+      AppendRecord(f, buf);
+      continue;
+    }
+    uint8_t* slot = image.get() + i * kUserAreaRecSize;
+    std::copy(slot, slot + kUserAreaRecSize, buf);
+    FillAreaRecord(buf, area, crc);  // Word8 stays the slot's
+    std::copy(buf, buf + kUserAreaRecSize, slot);
+    after = ++i;
+  }
+  for (size_t k = after; k < count; ++k) {
+    uint8_t* slot = image.get() + k * kUserAreaRecSize;
+    common::UserAreaRec r = common::DecodeAreaRec(slot);
+    if (r.status != common::kStatusFree && r.nameCrc == crc) {
+      r.status = common::kStatusFree;
+      common::EncodeAreaRec(r, slot);
+    }
+  }
+
+  IoCheck(dos::Seek(f, 0), IoOp::Seek, kSiteSeek);
+  size_t put = 0;
+  IoCheck(dos::WriteBlock(f, image.get(), static_cast<size_t>(size), put), IoOp::Write,
+          kSiteWriteBack);
+  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, kSiteWriteBack);
+  IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+  return true;
+}
+
+}  // namespace areabuild

@@ -1,1 +1,288 @@
-// placeholder
+// Record-by-record update with region locks.
+//
+// The scan reads the file ahead in large pieces instead of one system call
+// per record. With sharing on, what was read ahead may be stale by the time a
+// record is placed, so every slot is read again straight from the file under
+// its lock before it is written, and after a refused lock; a slot that another
+// process took meanwhile is passed over, never overwritten.
+#include "areabuild/update_record.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "areabuild/workareas.h"
+#include "common/areafile.h"
+#include "common/arearec.h"
+#include "common/ioreport.h"
+#include "dos/delay.h"
+#include "dos/file.h"
+
+namespace areabuild {
+
+using common::FatalIoError;
+using common::IoCheck;
+using common::IoOp;
+using common::kUserAreaRecSize;
+
+namespace {
+
+constexpr uint16_t kSiteSize = 0x0401;
+constexpr uint16_t kSiteDamaged = 0x0402;
+constexpr uint16_t kSiteSeek = 0x0403;
+constexpr uint16_t kSiteRead = 0x0404;
+constexpr uint16_t kSitePartial = 0x0405;
+constexpr uint16_t kSiteFresh = 0x0406;
+constexpr uint16_t kSiteEndTest = 0x0407;
+constexpr uint16_t kSiteLock = 0x0408;
+constexpr uint16_t kSitePlace = 0x0409;
+constexpr uint16_t kSiteFree = 0x040A;
+constexpr uint16_t kSiteClose = 0x040B;
+
+constexpr size_t kNameMax = 79;
+constexpr size_t kReadAheadBytes = 64 * 1024;
+
+uint16_t StatusOf(const uint8_t* rec) {
+  return static_cast<uint16_t>(rec[common::kAreaStatusOffset] |
+                               (rec[common::kAreaStatusOffset + 1] << 8));
+}
+
+uint32_t NameCrcOf(const uint8_t* rec) {
+  const uint8_t* p = rec + common::kAreaNameCrcOffset;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
+  return StatusOf(rec) == common::kStatusFree || NameCrcOf(rec) == crc;
+}
+
+bool InUseOwn(const uint8_t* rec, uint32_t crc) {
+  return StatusOf(rec) != common::kStatusFree && NameCrcOf(rec) == crc;
+}
+
+void SetFree(uint8_t* rec) {
+  rec[common::kAreaStatusOffset] = 0xFF;
+  rec[common::kAreaStatusOffset + 1] = 0xFF;
+}
+
+// Whole records of the file from record start_ on, as last read. Its size is
+// fixed, so the memory of an update does not grow with the file.
+class ReadAhead {
+ public:
+  explicit ReadAhead(dos::File& f) : f_(f), bytes_(kReadAheadBytes) {}
+
+  // Record rec, or nullptr when the file ends before it. A record cut short
+  // by the end of the file ends the program with error 100. The pointer holds
+  // until the next call.
+  const uint8_t* At(uint64_t rec) {
+    if (!Holds(rec) && !Fill(rec)) return nullptr;
+    return bytes_.data() + (rec - start_) * kUserAreaRecSize;
+  }
+
+  // Reads on from record pos to the first record that is free or the user's.
+  // pos ends behind the last record read, which is copied into buf (buf is
+  // left alone when the file ends at pos). Answers whether one was found.
+  bool ScanOn(uint64_t& pos, uint32_t crc, uint8_t* buf, bool& readOne) {
+    for (;;) {
+      const uint8_t* p = At(pos);
+      if (p == nullptr) return false;
+      const uint8_t* end = bytes_.data() + recs_ * kUserAreaRecSize;
+      for (; p < end; p += kUserAreaRecSize) {
+        ++pos;
+        if (FreeOrOwn(p, crc)) {
+          std::memcpy(buf, p, kUserAreaRecSize);
+          readOne = true;
+          return true;
+        }
+      }
+      std::memcpy(buf, end - kUserAreaRecSize, kUserAreaRecSize);
+      readOne = true;
+    }
+  }
+
+  // Reads record rec straight from the file into out; answers the byte count
+  // (16, or less at the end of the file). What is held here follows it.
+  size_t ReadFresh(uint64_t rec, uint8_t* out) {
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, kSiteSeek);
+    size_t got = 0;
+    IoCheck(dos::ReadRecordFresh(f_, out, got), IoOp::Read, kSiteFresh);
+    if (Holds(rec)) {
+      if (got == kUserAreaRecSize) Put(rec, out);
+      else recs_ = static_cast<size_t>(rec - start_);  // read it again when needed
+    }
+    return got;
+  }
+
+  // Our own write of record rec.
+  void Put(uint64_t rec, const uint8_t* in) {
+    if (Holds(rec))
+      std::memcpy(bytes_.data() + (rec - start_) * kUserAreaRecSize, in, kUserAreaRecSize);
+  }
+
+ private:
+  bool Holds(uint64_t rec) const { return rec >= start_ && rec < start_ + recs_; }
+
+  bool Fill(uint64_t rec) {
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, kSiteSeek);
+    size_t got = 0;
+    IoCheck(dos::ReadBlock(f_, bytes_.data(), bytes_.size(), got), IoOp::Read, kSiteRead);
+    start_ = rec;
+    recs_ = got / kUserAreaRecSize;
+    if (recs_ == 0 && got != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSitePartial);
+    return recs_ != 0;
+  }
+
+  dos::File& f_;
+  std::vector<uint8_t> bytes_;
+  uint64_t start_ = 0;
+  size_t recs_ = 0;
+};
+
+void WriteAt(dos::File& f, uint64_t rec, const uint8_t* bytes, uint16_t site) {
+  IoCheck(dos::Seek(f, rec), IoOp::Seek, kSiteSeek);
+  IoCheck(dos::WriteRecord(f, bytes), IoOp::Write, site);
+}
+
+uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserAreaRecSize); }
+
+// Places the record of one area, scanning on from record `next`. Answers
+// whether a record was written; next is then the record behind it, otherwise
+// the end of the file as the scan saw it.
+bool PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool share,
+               uint64_t& next) {
+  const LockRetryPolicy& policy = RecordLockPolicy();
+  unsigned tries = policy.tries;
+  uint8_t* buf = AreaRecBuffer.data();
+  uint64_t pos = next;
+  // Only a record read from the file can be free or the user's: the cleared
+  // buffer never counts, whatever the user's checksum (0 included).
+  bool haveRecord = false;
+  std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+  for (;;) {
+    const bool takeOver = ahead.ScanOn(pos, crc, buf, haveRecord);
+    if (!takeOver) {
+      // Another process may have made the file longer since the scan saw its
+      // end; this area then gets no record.
+      IoCheck(dos::Seek(f, pos), IoOp::Seek, kSiteSeek);
+      bool eof = true;
+      IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, kSiteEndTest);
+      if (!eof) {
+        next = pos;
+        return false;
+      }
+    }
+    const uint64_t slot = takeOver ? pos - 1 : pos;
+
+    if (share && !dos::LockRegion(f, 0, LockOffset(slot), kUserAreaRecSize)) {
+      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, kSiteLock);
+      dos::Delay(policy.delayMs);
+      // Seek the slot anew from the slot itself, as it is in the file now.
+      uint8_t fresh[kUserAreaRecSize];
+      ahead.ReadFresh(slot, fresh);
+      pos = slot;
+      haveRecord = false;
+      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+      continue;
+    }
+
+    uint8_t fresh[kUserAreaRecSize];
+    const size_t got = ahead.ReadFresh(slot, fresh);
+    bool place = false;
+    if (got == kUserAreaRecSize && FreeOrOwn(fresh, crc)) {
+      std::memcpy(buf, fresh, kUserAreaRecSize);  // its Word8 as it is now
+      place = true;
+    } else if (got == 0) {
+      place = true;  // still the end: append, Word8 as the scan left it
+    }
+    if (place) {
+      FillAreaRecord(buf, area, crc);
+      WriteAt(f, slot, buf, kSitePlace);
+      ahead.Put(slot, buf);
+    }
+    if (share) dos::LockRegion(f, 1, LockOffset(slot), kUserAreaRecSize);
+    if (place) {
+      next = slot + 1;
+      return true;
+    }
+    if (got == kUserAreaRecSize) {
+      // Taken by another process meanwhile: scan on behind it.
+      std::memcpy(buf, fresh, kUserAreaRecSize);
+      haveRecord = true;
+      pos = slot + 1;
+    } else {
+      // Part of a record is there: scan again from the slot, which ends the
+      // program with error 100 unless the record is whole by then.
+      pos = slot;
+      haveRecord = false;
+      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+    }
+  }
+}
+
+// Frees the user's records in use from record `from` to the end, without
+// locks. Each is read again from the file first, so that a stale copy never
+// goes back over another process's change.
+void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
+  uint8_t rec[kUserAreaRecSize];
+  for (uint64_t at = from;;) {
+    const uint8_t* p = ahead.At(at);
+    if (p == nullptr) break;
+    if (InUseOwn(p, crc)) {
+      const size_t got = ahead.ReadFresh(at, rec);
+      if (got != kUserAreaRecSize) continue;  // changed under us: read it again
+      if (InUseOwn(rec, crc)) {
+        SetFree(rec);
+        WriteAt(f, at, rec, kSiteFree);
+        ahead.Put(at, rec);
+      }
+    }
+    ++at;
+  }
+}
+
+}  // namespace
+
+LockRetryPolicy& RecordLockPolicy() {
+  static LockRetryPolicy policy;
+  return policy;
+}
+
+std::string AreaFileName(std::string_view name) {
+  return common::CutTo(common::ForceExtension(common::CutTo(name, kNameMax), "ZUA"), kNameMax);
+}
+
+void FillAreaRecord(uint8_t* rec, uint16_t area, uint32_t crc) {
+  common::UserAreaRec r = common::DecodeAreaRec(rec);
+  r.status = common::kStatusInUse;
+  r.nameCrc = crc;
+  r.areaNumber = area;
+  r.areaFlags = common::AreaInSet(WorkFlaggedAreas.data(), area) ? common::kAreaFlagFlagged : 0;
+  r.long12 = 0;
+  common::EncodeAreaRec(r, rec);
+}
+
+void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
+  const std::string fileName = AreaFileName(name);
+  common::OpenAreaFile(fileName, share);
+  dos::File& f = common::AreaFile();
+
+  // A damaged file would have records placed off the 16-byte grid: refuse it
+  // before anything is written. Not open (the open gave up): error 103 here.
+  uint64_t bytes = 0;
+  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, kSiteSize);
+  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteDamaged);
+
+  ReadAhead ahead(f);
+  uint64_t next = 0;
+  uint64_t afterPos = 0;
+  for (uint32_t a = 0; a <= HighestArea; ++a) {
+    const auto area = static_cast<uint16_t>(a);
+    if (!common::AreaInSet(WorkSelectedAreas.data(), area)) continue;
+    if (PlaceArea(f, ahead, area, crc, share, next)) afterPos = next;
+  }
+  FreeBehind(f, ahead, afterPos, crc);
+  IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+}
+
+}  // namespace areabuild

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Writes a 3.00 user file (616-byte records) for the cvtzua benchmark.
+
+    gen_board.py OUT [USERS]
+
+Every user gets a distinct name and 0 to 60 selected areas out of 0-255, a
+quarter of them flagged. A fixed seed makes the same board every time.
+"""
+import random
+import sys
+
+REC = 616
+NAME_AT, SELECTED_AT, FLAGGED_AT = 6, 130, 162
+
+
+def user(rng, n):
+    rec = bytearray(REC)
+    rec[0:4] = b"\x3f\x3f\x00\x00"
+    name = ("Bench User %05d" % n).encode("ascii")
+    rec[NAME_AT] = len(name)
+    rec[NAME_AT + 1:NAME_AT + 1 + len(name)] = name
+    for a in rng.sample(range(256), rng.randint(0, 60)):
+        rec[SELECTED_AT + a // 8] |= 1 << (a % 8)
+        if rng.random() < 0.25:
+            rec[FLAGGED_AT + a // 8] |= 1 << (a % 8)
+    return bytes(rec)
+
+
+def main():
+    out = sys.argv[1]
+    users = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    rng = random.Random(2000)
+    with open(out, "wb") as f:
+        for n in range(users):
+            f.write(user(rng, n))
+
+
+if __name__ == "__main__":
+    main()

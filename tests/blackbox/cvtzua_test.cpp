@@ -1,0 +1,509 @@
+// cvtzua as a user runs it: exact standard output, exit status and the
+// ZMUSER.ZUA it leaves, for good and bad user files and selected-areas files.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "areabuild/hex.h"
+#include "areabuild/namecrc.h"
+#include "tests/blackbox/harness.h"
+
+namespace {
+
+using blackbox::Bin;
+using blackbox::PutLe16;
+using blackbox::PutLe32;
+using blackbox::Run;
+using blackbox::RunOptions;
+using blackbox::RunResult;
+using blackbox::ScratchDir;
+
+constexpr size_t kUserRecSize = 616;
+constexpr size_t kSelectedAt = 130;
+constexpr size_t kFlaggedAt = 162;
+const std::regex kIoReport(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+
+struct User {
+  std::string name;
+  std::vector<int> selected, flagged;
+};
+
+std::string Set32(const std::vector<int>& areas) {
+  std::string s(32, '\0');
+  for (int a : areas) s[a / 8] = static_cast<char>(s[a / 8] | (1 << (a % 8)));
+  return s;
+}
+
+std::string UserRecord(const User& u) {
+  std::string r(kUserRecSize, '\0');
+  r[0] = r[1] = '\x3F';
+  r[6] = static_cast<char>(u.name.size());
+  r.replace(7, u.name.size(), u.name);
+  r.replace(kSelectedAt, 32, Set32(u.selected));
+  r.replace(kFlaggedAt, 32, Set32(u.flagged));
+  return r;
+}
+
+std::string UserFile(const std::vector<User>& users) {
+  std::string s;
+  for (const User& u : users) s += UserRecord(u);
+  return s;
+}
+
+std::string Dump(const std::string& set32) {
+  return areabuild::SetDump(reinterpret_cast<const uint8_t*>(set32.data())) + "\r\n";
+}
+
+// What the builder prints for one user whose update went through.
+std::string UserLines(const std::string& name, const std::string& sel32, const std::string& flg32,
+                      bool quiet, const std::string& updateLines = "") {
+  std::string s = "USER CRC : " + areabuild::LongToHex(areabuild::NameCrc(name)) + " NAME : " + name + "\r\n";
+  const std::string dumps = quiet ? "" : Dump(sel32) + Dump(flg32);
+  return s + dumps + updateLines + dumps;
+}
+
+std::string UserLines(const User& u, bool quiet, const std::string& updateLines = "") {
+  return UserLines(u.name, Set32(u.selected), Set32(u.flagged), quiet, updateLines);
+}
+
+std::string Help() {
+  return "CVTZUA.EXE will take the users selected area stored in the old format\r\n"
+         "and convert it into the new 3.00 ZMUSER.ZUA file.\r\n"
+         "\r\n"
+         "SYNTAX: CVTZUA.EXE ZMUSER.DAT\r\n";
+}
+
+std::string AreaRec(uint16_t status, uint32_t crc, uint16_t area, uint16_t word8, uint16_t flags,
+                    uint32_t long12 = 0) {
+  std::string r(16, '\0');
+  PutLe16(r, 0, status);
+  PutLe32(r, 2, crc);
+  PutLe16(r, 6, area);
+  PutLe16(r, 8, word8);
+  PutLe16(r, 10, flags);
+  PutLe32(r, 12, long12);
+  return r;
+}
+
+RunResult Cvtzua(const ScratchDir& dir, const std::vector<std::string>& args, RunOptions opt = {}) {
+  opt.cwd = dir.path();
+  return Run(Bin("cvtzua"), args, opt);
+}
+
+// A board of a few users, worked by hand: ABC first fills an empty file record
+// by record, the next ones go in memory, and abc (the same checksum as ABC)
+// takes ABC's first record and frees the other two.
+const std::vector<User>& Board() {
+  static const std::vector<User> users = {
+      {"ABC", {0, 7, 8}, {7}},
+      {"joe", {1, 2}, {}},
+      {"J\x81rgen Gro\xE1", {255}, {255}},
+      {"", {}, {}},
+      {"abc", {8}, {}},
+  };
+  return users;
+}
+
+std::string BoardZua() {
+  const uint32_t abc = 0x5C7CFCB7, joe = areabuild::NameCrc("joe"),
+                 jurgen = areabuild::NameCrc("J\x81rgen Gro\xE1");
+  return AreaRec(0, abc, 8, 0, 0) + AreaRec(0xFFFF, abc, 7, 0, 1) + AreaRec(0xFFFF, abc, 8, 0, 0) +
+         AreaRec(0, joe, 1, 0, 0) + AreaRec(0, joe, 2, 0, 0) + AreaRec(0, jurgen, 255, 0, 1);
+}
+
+TEST(Cvtzua, WholeBoardExactOutputAndFile) {
+  for (const char* share : {"1", "0"}) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string("share ") + share + (quiet ? ", quiet" : ""));
+      ScratchDir dir;
+      dir.Write("ZMUSER.DAT", UserFile(Board()));
+      RunOptions opt;
+      opt.env = {{"ZEMTRA_SHARE", share}};
+      std::vector<std::string> args = {"ZMUSER.DAT"};
+      if (quiet) args.push_back("-q");
+      const RunResult r = Cvtzua(dir, args, opt);
+      std::string want;
+      for (const User& u : Board()) want += UserLines(u, quiet);
+      EXPECT_EQ(r.out, want);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(dir.Read("ZMUSER.ZUA"), BoardZua());
+      EXPECT_EQ(dir.Read("ZMUSER.DAT"), UserFile(Board()));
+    }
+  }
+}
+
+TEST(Cvtzua, UserLineShowsTheNameAsStoredAndTheChecksumOfItInUpperCase) {
+  ScratchDir dir;
+  dir.Write("U.DAT", UserFile({{"ABC", {}, {}}, {"abc", {}, {}}, {"", {}, {}}}));
+  const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
+  EXPECT_EQ(r.out,
+            "USER CRC : 5C7CFCB7 NAME : ABC\r\n"
+            "USER CRC : 5C7CFCB7 NAME : abc\r\n"
+            "USER CRC : FFFFFFFF NAME : \r\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Cvtzua, HelpWithoutArgumentsThenStandardInput) {
+  const std::string users = UserFile({Board()[0], Board()[1]});
+  const std::string processed = UserLines(Board()[0], false) + UserLines(Board()[1], false);
+  struct Case {
+    const char* what;
+    bool pipe, file;
+    std::string out;
+  } cases[] = {
+      {"empty standard input", false, false, Help()},
+      {"a pipe read to its end", true, false, Help() + processed},
+      {"a redirected file", false, true, Help() + processed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    RunOptions opt;
+    if (c.pipe) opt.stdinData = users;
+    if (c.file) {
+      dir.Write("IN.DAT", users);
+      opt.stdinFile = dir / "IN.DAT";
+    }
+    const RunResult r = Cvtzua(dir, {}, opt);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.Exists("ZMUSER.ZUA"), c.pipe || c.file);
+  }
+}
+
+TEST(Cvtzua, TerminalAsStandardInputCountsAsEmpty) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  ScratchDir dir;
+  RunOptions opt;
+  opt.stdinFile = ::ptsname(master);
+  opt.timeoutSeconds = 20;
+  const RunResult r = Cvtzua(dir, {}, opt);
+  ::close(master);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, Help());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(dir.Exists("ZMUSER.ZUA"));
+}
+
+TEST(Cvtzua, QuietSwitchAnywhereAsAWholeArgumentInAnyCase) {
+  const User u = Board()[0];
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet;
+  } cases[] = {
+      {{"U.DAT"}, false},        {{"U.DAT", "-Q"}, true},  {{"U.DAT", "-q"}, true},
+      {{"U.DAT", "x", "-q"}, true}, {{"U.DAT", "-QX"}, false}, {{"U.DAT", "/Q"}, false},
+      {{"U.DAT", "Q"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    ScratchDir dir;
+    dir.Write("U.DAT", UserRecord(u));
+    const RunResult r = Cvtzua(dir, c.args);
+    EXPECT_EQ(r.out, UserLines(u, c.quiet));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Cvtzua, UserFileThatCannotBeOpened) {
+  const std::string longName(85, 'N');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string printedName;
+    const char* share;
+  } cases[] = {
+      {"missing", {"NOSUCH.DAT"}, "NOSUCH.DAT", "1"},
+      {"a directory", {"SUB"}, "SUB", "1"},
+      {"read-only, asked for read/write without sharing", {"RO.DAT"}, "RO.DAT", "0"},
+      {"the switch taken as the file name", {"-Q", "U.DAT"}, "-Q", "1"},
+      {"a name cut to 79 characters", {longName}, longName.substr(0, 79), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.Mkdir("SUB");
+    dir.Write("RO.DAT", UserRecord(Board()[0]), 0444);
+    dir.Write("U.DAT", UserRecord(Board()[0]));
+    dir.Write(longName, UserRecord(Board()[0]));
+    RunOptions opt;
+    opt.env = {{"ZEMTRA_SHARE", c.share}};
+    const RunResult r = Cvtzua(dir, c.args, opt);
+    EXPECT_EQ(r.out, "ERROR: CANNOT OPEN USER FILE " + c.printedName + "\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(dir.Exists("ZMUSER.ZUA"));
+  }
+}
+
+TEST(Cvtzua, UserFileNamesThatOpen) {
+  const std::string longName(85, 'N');
+  struct Case {
+    const char* what;
+    std::string arg, file;
+    mode_t mode;
+  } cases[] = {
+      {"read-only, read with sharing", "RO.DAT", "RO.DAT", 0444},
+      {"matched without regard to case", "zmuser.dat", "ZMUSER.DAT", 0644},
+      {"cut to its first 79 characters", longName, longName.substr(0, 79), 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.Write(c.file, UserRecord(Board()[1]), c.mode);
+    const RunResult r = Cvtzua(dir, {c.arg, "-Q"});
+    EXPECT_EQ(r.out, UserLines(Board()[1], true));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Cvtzua, PartialLastUserRecordEndsWithError100AfterTheUsersBeforeIt) {
+  for (size_t tail : {size_t{1}, size_t{100}, kUserRecSize - 1}) {
+    SCOPED_TRACE(tail);
+    ScratchDir dir;
+    const std::vector<User> users = {Board()[0], Board()[1]};
+    dir.Write("U.DAT", UserFile(users) + std::string(tail, '\x3F'));
+    const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
+    const std::string before = UserLines(users[0], true) + UserLines(users[1], true);
+    ASSERT_EQ(r.out.substr(0, before.size()), before);
+    std::smatch m;
+    const std::string rest = r.out.substr(before.size());
+    EXPECT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
+    EXPECT_EQ(m[1], "100");
+    EXPECT_EQ(r.status, 100);
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), AreaRec(0, 0x5C7CFCB7, 0, 0, 0) + AreaRec(0, 0x5C7CFCB7, 7, 0, 1) +
+                                          AreaRec(0, 0x5C7CFCB7, 8, 0, 0) +
+                                          AreaRec(0, areabuild::NameCrc("joe"), 1, 0, 0) +
+                                          AreaRec(0, areabuild::NameCrc("joe"), 2, 0, 0));
+  }
+}
+
+// Every 616 bytes are a user, whatever they hold: names of any length byte
+// and bytes, sets of every size. The run ends with error 100 on the last 232
+// bytes, and every user ends up with exactly its last selected set.
+TEST(Cvtzua, MillionBytesOfRandomData) {
+  std::mt19937 rng(616);
+  std::string data(1000000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  ScratchDir dir;
+  dir.Write("RANDOM.DAT", data);
+  RunOptions opt;
+  opt.timeoutSeconds = 240;
+  const RunResult r = Cvtzua(dir, {"RANDOM.DAT", "-Q"}, opt);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 100);
+
+  const size_t users = data.size() / kUserRecSize;
+  std::string want;
+  std::map<uint32_t, std::vector<int>> lastSet;
+  for (size_t i = 0; i < users; ++i) {
+    const std::string rec = data.substr(i * kUserRecSize, kUserRecSize);
+    const std::string name = rec.substr(7, static_cast<uint8_t>(rec[6]));
+    const uint32_t crc = areabuild::NameCrc(name);
+    want += "USER CRC : " + areabuild::LongToHex(crc) + " NAME : " + name + "\r\n";
+    std::vector<int>& set = lastSet[crc];
+    set.clear();
+    for (int a = 0; a < 256; ++a)
+      if (static_cast<uint8_t>(rec[kSelectedAt + a / 8]) & (1 << (a % 8))) set.push_back(a);
+  }
+  ASSERT_EQ(r.out.substr(0, want.size()), want);
+  EXPECT_TRUE(std::regex_match(r.out.substr(want.size()), kIoReport));
+
+  const std::string zua = dir.Read("ZMUSER.ZUA");
+  ASSERT_EQ(zua.size() % 16, 0u);
+  std::map<uint32_t, std::vector<int>> inUse;
+  for (size_t at = 0; at < zua.size(); at += 16) {
+    const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(zua[at + k])); };
+    const uint32_t status = b(0) | b(1) << 8;
+    const uint32_t crc = b(2) | b(3) << 8 | b(4) << 16 | b(5) << 24;
+    if (status != 0xFFFF) inUse[crc].push_back(static_cast<int>(b(6) | b(7) << 8));
+  }
+  for (const auto& [crc, set] : lastSet) {
+    const auto it = inUse.find(crc);
+    EXPECT_EQ(it == inUse.end() ? std::vector<int>{} : it->second, set) << areabuild::LongToHex(crc);
+  }
+  EXPECT_LE(inUse.size(), lastSet.size());
+}
+
+TEST(Cvtzua, DamagedSelectedAreasFileEndsWithError100AndIsLeftAlone) {
+  const User u = Board()[0];
+  for (size_t bytes : {size_t{33}, size_t{65535}, size_t{65536 + 7}}) {
+    SCOPED_TRACE(bytes);
+    ScratchDir dir;
+    dir.Write("U.DAT", UserRecord(u));
+    std::string zua;
+    while (zua.size() < bytes) zua += AreaRec(0xFFFF, 0x5C7CFCB7, 1, 2, 3);
+    zua.resize(bytes);
+    dir.Write("ZMUSER.ZUA", zua);
+    const RunResult r = Cvtzua(dir, {"U.DAT"});
+    const std::string head = "USER CRC : 5C7CFCB7 NAME : ABC\r\n" + Dump(Set32(u.selected)) + Dump(Set32(u.flagged));
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    std::smatch m;
+    const std::string rest = r.out.substr(head.size());
+    ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
+    EXPECT_EQ(m[1], "100");
+    EXPECT_EQ(r.status, 100);
+    EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == zua);
+  }
+}
+
+// The one case that waits out the whole 30 seconds of open retries (the
+// shorter give-ups are unit tests): the user is reported, not updated, and the
+// run goes on to its end with status 1.
+TEST(Cvtzua, ReadOnlySelectedAreasFileGivesUpAfterTheRetries) {
+  const User u = Board()[0];
+  ScratchDir dir;
+  dir.Write("U.DAT", UserRecord(u));
+  const std::string zua = AreaRec(0, 0x5C7CFCB7, 3, 0, 0);
+  dir.Write("ZMUSER.ZUA", zua, 0444);
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunResult r = Cvtzua(dir, {"U.DAT"});
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(29));
+  EXPECT_EQ(r.out, UserLines(u, false, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER ABC NOT UPDATED\r\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+}
+
+// Another program holds a byte lock on the record the update is to write;
+// cvtzua waits for it, then writes the record.
+TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
+  ScratchDir dir;
+  const User u{"ABC", {3}, {}};
+  dir.Write("U.DAT", UserRecord(u));
+  std::string zua;
+  for (int i = 0; i < 4096; ++i) zua += AreaRec(0, 0x11111111, 1, 0x4242, 0);
+  zua += AreaRec(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
+  dir.Write("ZMUSER.ZUA", zua);
+  const std::string script =
+      "import fcntl, os, sys, time\n"
+      "fd = os.open(sys.argv[1], os.O_RDWR)\n"
+      "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 16, 65536, os.SEEK_SET)\n"
+      "open(sys.argv[2], 'w').close()\n"
+      "time.sleep(0.6)\n"
+      "open(sys.argv[3], 'w').close()\n";  // just before the lock goes with the process
+  dir.Write("peer.py", script);
+  const pid_t peer = ::fork();
+  if (peer == 0) {
+    ::execlp("python3", "python3", (dir / "peer.py").c_str(), (dir / "ZMUSER.ZUA").c_str(),
+             (dir / "locked").c_str(), (dir / "released").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && !dir.Exists("locked"); ++i) ::usleep(10000);
+  ASSERT_TRUE(dir.Exists("locked"));
+  const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
+  EXPECT_TRUE(dir.Exists("released")) << "cvtzua ended while the lock was still held";
+  int st = 0;
+  ::waitpid(peer, &st, 0);
+  EXPECT_EQ(r.out, UserLines(u, true));
+  EXPECT_EQ(r.status, 0);
+  const std::string got = dir.Read("ZMUSER.ZUA");
+  ASSERT_EQ(got.size(), zua.size());
+  EXPECT_TRUE(got.substr(0, 65536) == zua.substr(0, 65536));
+  EXPECT_EQ(got.substr(65536), AreaRec(0, 0x5C7CFCB7, 3, 0x5151, 0));
+}
+
+#ifdef ZEMTRA_FAULTS
+// How many calls of a kind a clean run makes (the fault seam counts them).
+unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& kind) {
+  RunOptions opt;
+  opt.env = {{"ZEMTRA_FAULT_COUNTS", "counts"}};  // in the program's directory
+  Cvtzua(dir, args, opt);
+  const std::string counts = dir.Read("counts");
+  const std::regex line("(^|\\n)" + kind + " (\\d+)");
+  std::smatch m;
+  return std::regex_search(counts, m, line) ? std::stoul(m[2]) : 0;
+}
+
+// Failures of the image transfer in memory. The run's last read is that of
+// the image; its last write but one is the write-back (the last is the
+// output itself, written at the end). A failed read leaves the file alone.
+// (Partial transfers do not show here: the host layer carries a short read
+// or write on to the end, or to the error that stopped it.)
+TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
+  const User u{"ABC", {2}, {}};
+  const std::string zua = AreaRec(0, 0x5C7CFCB7, 1, 0, 0) + AreaRec(0, 0x11111111, 1, 0, 0);
+  struct Case {
+    const char* kind;
+    int fromEnd;  // 0: the last call of the kind, 1: the one before it
+    const char* action;
+    const char* error;
+  } cases[] = {
+      {"read", 0, "EIO", "162"},
+      {"write", 1, "ENOSPC", "101"},
+      {"write", 1, "EIO", "162"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.action);
+    ScratchDir dir;
+    dir.Write("U.DAT", UserRecord(u));
+    dir.Write("ZMUSER.ZUA", zua);
+    const unsigned long n = CallsOfKind(dir, {"U.DAT", "-Q"}, c.kind) - c.fromEnd;
+    ASSERT_NE(dir.Read("ZMUSER.ZUA"), zua) << "the clean run updates";
+    dir.Write("ZMUSER.ZUA", zua);
+    RunOptions opt;
+    opt.env = {{"ZEMTRA_FAULT", std::string(c.kind) + ":" + std::to_string(n) + ":" + c.action}};
+    const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
+    const std::string head = UserLines(u, true);
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    std::smatch m;
+    const std::string rest = r.out.substr(head.size());
+    ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
+    EXPECT_EQ(m[1], c.error);
+    EXPECT_EQ(r.status, std::stoi(c.error));
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+  }
+}
+
+#endif
+
+// A disk that fills up on an appended record, on both paths: refused at once
+// (ENOSPC), or after half the record (the file size limit), which leaves the
+// half record behind as DOS would.
+TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
+  for (bool large : {false, true}) {
+    for (bool half : {false, true}) {
+#ifndef ZEMTRA_FAULTS
+      if (!half) continue;  // needs the fault seam
+#endif
+      SCOPED_TRACE(std::string(large ? "record by record" : "in memory") + (half ? ", half written" : ""));
+      const User u{"ABC", {4}, {}};
+      ScratchDir dir;
+      dir.Write("U.DAT", UserRecord(u));
+      std::string zua;
+      // The size limit holds for standard output too: keep the file longer than that.
+      for (int i = 0; i < (large ? 4096 : 100); ++i) zua += AreaRec(0, 0x11111111, 1, 0, 0);
+      dir.Write("ZMUSER.ZUA", zua);
+      RunOptions opt;
+      // The append is the run's first write; the output comes at the end.
+      if (half) opt.fileSizeLimit = static_cast<long>(zua.size() + 8);
+      else opt.env = {{"ZEMTRA_FAULT", "write:1:ENOSPC"}};
+      const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
+      std::smatch m;
+      const std::string head = UserLines(u, true);
+      ASSERT_EQ(r.out.substr(0, head.size()), head);
+      const std::string rest = r.out.substr(head.size());
+      ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
+      EXPECT_EQ(m[1], "101");
+      EXPECT_EQ(r.status, 101);
+      const std::string want = half ? zua + AreaRec(0, 0x5C7CFCB7, 4, 0, 0).substr(0, 8) : zua;
+      EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == want);
+    }
+  }
+}
+}  // namespace

@@ -1,0 +1,728 @@
+// Both updates of ZMUSER.ZUA, run in a scratch directory: the worked cases
+// through the in-memory and the record-by-record path, the choice between
+// them, agreement on random files, damaged files, and other processes that
+// hold the file or lock its records.
+#include "areabuild/update_memory.h"
+#include "areabuild/update_record.h"
+#include "areabuild/workareas.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/areafile.h"
+#include "common/arearec.h"
+#include "dos/console.h"
+#include "dos/delay.h"
+#include "dos/file.h"
+#include "dos/share.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using areabuild::UpdateUserAreas;
+using areabuild::UpdateUserAreasByRecord;
+
+constexpr uint32_t kUser = 0x5C7CFCB7;
+constexpr uint32_t kOther = 0x11111111;
+constexpr uint32_t kOther2 = 0x22222222;
+constexpr uint32_t kPadOwner = 0x0BADF00D;
+constexpr uint16_t kPadWord8 = 0x7777;
+constexpr uint16_t kFree = 0xFFFF;
+constexpr size_t kRec = 16;
+constexpr char kZua[] = "ZMUSER.ZUA";
+
+struct R {
+  uint16_t status;
+  uint32_t crc;
+  uint16_t area;
+  uint16_t word8;
+  uint16_t flags;
+  uint32_t long12;
+  bool operator==(const R&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const R& r) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "{%04X %08X area %u w8 %04X fl %04X l12 %08X}", r.status, r.crc,
+                r.area, r.word8, r.flags, r.long12);
+  return os << buf;
+}
+
+std::string Encode(const std::vector<R>& recs) {
+  std::string s(recs.size() * kRec, '\0');
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const R& r = recs[i];
+    common::EncodeAreaRec({r.status, r.crc, r.area, r.word8, r.flags, r.long12},
+                          reinterpret_cast<uint8_t*>(s.data()) + i * kRec);
+  }
+  return s;
+}
+
+std::vector<R> Decode(const std::string& s) {
+  std::vector<R> recs;
+  for (size_t at = 0; at + kRec <= s.size(); at += kRec) {
+    const common::UserAreaRec u = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(s.data()) + at);
+    recs.push_back({u.status, u.nameCrc, u.areaNumber, u.word8, u.areaFlags, u.long12});
+  }
+  return recs;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void SetUserAreas(const std::vector<int>& selected, const std::vector<int>& flagged) {
+  areabuild::WorkSelectedAreas.fill(0);
+  areabuild::WorkFlaggedAreas.fill(0);
+  for (int a : selected) areabuild::WorkSelectedAreas[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+  for (int a : flagged) areabuild::WorkFlaggedAreas[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+  areabuild::HighestArea = areabuild::kHighestArea;
+}
+
+std::vector<R> Padding(size_t n) {
+  std::vector<R> pad;
+  for (size_t i = 0; i < n; ++i)
+    pad.push_back({0, kPadOwner, static_cast<uint16_t>(i % 256), kPadWord8, 0, 0});
+  return pad;
+}
+
+bool ByteWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  unsigned char b;
+  return ::poll(&p, 1, ms) > 0 && ::read(fd, &b, 1) == 1;
+}
+
+int WaitChild(pid_t pid, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int st = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &st, 0);
+  return -1;
+}
+
+// Another process on the same file. hold() runs in a forked child; once it
+// has returned the test goes on, while the child runs then() and keeps what
+// it holds until Release() (or ten seconds). The child leaves by _exit, so
+// nothing inherited from the test is closed or unlocked behind its back.
+class Peer {
+ public:
+  explicit Peer(std::function<void()> hold, std::function<void()> then = nullptr) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      hold();
+      if (::write(up[1], "r", 1) != 1) ::_exit(91);
+      if (then) then();
+      ByteWithin(down[0], 10000);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    up_ = up[0];
+    down_ = down[1];
+    ready_ = ByteWithin(up_, 5000);
+  }
+  ~Peer() { Release(); }
+  bool ready() const { return ready_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    // The peer may have left already; its end of the pipe is then closed.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::write(down_, "x", 1) != 1) {
+    }
+    WaitChild(pid_, 5000);
+    ::close(up_);
+    ::close(down_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int up_ = -1, down_ = -1;
+  bool ready_ = false;
+};
+
+// Peer steps. A failure ends the peer before it reports ready.
+dos::File& PeerOpen(uint8_t mode) {
+  auto* f = new dos::File;  // kept to the peer's end
+  if (dos::Open(*f, kZua, mode, kRec) != dos::kOk) ::_exit(92);
+  return *f;
+}
+
+void PeerWrite(dos::File& f, uint64_t rec, const R& r) {
+  const std::string bytes = Encode({r});
+  if (dos::Seek(f, rec) != dos::kOk || dos::WriteRecord(f, bytes.data()) != dos::kOk) ::_exit(93);
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs fn in a forked child with standard output caught, so that an update
+// that ends the program can be watched from outside.
+Outcome InChild(const std::function<int()>& fn) {
+  char path[] = "/tmp/zemtra-upd-XXXXXX";
+  const int fd = ::mkstemp(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fd, 1);
+    dos::StdoutDiscard();
+    const int status = fn();
+    dos::StdoutFlush();
+    ::_exit(status);
+  }
+  Outcome o;
+  o.status = WaitChild(pid, 20000);
+  ::close(fd);
+  o.out = ReadFile(path);
+  ::unlink(path);
+  return o;
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    char tmpl[] = "/tmp/zemtra-update-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+    openPolicy_ = common::AreaOpenPolicy();
+    lockPolicy_ = areabuild::RecordLockPolicy();
+    allocator_ = areabuild::AreaImageAllocator();
+    SetUserAreas({}, {});
+  }
+  void TearDown() override {
+    common::AreaOpenPolicy() = openPolicy_;
+    areabuild::RecordLockPolicy() = lockPolicy_;
+    areabuild::AreaImageAllocator() = allocator_;
+    fs::current_path(saved_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static bool Share() { return dos::ShareInstalled(); }
+  static void ShortOpenRetries() {
+    common::AreaOpenPolicy().tries = 5;
+    common::AreaOpenPolicy().delayMs = 2;
+  }
+  static void ShortLockRetries() {
+    areabuild::RecordLockPolicy().tries = 3;
+    areabuild::RecordLockPolicy().delayMs = 1;
+  }
+
+  fs::path saved_, dir_;
+  common::OpenRetryPolicy openPolicy_;
+  areabuild::LockRetryPolicy lockPolicy_;
+  areabuild::ImageAllocator allocator_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Worked cases. Each runs in memory (the file as given), record by record
+// through a direct call, and record by record because the file has grown past
+// 65535 bytes (4096 records of another owner in front). Every byte counts.
+
+struct Want {
+  R rec;
+  int word8ByRecord = -1;  // the Word8 an appended record gets on the record-by-record path
+};
+
+struct WorkedCase {
+  const char* what;
+  uint32_t crc;
+  std::vector<R> file;
+  std::vector<int> selected, flagged;
+  std::vector<Want> want;
+};
+
+const std::vector<WorkedCase>& WorkedCases() {
+  static const std::vector<WorkedCase> cases = {
+      {"empty file: one record per area, appended in ascending order",
+       kUser, {}, {0, 3, 255}, {3, 255},
+       {{{0, kUser, 0, 0, 0, 0}}, {{0, kUser, 3, 0, 1, 0}}, {{0, kUser, 255, 0, 1, 0}}}},
+      {"[user:1][other][other][user:5], {2,5,9}",
+       kUser,
+       {{0, kUser, 1, 0x1111, 1, 0xAAAA}, {0, kOther, 7, 0x2222, 0, 5}, {0, kOther, 8, 0x3333, 1, 6},
+        {0, kUser, 5, 0x5555, 0, 7}},
+       {2, 5, 9}, {5},
+       {{{0, kUser, 2, 0x1111, 0, 0}}, {{0, kOther, 7, 0x2222, 0, 5}}, {{0, kOther, 8, 0x3333, 1, 6}},
+        {{0, kUser, 5, 0x5555, 1, 0}}, {{0, kUser, 9, 0, 0, 0}, 0}}},
+      {"[user:1][other], {2,9}: the record-by-record append carries the Word8 last read",
+       kUser, {{0, kUser, 1, 0x1111, 0, 0}, {0, kOther, 4, 0x2222, 0, 0}}, {2, 9}, {9},
+       {{{0, kUser, 2, 0x1111, 0, 0}}, {{0, kOther, 4, 0x2222, 0, 0}}, {{0, kUser, 9, 0, 1, 0}, 0x2222}}},
+      {"[user:1][user:2][user:3], {7}: the leftovers freed, nothing else changed",
+       kUser,
+       {{0, kUser, 1, 0x0101, 1, 11}, {0, kUser, 2, 0x0202, 1, 22}, {0, kUser, 3, 0x0303, 0, 33}},
+       {7}, {},
+       {{{0, kUser, 7, 0x0101, 0, 0}}, {{kFree, kUser, 2, 0x0202, 1, 22}}, {{kFree, kUser, 3, 0x0303, 0, 33}}}},
+      {"[other][free][other], {3}: a free record of any owner is taken over",
+       kUser,
+       {{0, kOther, 1, 1, 0, 0}, {kFree, kOther2, 40, 0x4444, 1, 99}, {0xFFFE, kOther, 2, 2, 0, 0}},
+       {3}, {},
+       {{{0, kOther, 1, 1, 0, 0}}, {{0, kUser, 3, 0x4444, 0, 0}}, {{0xFFFE, kOther, 2, 2, 0, 0}}}},
+      {"empty set: the user's records in use freed, a free one left alone, status 1 is in use",
+       kUser,
+       {{0, kUser, 1, 1, 1, 1}, {0, kOther, 1, 2, 0, 0}, {kFree, kUser, 4, 3, 1, 3}, {1, kUser, 6, 4, 0, 4}},
+       {}, {},
+       {{{kFree, kUser, 1, 1, 1, 1}}, {{0, kOther, 1, 2, 0, 0}}, {{kFree, kUser, 4, 3, 1, 3}},
+        {{kFree, kUser, 6, 4, 0, 4}}}},
+      {"a free record of the user's own is taken over like any free record",
+       kUser, {{kFree, kUser, 9, 0x9999, 1, 5}, {0, kOther, 4, 0, 0, 0}}, {4}, {4},
+       {{{0, kUser, 4, 0x9999, 1, 0}}, {{0, kOther, 4, 0, 0, 0}}}},
+      {"the user's records between placed ones are reused, those behind the last freed",
+       kUser,
+       {{0, kUser, 1, 1, 0, 0}, {0, kOther, 1, 2, 0, 0}, {0, kUser, 2, 3, 0, 0}, {0, kUser, 3, 4, 0, 0},
+        {0, kOther, 2, 5, 0, 0}, {0, kUser, 4, 6, 0, 0}},
+       {10, 11}, {11},
+       {{{0, kUser, 10, 1, 0, 0}}, {{0, kOther, 1, 2, 0, 0}}, {{0, kUser, 11, 3, 1, 0}},
+        {{kFree, kUser, 3, 4, 0, 0}}, {{0, kOther, 2, 5, 0, 0}}, {{kFree, kUser, 4, 6, 0, 0}}}},
+      {"areas beyond the last usable slot appended in ascending order",
+       kUser, {{0, kUser, 1, 0x1111, 0, 0}}, {1, 2, 3}, {2},
+       {{{0, kUser, 1, 0x1111, 0, 0}}, {{0, kUser, 2, 0, 1, 0}}, {{0, kUser, 3, 0, 0, 0}}}},
+      {"checksum 0: only records read from the file are the user's",
+       0,
+       {{0, kOther, 1, 0xAAAA, 0, 0}, {0, 0, 5, 0xBBBB, 0, 0}, {0, kOther2, 2, 0xCCCC, 0, 0}},
+       {1, 2}, {},
+       {{{0, kOther, 1, 0xAAAA, 0, 0}}, {{0, 0, 1, 0xBBBB, 0, 0}}, {{0, kOther2, 2, 0xCCCC, 0, 0}},
+        {{0, 0, 2, 0, 0, 0}, 0xCCCC}}},
+      {"checksum 0 without a record of its own: nothing of the others is touched",
+       0, {{0, kOther, 1, 0x0101, 0, 0}, {0, kOther2, 2, 0x0202, 0, 0}}, {1}, {},
+       {{{0, kOther, 1, 0x0101, 0, 0}}, {{0, kOther2, 2, 0x0202, 0, 0}}, {{0, 0, 1, 0, 0, 0}, 0x0202}}},
+  };
+  return cases;
+}
+
+// Lists the records that differ (a whole file is too long to print).
+std::string Differences(const std::vector<R>& got, const std::vector<R>& want) {
+  std::ostringstream os;
+  if (got.size() != want.size()) os << got.size() << " records, want " << want.size() << "\n";
+  int shown = 0;
+  for (size_t i = 0; i < std::min(got.size(), want.size()) && shown < 8; ++i) {
+    if (got[i] == want[i]) continue;
+    os << "record " << i << ": " << got[i] << ", want " << want[i] << "\n";
+    ++shown;
+  }
+  return os.str();
+}
+
+// The file as given picks its path by its size (empty: record by record);
+// the large file has 4096 records of another owner in front of it.
+enum class Path { AsGiven, ByRecordDirect, ByRecordLarge };
+
+TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
+  for (const WorkedCase& c : WorkedCases()) {
+    for (Path path : {Path::AsGiven, Path::ByRecordDirect, Path::ByRecordLarge}) {
+      // Padding an empty file would make another case of it.
+      if (c.file.empty() && path == Path::ByRecordLarge) continue;
+      const bool inMemory = path == Path::AsGiven && !c.file.empty();
+      for (bool share : {false, true}) {
+        if (share && !Share()) continue;
+        SCOPED_TRACE(std::string(c.what) + (inMemory                       ? " / in memory"
+                                            : path == Path::ByRecordLarge  ? " / by record, large file"
+                                                                           : " / by record") +
+                     (share ? " / share" : ""));
+        const std::vector<R> pad = path == Path::ByRecordLarge ? Padding(4096) : std::vector<R>{};
+        std::vector<R> file = pad;
+        file.insert(file.end(), c.file.begin(), c.file.end());
+        WriteFile(kZua, Encode(file));
+        SetUserAreas(c.selected, c.flagged);
+        if (path == Path::ByRecordDirect) {
+          UpdateUserAreasByRecord("zmuser.zua", c.crc, share);
+        } else {
+          EXPECT_TRUE(UpdateUserAreas("zmuser.zua", c.crc, share, "USER"));
+        }
+        std::vector<R> want = pad;
+        for (const Want& w : c.want) {
+          R r = w.rec;
+          if (!inMemory && w.word8ByRecord >= 0) r.word8 = static_cast<uint16_t>(w.word8ByRecord);
+          want.push_back(r);
+        }
+        const std::string got = ReadFile(kZua);
+        EXPECT_EQ(Differences(Decode(got), want), "");
+        EXPECT_TRUE(got == Encode(want));
+      }
+    }
+  }
+}
+
+// Which path a file takes shows in the Word8 of an appended record: 0 in
+// memory, the Word8 of the last record read on the record-by-record path.
+TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
+  struct Case {
+    size_t records;
+    bool memoryShort;
+    uint16_t appendedWord8;
+  } cases[] = {
+      {1, false, 0},              // 16 bytes: in memory
+      {4095, false, 0},           // 65520 bytes: in memory
+      {4096, false, kPadWord8},   // 65536 bytes: record by record
+      {4097, false, kPadWord8},
+      {1, true, kPadWord8},       // no buffer to be had: record by record
+      {4095, true, kPadWord8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + (c.memoryShort ? " records, memory short" : " records"));
+    areabuild::AreaImageAllocator() = c.memoryShort ? +[](size_t) -> uint8_t* { return nullptr; } : allocator_;
+    std::vector<R> file = Padding(c.records);
+    WriteFile(kZua, Encode(file));
+    SetUserAreas({42}, {});
+    EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, Share(), "USER"));
+    file.push_back({0, kUser, 42, c.appendedWord8, 0, 0});
+    const std::string got = ReadFile(kZua);
+    EXPECT_EQ(Differences(Decode(got), file), "");
+    EXPECT_TRUE(got == Encode(file));
+  }
+}
+
+TEST_F(UpdateTest, FileNameIsMatchedWithoutCaseAndCreatedWhenMissing) {
+  SetUserAreas({5}, {});
+  // Missing: created (DOS stores the name in upper case) and filled.
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, Share(), "USER"));
+  EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 5, 0, 0, 0}}));
+  // An existing file under another case and another extension is the same file.
+  fs::rename(kZua, "zmuser.zua");
+  EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", kUser, Share(), "USER"));
+  EXPECT_EQ(fs::directory_iterator(".")->path().filename(), "zmuser.zua");
+  EXPECT_EQ(ReadFile("zmuser.zua"), Encode({{0, kUser, 5, 0, 0, 0}}));
+}
+
+// ---------------------------------------------------------------------------
+// Both paths leave the same records on random files, except the Word8 of
+// records they append; and what they leave is what an update promises.
+
+TEST_F(UpdateTest, PathsAgreeOnRandomFiles) {
+  std::mt19937 rng(20240611);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const uint32_t owners[] = {kUser, kOther, kOther2, 0};
+  for (int trial = 0; trial < 300; ++trial) {
+    const uint32_t crc = below(6) == 0 ? 0 : kUser;
+    std::vector<R> file(below(48) + 1);
+    for (R& r : file) {
+      const uint32_t s = below(10);
+      r.status = s < 3 ? kFree : s == 3 ? static_cast<uint16_t>(1 + below(0xFFFE)) : 0;
+      r.crc = owners[below(4)];
+      r.area = static_cast<uint16_t>(below(300));
+      r.word8 = static_cast<uint16_t>(rng());
+      r.flags = static_cast<uint16_t>(rng());
+      r.long12 = rng();
+    }
+    std::vector<int> selected, flagged;
+    const uint32_t density = below(4) == 0 ? 0 : below(100);
+    for (int a = 0; a < 256; ++a) {
+      if (below(100) < density / 4) selected.push_back(a);
+      if (below(2) == 0) flagged.push_back(a);
+    }
+    const bool share = Share() && below(2) == 0;
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    SetUserAreas(selected, flagged);
+
+    WriteFile(kZua, Encode(file));
+    ASSERT_TRUE(UpdateUserAreas("zmuser.zua", crc, share, "USER"));
+    const std::vector<R> inMemory = Decode(ReadFile(kZua));
+    WriteFile(kZua, Encode(file));
+    UpdateUserAreasByRecord("zmuser.zua", crc, share);
+    const std::vector<R> byRecord = Decode(ReadFile(kZua));
+
+    ASSERT_EQ(inMemory.size(), byRecord.size());
+    for (size_t i = 0; i < inMemory.size(); ++i) {
+      R a = inMemory[i], b = byRecord[i];
+      if (i >= file.size()) {
+        EXPECT_EQ(a.word8, 0) << "record " << i;
+        a.word8 = b.word8;
+      }
+      EXPECT_EQ(a, b) << "record " << i;
+    }
+    // One record in use per selected area, in ascending order by position;
+    // every record of another owner in use is as it was.
+    std::vector<int> placed;
+    for (size_t i = 0; i < inMemory.size(); ++i) {
+      const R& r = inMemory[i];
+      if (r.status != kFree && r.crc == crc) {
+        placed.push_back(r.area);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.long12, 0u);
+        EXPECT_EQ(r.flags, std::count(flagged.begin(), flagged.end(), r.area) ? 1 : 0);
+      }
+      if (i < file.size() && file[i].status != kFree && file[i].crc != crc) {
+        EXPECT_EQ(r, file[i]) << "record " << i;
+      }
+    }
+    EXPECT_EQ(placed, selected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files and failed opens.
+
+TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
+  struct Case {
+    size_t bytes;
+    bool direct;
+  } cases[] = {{1, false}, {33, false}, {65535, false}, {65537, false}, {33, true}, {65551, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.direct ? " bytes, by record" : " bytes"));
+    std::string bytes = Encode(Padding(c.bytes / kRec + 1)).substr(0, c.bytes);
+    // The user's own record first: a careless update would rewrite it.
+    const std::string own = Encode({{0, kUser, 1, 0, 0, 0}});
+    bytes.replace(0, std::min(bytes.size(), kRec), own.substr(0, std::min(bytes.size(), kRec)));
+    WriteFile(kZua, bytes);
+    SetUserAreas({7}, {});
+    const Outcome o = InChild([&] {
+      if (c.direct) UpdateUserAreasByRecord("zmuser.zua", kUser, Share());
+      else UpdateUserAreas("zmuser.zua", kUser, Share(), "USER");
+      return 0;
+    });
+    EXPECT_EQ(o.status, 100);
+    EXPECT_NE(o.out.find("Runtime error 100 at "), std::string::npos) << o.out;
+    EXPECT_TRUE(ReadFile(kZua) == bytes);
+  }
+}
+
+TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
+  ShortOpenRetries();
+  const std::string bytes = Encode({{0, kUser, 1, 0, 0, 0}});
+  WriteFile(kZua, bytes);
+  ::chmod(kZua, 0444);
+  SetUserAreas({2}, {});
+  for (bool share : {false, true}) {
+    const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", kUser, share, "Joe Bloggs") ? 0 : 7; });
+    EXPECT_EQ(o.status, 7);
+    EXPECT_EQ(o.out, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER Joe Bloggs NOT UPDATED\r\n");
+    EXPECT_EQ(ReadFile(kZua), bytes);
+  }
+}
+
+TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
+  // A link to itself: the open fails with 3 (path not found), again and again.
+  fs::create_symlink(kZua, kZua);
+  SetUserAreas({2}, {});
+  const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", kUser, Share(), "Ann") ? 0 : 7; });
+  EXPECT_EQ(o.status, 7);
+  std::string want;
+  for (unsigned i = 0; i <= common::AreaOpenPolicy().otherErrorRetries; ++i) want += "W error : 3\r\n";
+  want += "ERROR: CANNOT OPEN ZMUSER.ZUA, USER Ann NOT UPDATED\r\n";
+  EXPECT_EQ(o.out, want);
+}
+
+// ---------------------------------------------------------------------------
+// Other processes.
+
+// The in-memory update holds the file deny-write while it works, and the
+// record-by-record one deny-none: which opens of another process keep them out.
+TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  ShortOpenRetries();
+  struct Case {
+    const char* what;
+    bool direct;
+    bool share;
+    uint8_t peerMode;
+    int status;  // 0 updated, 7 gave up, 103 the record-by-record open gave up
+  } cases[] = {
+      {"in memory, peer reads deny-none", false, true, dos::kModeReadDenyNone, 0},
+      {"in memory, peer writes deny-none", false, true, dos::kModeReadWriteDenyNone, 7},
+      {"in memory, peer writes deny-write", false, true, dos::kModeReadWriteDenyWrite, 7},
+      {"in memory, peer reads deny-write", false, true, 0x20, 7},
+      {"in memory, peer in compatibility mode", false, true, dos::kModeReadWriteCompat, 7},
+      {"in memory without sharing, peer in compatibility mode", false, false, dos::kModeReadWriteCompat, 0},
+      {"by record, peer writes deny-none", true, true, dos::kModeReadWriteDenyNone, 0},
+      {"by record, peer writes deny-write", true, true, dos::kModeReadWriteDenyWrite, 103},
+  };
+  const std::string before = Encode({{0, kOther, 1, 0, 0, 0}, {kFree, kOther, 2, 0, 0, 0}});
+  const std::string after = Encode({{0, kOther, 1, 0, 0, 0}, {0, kUser, 3, 0, 0, 0}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(kZua, before);
+    SetUserAreas({3}, {});
+    Peer peer([&] { PeerOpen(c.peerMode); });
+    ASSERT_TRUE(peer.ready());
+    const Outcome o = InChild([&] {
+      if (c.direct) {
+        UpdateUserAreasByRecord("zmuser.zua", kUser, c.share);
+        return 0;
+      }
+      return UpdateUserAreas("zmuser.zua", kUser, c.share, "USER") ? 0 : 7;
+    });
+    EXPECT_EQ(o.status, c.status) << o.out;
+    EXPECT_EQ(ReadFile(kZua), c.status == 0 ? after : before);
+  }
+}
+
+// The peer leaves a mark just before it lets go; an update that returns
+// while the mark is missing did not wait for it.
+TEST_F(UpdateTest, InMemoryUpdateWaitsForAPeerHoldingDenyWrite) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  WriteFile(kZua, Encode({{0, kUser, 1, 0x1111, 0, 0}, {0, kOther, 2, 0, 0, 0}}));
+  SetUserAreas({4, 5}, {});
+  Peer peer([] { PeerOpen(dos::kModeReadWriteDenyWrite); },
+            [] {
+              dos::Delay(300);
+              WriteFile("released", "");
+              ::_exit(0);  // closes the file
+            });
+  ASSERT_TRUE(peer.ready());
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, true, "USER"));
+  EXPECT_TRUE(fs::exists("released"));
+  EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 4, 0x1111, 0, 0}, {0, kOther, 2, 0, 0, 0}, {0, kUser, 5, 0, 0, 0}}));
+}
+
+TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  // Record 20 is the slot: its bytes 320 to 335 are locked for 300 ms.
+  std::vector<R> file(21, R{0, kOther, 1, 0, 0, 0});
+  file[20] = {kFree, kOther2, 9, 0x2020, 0, 0};
+  WriteFile(kZua, Encode(file));
+  SetUserAreas({6}, {});
+  Peer peer(
+      [] {
+        if (!dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, 320, 16)) ::_exit(94);
+      },
+      [] {
+        dos::Delay(300);
+        WriteFile("released", "");
+        ::_exit(0);
+      });
+  ASSERT_TRUE(peer.ready());
+  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  EXPECT_TRUE(fs::exists("released"));
+  file[20] = {0, kUser, 6, 0x2020, 0, 0};
+  EXPECT_EQ(ReadFile(kZua), Encode(file));
+}
+
+// The lock covers exactly the 16 bytes of the record being written: a peer
+// lock anywhere else does not hold the update up; one inside it does until the
+// bounded retries end the program with error 33.
+TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  ShortLockRetries();
+  // Area 1 takes record 3 (bytes 48-63); area 2 is appended as record 5 (80-95).
+  const std::vector<R> file = {{0, kOther, 1, 0, 0, 0}, {0, kOther, 2, 0, 0, 0}, {0, kOther, 3, 0, 0, 0},
+                               {kFree, kOther, 4, 0, 0, 0}, {0, kOther, 5, 0, 0, 0}};
+  std::vector<R> done = file;
+  done[3] = {0, kUser, 1, 0, 0, 0};
+  done.push_back({0, kUser, 2, 0, 0, 0});
+  struct Case {
+    uint32_t offset, length;
+    int status;
+  } cases[] = {{48, 16, 33}, {48, 1, 33}, {63, 1, 33}, {80, 16, 33}, {95, 1, 33},
+               {0, 48, 0},   {47, 1, 0},  {64, 16, 0}, {96, 16, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("peer locks " + std::to_string(c.length) + " bytes at " + std::to_string(c.offset));
+    WriteFile(kZua, Encode(file));
+    SetUserAreas({1, 2}, {});
+    Peer peer([&] {
+      if (!dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, c.offset, c.length)) ::_exit(94);
+    });
+    ASSERT_TRUE(peer.ready());
+    const Outcome o = InChild([] {
+      UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+      return 0;
+    });
+    EXPECT_EQ(o.status, c.status) << o.out;
+    if (c.status == 33) {
+      EXPECT_NE(o.out.find("Runtime error 033 at "), std::string::npos) << o.out;
+      // Nothing written under a refused lock.
+      std::vector<R> partial = c.offset >= 80 ? std::vector<R>(done.begin(), done.end() - 1) : file;
+      EXPECT_EQ(ReadFile(kZua), Encode(partial));
+    } else {
+      EXPECT_EQ(ReadFile(kZua), Encode(done));
+    }
+  }
+}
+
+// A peer holds the lock on the slot the update waits for and meanwhile fills
+// it and another free slot with its own records, and takes over a record of
+// the user that the update read ahead as its own. The update reads each slot
+// again before writing it, so nothing of the peer's is lost.
+TEST_F(UpdateTest, PeerRecordsWrittenWhileTheUpdateWaitsAreKept) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  const R peerRec{0, kOther2, 77, 0x7070, 1, 0x70};
+  std::vector<R> file(10, R{0, kOther, 3, 0, 0, 0});
+  file[0] = {kFree, kOther, 1, 0, 0, 0};  // awaited slot, filled under the peer's lock
+  file[5] = {kFree, kOther, 2, 0, 0, 0};  // filled while the update waits
+  WriteFile(kZua, Encode(file));
+  SetUserAreas({1, 2}, {});
+  Peer peer(
+      [] {
+        dos::File& f = PeerOpen(dos::kModeReadWriteDenyNone);
+        if (!dos::LockRegion(f, 0, 0, 16)) ::_exit(94);
+      },
+      [&] {
+        dos::File f2;
+        if (dos::Open(f2, kZua, dos::kModeReadWriteDenyNone, kRec) != dos::kOk) ::_exit(95);
+        dos::Delay(150);  // the update has read ahead and waits for slot 0
+        PeerWrite(f2, 0, peerRec);
+        PeerWrite(f2, 5, peerRec);
+        dos::Delay(50);
+        ::_exit(0);
+      });
+  ASSERT_TRUE(peer.ready());
+  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  std::vector<R> want = file;
+  want[0] = want[5] = peerRec;
+  want.push_back({0, kUser, 1, 0, 0, 0});
+  want.push_back({0, kUser, 2, 0, 0, 0});
+  EXPECT_EQ(Decode(ReadFile(kZua)), want);
+}
+
+TEST_F(UpdateTest, FreeingDoesNotWriteBackARecordAPeerTookMeanwhile) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  const R peerRec{0, kOther2, 77, 0x7070, 1, 0x70};
+  std::vector<R> file(8, R{0, kOther, 3, 0, 0, 0});
+  file[0] = {kFree, kOther, 1, 0, 0, 0};
+  file[6] = {0, kUser, 9, 0x0909, 0, 0};  // a leftover of the user, to be freed
+  WriteFile(kZua, Encode(file));
+  SetUserAreas({1}, {});
+  Peer peer(
+      [] {
+        dos::File& f = PeerOpen(dos::kModeReadWriteDenyNone);
+        if (!dos::LockRegion(f, 0, 0, 16)) ::_exit(94);
+      },
+      [&] {
+        dos::File f2;
+        if (dos::Open(f2, kZua, dos::kModeReadWriteDenyNone, kRec) != dos::kOk) ::_exit(95);
+        dos::Delay(150);
+        PeerWrite(f2, 6, peerRec);
+        dos::Delay(50);
+        ::_exit(0);
+      });
+  ASSERT_TRUE(peer.ready());
+  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  std::vector<R> want = file;
+  want[0] = {0, kUser, 1, 0, 0, 0};
+  want[6] = peerRec;
+  EXPECT_EQ(Decode(ReadFile(kZua)), want);
+}
+
+}  // namespace
