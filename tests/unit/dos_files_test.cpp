@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "dos/cmdline.h"
@@ -357,6 +359,26 @@ TEST_F(DosFiles, WriteBehindReachesDiskAtFlushAndClose) {
   ASSERT_EQ(dos::WriteRecord(f, Rec('A').data()), 0);
   EXPECT_EQ(dos::Close(f), 0);
   EXPECT_EQ(ReadBytes("WORK.NEW"), Rec('A') + Rec('b') + Rec('c') + Rec('d') + Rec('e'));
+}
+
+// A size limit that cuts a record in two: the write answers 101 and the
+// torn piece is taken back, so the file stays on its record grid.
+TEST_F(DosFiles, RecordCutByASizeLimitIsTakenBack) {
+  WriteBytes("GRID.DAT", Rec('a'));
+  hosttest::Captured c = hosttest::RunCaptured([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {24, 24};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    dos::File f;
+    if (dos::Open(f, "GRID.DAT", dos::kModeReadWriteDenyNone, 16) != 0) return 90;
+    if (dos::Seek(f, 1) != 0) return 91;
+    const dos::Error e = dos::WriteRecord(f, Rec('b').data());
+    uint64_t pos = 99;
+    dos::Position(f, pos);
+    return e == dos::kDiskWrite && pos == 1 ? 0 : 93;
+  });
+  EXPECT_EQ(c.exitCode, 0);
+  EXPECT_EQ(ReadBytes("GRID.DAT"), Rec('a'));
 }
 
 TEST_F(DosFiles, OperationsOnAFileNotOpenAnswer103) {
