@@ -146,10 +146,9 @@ void WriteAt(dos::File& f, uint64_t rec, const uint8_t* bytes, uint16_t site) {
 
 uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserAreaRecSize); }
 
-// Places the record of one area, scanning on from record `next`. Answers
-// whether a record was written; next is then the record behind it, otherwise
-// the end of the file as the scan saw it.
-bool PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool share,
+// Places the record of one area, scanning on from record `next`; next is
+// then the record behind it.
+void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool share,
                uint64_t& next) {
   const LockRetryPolicy& policy = RecordLockPolicy();
   unsigned tries = policy.tries;
@@ -163,14 +162,12 @@ bool PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
     const bool takeOver = ahead.ScanOn(pos, crc, buf, haveRecord);
     if (!takeOver) {
       // Another process may have made the file longer since the scan saw its
-      // end; this area then gets no record.
+      // end. Scan on into what it added rather than leave the area without a
+      // record: the user's selection would be lost.
       IoCheck(dos::Seek(f, pos), IoOp::Seek, kSiteSeek);
       bool eof = true;
       IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, kSiteEndTest);
-      if (!eof) {
-        next = pos;
-        return false;
-      }
+      if (!eof) continue;
     }
     const uint64_t slot = takeOver ? pos - 1 : pos;
 
@@ -203,7 +200,7 @@ bool PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
     if (share) dos::LockRegion(f, 1, LockOffset(slot), kUserAreaRecSize);
     if (place) {
       next = slot + 1;
-      return true;
+      return;
     }
     if (got == kUserAreaRecSize) {
       // Taken by another process meanwhile: scan on behind it.
@@ -274,14 +271,13 @@ void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
   if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteDamaged);
 
   ReadAhead ahead(f);
-  uint64_t next = 0;
-  uint64_t afterPos = 0;
+  uint64_t next = 0;  // behind the last record placed: the freeing starts there
   for (uint32_t a = 0; a <= HighestArea; ++a) {
     const auto area = static_cast<uint16_t>(a);
     if (!common::AreaInSet(WorkSelectedAreas.data(), area)) continue;
-    if (PlaceArea(f, ahead, area, crc, share, next)) afterPos = next;
+    PlaceArea(f, ahead, area, crc, share, next);
   }
-  FreeBehind(f, ahead, afterPos, crc);
+  FreeBehind(f, ahead, next, crc);
   IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
 }
 

@@ -288,26 +288,25 @@ Error WriteBlock(File& f, const void* buf, size_t n, size_t& put) {
     return f.wlen >= kWriteBehindLimit ? FlushWrites(f) : kOk;
   }
   Error e = PutAll(f, f.pos, p, n, put);
+  if (e != kOk && put > 0 && f.seekable) {
+    // A piece cut short at the end of the file (a size limit hit mid-record)
+    // would leave the file off its record grid for every later reader: take
+    // it back. Only bytes this write added are cut.
+    struct stat st;
+    if (sys::Fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == f.pos + put &&
+        sys::Ftruncate(f.fd, static_cast<off_t>(f.pos)) == 0)
+      put = 0;
+  }
   Overlay(f, f.pos, p, put);
   f.pos += put;
   return e;
 }
 
 Error WriteRecordSlow(File& f, const void* rec) {
-  const uint64_t at = f.pos;
   size_t put;
   Error e = WriteBlock(f, rec, f.recSize, put);
-  if (e == kOk && put < f.recSize) e = kDiskWrite;
-  if (e != kOk && put > 0 && put < f.recSize && !f.writeBehind && f.seekable) {
-    // A record cut short at the end of the file (a size limit hit mid-record)
-    // would leave the file off its record grid for every later reader: take
-    // the torn piece back. Only bytes this write added are cut.
-    struct stat st;
-    if (sys::Fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == at + put &&
-        sys::Ftruncate(f.fd, static_cast<off_t>(at)) == 0)
-      f.pos = at;
-  }
-  return e;
+  if (e != kOk) return e;
+  return put < f.recSize ? kDiskWrite : kOk;
 }
 
 Error Seek(File& f, uint64_t rec) {

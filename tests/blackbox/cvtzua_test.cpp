@@ -500,11 +500,9 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
       ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
       EXPECT_EQ(m[1], "101");
       EXPECT_EQ(r.status, 101);
-      // Whether the torn half of the record stays is the host layer's
-      // business; nothing before it may change.
-      const std::string got = dir.Read("ZMUSER.ZUA");
-      const std::string torn = zua + AreaRec(0, 0x5C7CFCB7, 4, 0, 0).substr(0, 8);
-      EXPECT_TRUE(got == zua || (half && got == torn)) << got.size() << " bytes";
+      // The torn half of the record is taken back: the file stays whole
+      // records, and nothing before it changes.
+      EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
     }
   }
 }
