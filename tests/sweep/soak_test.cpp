@@ -54,7 +54,7 @@ std::map<std::string, unsigned long> ReadCounts(const std::string& path) {
 }
 
 void Soak(bool large) {
-  constexpr int kProcesses = 4, kUsersEach = 20;
+  constexpr int kProcesses = 4, kUsersEach = 40, kRounds = 3;
   constexpr uint32_t kForeign = 0x0BADF00D;
   std::mt19937 rng(large ? 20261222 : 19941001);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -86,7 +86,9 @@ void Soak(bool large) {
     dir.Write("USERS" + std::to_string(p) + ".DAT", file);
   }
 
-  std::vector<blackbox::RunResult> results(kProcesses);
+  // Each process runs its users kRounds times: the later rounds find the
+  // records in place and must leave them so, however the others interleave.
+  std::vector<std::vector<blackbox::RunResult>> results(kProcesses);
   std::atomic<int> running{kProcesses};
   std::vector<std::thread> builders;
   for (int p = 0; p < kProcesses; ++p)
@@ -95,32 +97,40 @@ void Soak(bool large) {
       opt.cwd = dir.path();
       opt.env = {{"ZEMTRA_SHARE", "1"}, {"ZEMTRA_FAULT_COUNTS", dir.path() + ".counts"}};
       opt.timeoutSeconds = 240;
-      results[p] = blackbox::Run(blackbox::Bin("cvtzua"), {"USERS" + std::to_string(p) + ".DAT", "-Q"}, opt);
+      for (int round = 0; round < kRounds; ++round)
+        results[p].push_back(
+            blackbox::Run(blackbox::Bin("cvtzua"), {"USERS" + std::to_string(p) + ".DAT", "-Q"}, opt));
       --running;
     });
-  unsigned long holds = 0, refusals = 0, peerRuns = 0;
-  std::mt19937 peerRng(7);
-  while (running > 0 && peerRuns < 400) {
-    blackbox::RunOptions opt;
-    opt.cwd = dir.path();
-    opt.env = {{"ZEMTRA_SHARE", "1"}};
-    opt.timeoutSeconds = 10;
-    const std::string ms = std::to_string(2 + peerRng() % 20);
-    const unsigned recs = static_cast<unsigned>(start.size() / 16);
-    auto r = peerRng() % 2 == 0
-                 ? blackbox::Run(blackbox::Bin("zpeer"), {"denywrite", "ZMUSER.ZUA", ms}, opt)
-                 : blackbox::Run(blackbox::Bin("zpeer"),
-                                 {"lock", "ZMUSER.ZUA", std::to_string(peerRng() % recs), ms}, opt);
-    ++peerRuns;
-    if (r.out.rfind("held", 0) == 0) ++holds;
-    else ++refusals;
-  }
+  std::atomic<unsigned long> holds{0}, refusals{0}, peerRuns{0};
+  std::vector<std::thread> peers;
+  const unsigned recs = static_cast<unsigned>(start.size() / 16);
+  for (int q = 0; q < 2; ++q)
+    peers.emplace_back([&, q] {
+      std::mt19937 peerRng(7 + q);
+      for (int n = 0; running > 0 && n < 400; ++n) {
+        blackbox::RunOptions opt;
+        opt.cwd = dir.path();
+        opt.env = {{"ZEMTRA_SHARE", "1"}};
+        opt.timeoutSeconds = 10;
+        const std::string ms = std::to_string(2 + peerRng() % 20);
+        auto r = peerRng() % 2 == 0
+                     ? blackbox::Run(blackbox::Bin("zpeer"), {"denywrite", "ZMUSER.ZUA", ms}, opt)
+                     : blackbox::Run(blackbox::Bin("zpeer"),
+                                     {"lock", "ZMUSER.ZUA", std::to_string(peerRng() % recs), ms}, opt);
+        ++peerRuns;
+        if (r.out.rfind("held", 0) == 0) ++holds;
+        else ++refusals;
+      }
+    });
   for (auto& t : builders) t.join();
+  for (auto& t : peers) t.join();
 
-  for (int p = 0; p < kProcesses; ++p) {
-    EXPECT_EQ(results[p].status, 0) << "process " << p << ": " << results[p].out;
-    EXPECT_FALSE(results[p].timedOut);
-  }
+  for (int p = 0; p < kProcesses; ++p)
+    for (const auto& r : results[p]) {
+      EXPECT_EQ(r.status, 0) << "process " << p << ": " << r.out;
+      EXPECT_FALSE(r.timedOut);
+    }
   const std::string end = dir.Read("ZMUSER.ZUA");
   ASSERT_EQ(end.size() % 16, 0u);
   ASSERT_GE(end.size(), start.size());
@@ -148,11 +158,12 @@ void Soak(bool large) {
       EXPECT_EQ(got[areabuild::NameCrc(u.name)], want) << u.name;
     }
   auto counts = ReadCounts(dir.path() + ".counts");
-  std::printf("soak (%s start): %d processes, %d users, %zu records at start, %zu at the end, "
-              "%lu foreign kept; peers: %lu runs, %lu held, %lu refused; builders: %lu lock calls, "
-              "%lu opens refused by sharing, %lu locks refused\n",
-              large ? "large" : "small", kProcesses, kProcesses * kUsersEach, start.size() / 16,
-              end.size() / 16, foreignKept, peerRuns, holds, refusals, counts["lock"],
+  std::printf("soak (%s start): %d processes x %d rounds, %d users, %zu records at start, %zu at "
+              "the end, %lu foreign kept; peers: %lu runs, %lu held, %lu refused; builders: %lu "
+              "lock calls, %lu opens refused by sharing, %lu locks refused\n",
+              large ? "large" : "small", kProcesses, kRounds, kProcesses * kUsersEach,
+              start.size() / 16, end.size() / 16, foreignKept, peerRuns.load(), holds.load(),
+              refusals.load(), counts["lock"],
               counts["share-refused"], counts["lock-refused"]);
   std::remove((dir.path() + ".counts").c_str());
 }
