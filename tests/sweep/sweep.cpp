@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +72,12 @@ unsigned long RunSweep(const Scenario& s) {
       }
     }
   }
+  std::string summary;
+  for (const auto& [kind, n] : counts)
+    if (n != 0) summary += " " + kind + "=" + std::to_string(n);
+  std::printf("sweep of %s: %lu faulted runs over the calls of a clean run:%s\n", s.program.c_str(),
+              runs, summary.c_str());
+  EXPECT_GT(runs, 0u);
   return runs;
 }
 
