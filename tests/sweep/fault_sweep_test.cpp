@@ -75,8 +75,11 @@ sweep::Scenario ConverterScenario(bool withOld) {
   };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
     std::vector<std::string> backups = {"ZMUSER.OL1", "ZMUSER.OL2", "ZMUSER.OL3"};
-    if (withOld) EXPECT_EQ(Slurp(d, "ZMUSER.OLD"), olderBackup) << "an existing backup was touched";
-    else backups.insert(backups.begin(), "ZMUSER.OLD");
+    if (withOld) {
+      EXPECT_EQ(Slurp(d, "ZMUSER.OLD"), olderBackup) << "an existing backup was touched";
+    } else {
+      backups.insert(backups.begin(), "ZMUSER.OLD");
+    }
     std::string backupHolding;
     for (const auto& b : backups)
       if (d.Exists(b) && d.Read(b) == original) backupHolding = b;
@@ -84,8 +87,11 @@ sweep::Scenario ConverterScenario(bool withOld) {
     const std::string dat = Slurp(d, "ZMUSER.DAT");
     // The 2.27 data exists whole under the input name or a backup name.
     EXPECT_TRUE(dat == original || !backupHolding.empty()) << "2.27 data lost";
-    if (datExists) EXPECT_TRUE(dat == original || dat == converted) << "input name holds a partial file";
-    else EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), converted) << "neither the input nor a complete ZMUSER.NEW";
+    if (datExists) {
+      EXPECT_TRUE(dat == original || dat == converted) << "input name holds a partial file";
+    } else {
+      EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), converted) << "neither the input nor a complete ZMUSER.NEW";
+    }
     if (r.status == 0) {
       EXPECT_EQ(dat, converted);
       EXPECT_FALSE(backupHolding.empty());
@@ -93,7 +99,9 @@ sweep::Scenario ConverterScenario(bool withOld) {
     } else {
       ExpectReportedFailure(r);
     }
-    if (fault.empty()) EXPECT_EQ(r.status, 0) << r.out;
+    if (fault.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
   };
   return s;
 }
@@ -126,8 +134,11 @@ sweep::Scenario PackerScenario() {
     const bool zua = d.Exists("ZMUSER.ZUA");
     const std::string content = Slurp(d, "ZMUSER.ZUA");
     // The live records exist whole in ZMUSER.ZUA or in zmuser.new.
-    if (zua) EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
-    else EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), packed) << "live records lost";
+    if (zua) {
+      EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
+    } else {
+      EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), packed) << "live records lost";
+    }
     EXPECT_EQ(Slurp(d, "ZMAREAS.ADX"), "");
     if (r.status == 0) {
       EXPECT_EQ(content, packed);
@@ -135,7 +146,9 @@ sweep::Scenario PackerScenario() {
     } else if (!sweep::Crashed(r)) {
       EXPECT_TRUE(StartsWith(sweep::LastLine(r.out), "Runtime error ")) << r.out;
     }
-    if (fault.empty()) EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (fault.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
   };
   return s;
 }
@@ -215,8 +228,9 @@ sweep::Scenario BuilderScenario(bool large, bool share) {
     for (const auto& u : users) ours.insert(u.crc());
     for (size_t at = 0; at < start.size(); at += 16) {
       auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(start.data() + at));
-      if (rec.status != common::kStatusFree && ours.count(rec.nameCrc) == 0)
+      if (rec.status != common::kStatusFree && ours.count(rec.nameCrc) == 0) {
         ASSERT_EQ(end.substr(at, 16), start.substr(at, 16)) << "another owner's record changed at " << at;
+      }
     }
     // Users are done in order: a prefix complete, at most one half done, the rest untouched.
     size_t i = 0;
@@ -229,11 +243,14 @@ sweep::Scenario BuilderScenario(bool large, bool share) {
       for (const auto& [a, f] : Project(end, u.crc()))
         EXPECT_TRUE(allowed.count(a)) << "user " << u.name << " got a record for area " << a;
       for (size_t j = i + 1; j < users.size(); ++j)
-        if (Project(end, users[j].crc()) != Project(start, users[j].crc()))
+        if (Project(end, users[j].crc()) != Project(start, users[j].crc())) {
           EXPECT_EQ(Project(end, users[j].crc()), Wanted(users[j])) << "user " << users[j].name;
+        }
     }
     if (r.status != 0) ExpectReportedFailure(r);
-    if (fault.empty()) EXPECT_EQ(r.status, 0) << r.out;
+    if (fault.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
   };
   return s;
 }
