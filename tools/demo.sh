@@ -16,8 +16,9 @@ echo "== zmucvt6 ZMUSER.DAT  (log: sample/zmucvt6.log)"
 tail -n 3 zmucvt6.log
 echo "== cvtzua ZMUSER.DAT  (log: sample/cvtzua.log)"
 ../build/cvtzua ZMUSER.DAT >cvtzua.log
-tail -n 1 cvtzua.log
+echo "$(grep -c 'USER CRC' cvtzua.log) users, $(( $(stat -c %s ZMUSER.ZUA) / 16 )) records in ZMUSER.ZUA"
 echo "== zuapack"
 ../build/zuapack
+echo "$(( $(stat -c %s ZMUSER.ZUA) / 16 )) records in ZMUSER.ZUA after packing"
 echo "== result in sample/:"
 ls -l
