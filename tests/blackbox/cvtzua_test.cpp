@@ -23,8 +23,7 @@
 namespace {
 
 using blackbox::Bin;
-using blackbox::PutLe16;
-using blackbox::PutLe32;
+using blackbox::AreaRecord;
 using blackbox::Run;
 using blackbox::RunOptions;
 using blackbox::RunResult;
@@ -46,15 +45,7 @@ std::string Set32(const std::vector<int>& areas) {
   return s;
 }
 
-std::string UserRecord(const User& u) {
-  std::string r(kUserRecSize, '\0');
-  r[0] = r[1] = '\x3F';
-  r[6] = static_cast<char>(u.name.size());
-  r.replace(7, u.name.size(), u.name);
-  r.replace(kSelectedAt, 32, Set32(u.selected));
-  r.replace(kFlaggedAt, 32, Set32(u.flagged));
-  return r;
-}
+std::string UserRecord(const User& u) { return blackbox::UserRecord300(u.name, u.selected, u.flagged); }
 
 std::string UserFile(const std::vector<User>& users) {
   std::string s;
@@ -85,17 +76,6 @@ std::string Help() {
          "SYNTAX: CVTZUA.EXE ZMUSER.DAT\r\n";
 }
 
-std::string AreaRec(uint16_t status, uint32_t crc, uint16_t area, uint16_t word8, uint16_t flags,
-                    uint32_t long12 = 0) {
-  std::string r(16, '\0');
-  PutLe16(r, 0, status);
-  PutLe32(r, 2, crc);
-  PutLe16(r, 6, area);
-  PutLe16(r, 8, word8);
-  PutLe16(r, 10, flags);
-  PutLe32(r, 12, long12);
-  return r;
-}
 
 RunResult Cvtzua(const ScratchDir& dir, const std::vector<std::string>& args, RunOptions opt = {}) {
   opt.cwd = dir.path();
@@ -119,8 +99,8 @@ const std::vector<User>& Board() {
 std::string BoardZua() {
   const uint32_t abc = 0x5C7CFCB7, joe = areabuild::NameCrc("joe"),
                  jurgen = areabuild::NameCrc("J\x81rgen Gro\xE1");
-  return AreaRec(0, abc, 8, 0, 0) + AreaRec(0xFFFF, abc, 7, 0, 1) + AreaRec(0xFFFF, abc, 8, 0, 0) +
-         AreaRec(0, joe, 1, 0, 0) + AreaRec(0, joe, 2, 0, 0) + AreaRec(0, jurgen, 255, 0, 1);
+  return AreaRecord(0, abc, 8, 0, 0) + AreaRecord(0xFFFF, abc, 7, 0, 1) + AreaRecord(0xFFFF, abc, 8, 0, 0) +
+         AreaRecord(0, joe, 1, 0, 0) + AreaRecord(0, joe, 2, 0, 0) + AreaRecord(0, jurgen, 255, 0, 1);
 }
 
 TEST(Cvtzua, WholeBoardExactOutputAndFile) {
@@ -287,10 +267,10 @@ TEST(Cvtzua, PartialLastUserRecordEndsWithError100AfterTheUsersBeforeIt) {
     EXPECT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
     EXPECT_EQ(m[1], "100");
     EXPECT_EQ(r.status, 100);
-    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), AreaRec(0, 0x5C7CFCB7, 0, 0, 0) + AreaRec(0, 0x5C7CFCB7, 7, 0, 1) +
-                                          AreaRec(0, 0x5C7CFCB7, 8, 0, 0) +
-                                          AreaRec(0, areabuild::NameCrc("joe"), 1, 0, 0) +
-                                          AreaRec(0, areabuild::NameCrc("joe"), 2, 0, 0));
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), AreaRecord(0, 0x5C7CFCB7, 0, 0, 0) + AreaRecord(0, 0x5C7CFCB7, 7, 0, 1) +
+                                          AreaRecord(0, 0x5C7CFCB7, 8, 0, 0) +
+                                          AreaRecord(0, areabuild::NameCrc("joe"), 1, 0, 0) +
+                                          AreaRecord(0, areabuild::NameCrc("joe"), 2, 0, 0));
   }
 }
 
@@ -348,7 +328,7 @@ TEST(Cvtzua, DamagedSelectedAreasFileEndsWithError100AndIsLeftAlone) {
     ScratchDir dir;
     dir.Write("U.DAT", UserRecord(u));
     std::string zua;
-    while (zua.size() < bytes) zua += AreaRec(0xFFFF, 0x5C7CFCB7, 1, 2, 3);
+    while (zua.size() < bytes) zua += AreaRecord(0xFFFF, 0x5C7CFCB7, 1, 2, 3);
     zua.resize(bytes);
     dir.Write("ZMUSER.ZUA", zua);
     const RunResult r = Cvtzua(dir, {"U.DAT"});
@@ -370,7 +350,7 @@ TEST(Cvtzua, ReadOnlySelectedAreasFileGivesUpAfterTheRetries) {
   const User u = Board()[0];
   ScratchDir dir;
   dir.Write("U.DAT", UserRecord(u));
-  const std::string zua = AreaRec(0, 0x5C7CFCB7, 3, 0, 0);
+  const std::string zua = AreaRecord(0, 0x5C7CFCB7, 3, 0, 0);
   dir.Write("ZMUSER.ZUA", zua, 0444);
   const auto t0 = std::chrono::steady_clock::now();
   const RunResult r = Cvtzua(dir, {"U.DAT"});
@@ -387,8 +367,8 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   const User u{"ABC", {3}, {}};
   dir.Write("U.DAT", UserRecord(u));
   std::string zua;
-  for (int i = 0; i < 4096; ++i) zua += AreaRec(0, 0x11111111, 1, 0x4242, 0);
-  zua += AreaRec(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
+  for (int i = 0; i < 4096; ++i) zua += AreaRecord(0, 0x11111111, 1, 0x4242, 0);
+  zua += AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
   dir.Write("ZMUSER.ZUA", zua);
   const std::string script =
       "import fcntl, os, sys, time\n"
@@ -415,7 +395,7 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   const std::string got = dir.Read("ZMUSER.ZUA");
   ASSERT_EQ(got.size(), zua.size());
   EXPECT_TRUE(got.substr(0, 65536) == zua.substr(0, 65536));
-  EXPECT_EQ(got.substr(65536), AreaRec(0, 0x5C7CFCB7, 3, 0x5151, 0));
+  EXPECT_EQ(got.substr(65536), AreaRecord(0, 0x5C7CFCB7, 3, 0x5151, 0));
 }
 
 #ifdef ZEMTRA_FAULTS
@@ -437,7 +417,7 @@ unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>&
 // or write on to the end, or to the error that stopped it.)
 TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
   const User u{"ABC", {2}, {}};
-  const std::string zua = AreaRec(0, 0x5C7CFCB7, 1, 0, 0) + AreaRec(0, 0x11111111, 1, 0, 0);
+  const std::string zua = AreaRecord(0, 0x5C7CFCB7, 1, 0, 0) + AreaRecord(0, 0x11111111, 1, 0, 0);
   struct Case {
     const char* kind;
     int fromEnd;  // 0: the last call of the kind, 1: the one before it
@@ -486,7 +466,7 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
       dir.Write("U.DAT", UserRecord(u));
       std::string zua;
       // The size limit holds for standard output too: keep the file longer than that.
-      for (int i = 0; i < (large ? 4096 : 100); ++i) zua += AreaRec(0, 0x11111111, 1, 0, 0);
+      for (int i = 0; i < (large ? 4096 : 100); ++i) zua += AreaRecord(0, 0x11111111, 1, 0, 0);
       dir.Write("ZMUSER.ZUA", zua);
       RunOptions opt;
       // The append is the run's first write; the output comes at the end.

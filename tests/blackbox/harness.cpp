@@ -198,4 +198,35 @@ void PutLe32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+std::string AreaRecord(uint16_t status, uint32_t crc, uint16_t area, uint16_t word8,
+                       uint16_t flags, uint32_t long12) {
+  std::string r(16, '\0');
+  PutLe16(r, 0, status);
+  PutLe32(r, 2, crc);
+  PutLe16(r, 6, area);
+  PutLe16(r, 8, word8);
+  PutLe16(r, 10, flags);
+  PutLe32(r, 12, long12);
+  return r;
+}
+
+std::string UserRecord300(const std::string& name, const std::vector<int>& selected,
+                          const std::vector<int>& flagged) {
+  constexpr size_t kSize = 616, kNameAt = 6, kSelectedAt = 130, kFlaggedAt = 162;
+  std::string r(kSize, '\0');
+  r[0] = r[1] = '\x3F';
+  r[kNameAt] = static_cast<char>(name.size());
+  r.replace(kNameAt + 1, name.size(), name);
+  for (int a : selected) r[kSelectedAt + a / 8] = static_cast<char>(r[kSelectedAt + a / 8] | (1 << (a % 8)));
+  for (int a : flagged) r[kFlaggedAt + a / 8] = static_cast<char>(r[kFlaggedAt + a / 8] | (1 << (a % 8)));
+  return r;
+}
+
+std::string LastLine(const std::string& out) {
+  std::string s = out;
+  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0) s.resize(s.size() - 2);
+  size_t nl = s.rfind("\r\n");
+  return nl == std::string::npos ? s : s.substr(nl + 2);
+}
+
 }  // namespace blackbox

@@ -63,4 +63,13 @@ std::string Repeat(const std::string& s, size_t n);
 void PutLe16(std::string& s, size_t at, uint16_t v);
 void PutLe32(std::string& s, size_t at, uint32_t v);
 
+// One 16-byte ZMUSER.ZUA record, laid out by hand.
+std::string AreaRecord(uint16_t status, uint32_t crc, uint16_t area, uint16_t word8 = 0,
+                       uint16_t flags = 0, uint32_t long12 = 0);
+// One 616-byte 3.00 user record with its name and area sets; all else zero.
+std::string UserRecord300(const std::string& name, const std::vector<int>& selected,
+                          const std::vector<int>& flagged);
+// The last line of a program's standard output, without its CR LF.
+std::string LastLine(const std::string& out);
+
 }  // namespace blackbox

@@ -33,21 +33,8 @@ std::string Random227(size_t records, uint32_t seed) {
   return s;
 }
 
-std::string Record300(const std::string& name) {
-  std::string rec(common::kUserRec300Size, '\0');
-  rec[0] = rec[1] = 0x3F;
-  rec[common::kUserName300Offset] = static_cast<char>(name.size());
-  rec.replace(common::kUserName300Offset + 1, name.size(), name);
-  rec[common::kSelectedAreas300Offset] = 0x06;  // areas 1 and 2
-  return rec;
-}
-
-std::string LastLine(const std::string& out) {
-  std::string s = out;
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0) s.resize(s.size() - 2);
-  size_t nl = s.rfind("\r\n");
-  return nl == std::string::npos ? s : s.substr(nl + 2);
-}
+// A 3.00 user with areas 1 and 2 selected.
+std::string Record300(const std::string& name) { return blackbox::UserRecord300(name, {1, 2}, {}); }
 
 struct Case {
   const char* what;
@@ -98,7 +85,7 @@ TEST(MalformedInput, EachProgramRefusesOrCopesAndKeepsTheData) {
     const RunResult r = blackbox::Run(blackbox::Bin(c.program), c.args, opt);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_EQ(LastLine(r.out).substr(0, c.lastLine.size()), c.lastLine) << r.out;
+    EXPECT_EQ(blackbox::LastLine(r.out).substr(0, c.lastLine.size()), c.lastLine) << r.out;
     for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.Read(name), bytes) << name;
   }
 }

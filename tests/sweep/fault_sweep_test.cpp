@@ -26,7 +26,7 @@ bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0
 void ExpectReportedFailure(const RunResult& r) {
   if (sweep::Crashed(r)) return;
   EXPECT_NE(r.status, 0) << "a failure was reported as success";
-  std::string last = sweep::LastLine(r.out);
+  std::string last = blackbox::LastLine(r.out);
   EXPECT_TRUE(StartsWith(last, "Runtime error ") || StartsWith(last, "ERROR") ||
               last == "       PLEASE DOUBLE CHECK THIS FILE")
       << "last line: " << last;
@@ -95,7 +95,7 @@ sweep::Scenario ConverterScenario(bool withOld) {
     if (r.status == 0) {
       EXPECT_EQ(dat, converted);
       EXPECT_FALSE(backupHolding.empty());
-      EXPECT_TRUE(StartsWith(sweep::LastLine(r.out), "NEW FILE ZMUSER.DAT IS THE NEW VERSION"));
+      EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "NEW FILE ZMUSER.DAT IS THE NEW VERSION"));
     } else {
       ExpectReportedFailure(r);
     }
@@ -112,10 +112,7 @@ TEST(FaultSweep, ConverterWithOldBackup) { sweep::RunSweep(ConverterScenario(tru
 // ---------------------------------------------------------------- zuapack
 
 std::string AreaRec(uint16_t status, uint32_t crc, uint16_t area, uint16_t word8 = 0) {
-  common::UserAreaRec rec{status, crc, area, word8, 0, 0};
-  std::string bytes(common::kUserAreaRecSize, '\0');
-  common::EncodeAreaRec(rec, reinterpret_cast<uint8_t*>(bytes.data()));
-  return bytes;
+  return blackbox::AreaRecord(status, crc, area, word8);
 }
 
 sweep::Scenario PackerScenario() {
@@ -144,7 +141,7 @@ sweep::Scenario PackerScenario() {
       EXPECT_EQ(content, packed);
       EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
     } else if (!sweep::Crashed(r)) {
-      EXPECT_TRUE(StartsWith(sweep::LastLine(r.out), "Runtime error ")) << r.out;
+      EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "Runtime error ")) << r.out;
     }
     if (fault.empty()) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -170,15 +167,9 @@ std::vector<BoardUser> BoardUsers() {
 
 std::string UserFile300(const std::vector<BoardUser>& users) {
   std::string file;
-  for (const auto& u : users) {
-    std::string rec(common::kUserRec300Size, '\0');
-    rec[0] = rec[1] = 0x3F;
-    rec[common::kUserName300Offset] = static_cast<char>(u.name.size());
-    rec.replace(common::kUserName300Offset + 1, u.name.size(), u.name);
-    for (uint16_t a : u.selected) rec[common::kSelectedAreas300Offset + a / 8] |= static_cast<char>(1 << (a % 8));
-    for (uint16_t a : u.flagged) rec[common::kFlaggedAreas300Offset + a / 8] |= static_cast<char>(1 << (a % 8));
-    file += rec;
-  }
+  for (const auto& u : users)
+    file += blackbox::UserRecord300(u.name, {u.selected.begin(), u.selected.end()},
+                                    {u.flagged.begin(), u.flagged.end()});
   return file;
 }
 

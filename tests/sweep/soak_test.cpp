@@ -28,20 +28,13 @@ struct SoakUser {
   std::set<uint16_t> selected, flagged;
 };
 
-std::string Rec(uint16_t status, uint32_t crc, uint16_t area, uint16_t flags = 0) {
-  std::string b(16, '\0');
-  common::EncodeAreaRec({status, crc, area, 0, flags, 0}, reinterpret_cast<uint8_t*>(b.data()));
-  return b;
+std::string Rec(uint16_t status, uint32_t crc, uint16_t area) {
+  return blackbox::AreaRecord(status, crc, area);
 }
 
 std::string UserRecord(const SoakUser& u) {
-  std::string rec(common::kUserRec300Size, '\0');
-  rec[0] = rec[1] = 0x3F;
-  rec[common::kUserName300Offset] = static_cast<char>(u.name.size());
-  rec.replace(common::kUserName300Offset + 1, u.name.size(), u.name);
-  for (uint16_t a : u.selected) rec[common::kSelectedAreas300Offset + a / 8] |= static_cast<char>(1 << (a % 8));
-  for (uint16_t a : u.flagged) rec[common::kFlaggedAreas300Offset + a / 8] |= static_cast<char>(1 << (a % 8));
-  return rec;
+  return blackbox::UserRecord300(u.name, {u.selected.begin(), u.selected.end()},
+                                 {u.flagged.begin(), u.flagged.end()});
 }
 
 std::map<std::string, unsigned long> ReadCounts(const std::string& path) {

@@ -83,11 +83,5 @@ unsigned long RunSweep(const Scenario& s) {
 
 bool Crashed(const blackbox::RunResult& r) { return r.status == 128 + SIGKILL; }
 
-std::string LastLine(const std::string& out) {
-  std::string s = out;
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0) s.resize(s.size() - 2);
-  size_t nl = s.rfind("\r\n");
-  return nl == std::string::npos ? s : s.substr(nl + 2);
-}
 
 }  // namespace sweep

@@ -34,7 +34,5 @@ std::vector<std::string> ActionsFor(const std::string& kind);
 unsigned long RunSweep(const Scenario& s);
 
 bool Crashed(const blackbox::RunResult& r);
-// The last line of standard output, without its CR LF.
-std::string LastLine(const std::string& out);
 
 }  // namespace sweep
