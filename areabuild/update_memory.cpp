@@ -11,7 +11,6 @@
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
-#include "dos/delay.h"
 #include "dos/file.h"
 
 namespace areabuild {
@@ -44,38 +43,6 @@ bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
   return r.status == common::kStatusFree || r.nameCrc == crc;
 }
 
-// Opens name read/write with 1-byte records, deny-write when sharing, and
-// creates it when missing. Answers false when it gave up.
-bool OpenWithRetries(dos::File& f, const std::string& name, bool share) {
-  const common::OpenRetryPolicy& policy = common::AreaOpenPolicy();
-  const uint8_t savedMode = dos::FileMode();
-  if (share) dos::FileMode() = dos::kModeReadWriteDenyWrite;
-  unsigned tries = policy.tries;
-  unsigned otherErrors = 0;
-  dos::Error e;
-  do {
-    e = dos::Open(f, name, dos::FileMode(), 1);
-    if (e == dos::kOk) break;
-    if (e == dos::kFileNotFound) {
-      // Left open as the create leaves it: read/write, compatibility mode.
-      IoCheck(dos::Create(f, name, 1), IoOp::Create, kSiteCreate);
-      e = dos::kOk;
-      break;
-    }
-    if (e == dos::kAccessDenied || e == dos::kSharingBufferOverflow) {
-      dos::Delay(policy.delayMs);
-      --tries;
-    } else {
-      common::Say("W error : " + std::to_string(e), kSiteOpenError);
-      // A lasting error would be retried without end: give up after a few.
-      if (++otherErrors > policy.otherErrorRetries) break;
-    }
-  } while (tries != 0);
-  dos::FileMode() = savedMode;
-  if (e != dos::kOk && f.isOpen) dos::Close(f);
-  return e == dos::kOk;
-}
-
 // Append behind everything, also behind records appended for earlier areas.
 void AppendRecord(dos::File& f, const uint8_t* rec) {
   uint64_t end = 0;
@@ -96,7 +63,12 @@ ImageAllocator& AreaImageAllocator() {
 bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::string_view storedName) {
   const std::string fileName = AreaFileName(name);
   dos::File f;
-  if (!OpenWithRetries(f, fileName, share)) {
+  // A missing file is created and kept open as the create leaves it; being
+  // empty, it then goes record by record.
+  const common::RetryingOpen how{share ? dos::kModeReadWriteDenyWrite : dos::FileMode(), 1,
+                                 "W error : ", common::AfterCreate::Keep, kSiteCreate,
+                                 kSiteOpenError};
+  if (!common::OpenRetrying(f, fileName, how)) {
     common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + std::string(storedName) + " NOT UPDATED",
                 kSiteGaveUp);
     return false;

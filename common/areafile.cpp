@@ -23,32 +23,41 @@ dos::File& AreaFile() {
   return file;
 }
 
-void OpenAreaFile(std::string_view name, bool share) {
-  const std::string fileName(name.substr(0, 79));
-  dos::File& f = AreaFile();
+bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) {
   const OpenRetryPolicy& policy = AreaOpenPolicy();
   const uint8_t savedMode = dos::FileMode();
-  if (share) dos::FileMode() = dos::kModeReadWriteDenyNone;
+  dos::FileMode() = how.mode;
   unsigned tries = policy.tries == 0 ? 1 : policy.tries;  // at least the one open
   unsigned otherErrors = 0;
   dos::Error e;
   do {
-    e = dos::Open(f, fileName, dos::FileMode(), kUserAreaRecSize);
+    e = dos::Open(f, name, dos::FileMode(), how.recSize);
     if (e == dos::kOk) break;
     if (e == dos::kFileNotFound) {
-      // Created in compatibility mode, then opened again with the chosen mode.
-      IoCheck(dos::Create(f, fileName, kUserAreaRecSize), IoOp::Create, kSiteCreate);
+      IoCheck(dos::Create(f, name, how.recSize), IoOp::Create, how.siteCreate);
+      if (how.afterCreate == AfterCreate::Keep) {
+        e = dos::kOk;
+        break;
+      }
     } else if (e == dos::kAccessDenied || e == dos::kSharingBufferOverflow) {
       dos::Delay(policy.delayMs);
       --tries;
     } else {
-      Say("ZUAFILE ERROR : " + std::to_string(e), kSiteMessage);
+      Say(std::string(how.errorLine) + std::to_string(e), how.siteMessage);
       // A lasting error would be retried without end: give up after a few.
       if (++otherErrors > policy.otherErrorRetries) break;
     }
   } while (tries != 0);
   if (e != dos::kOk && f.isOpen) dos::Close(f);
   dos::FileMode() = savedMode;
+  return e == dos::kOk;
+}
+
+void OpenAreaFile(std::string_view name, bool share) {
+  // Created in compatibility mode, then opened again with the chosen mode.
+  OpenRetrying(AreaFile(), name.substr(0, 79),
+               {share ? dos::kModeReadWriteDenyNone : dos::FileMode(), kUserAreaRecSize,
+                "ZUAFILE ERROR : ", AfterCreate::Reopen, kSiteCreate, kSiteMessage});
 }
 
 }  // namespace common

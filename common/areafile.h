@@ -2,6 +2,7 @@
 // programs that hold it in a conflicting mode.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "dos/file.h"
@@ -16,6 +17,29 @@ struct OpenRetryPolicy {
   unsigned otherErrorRetries = 10;  // retries after other errors, each reported
 };
 OpenRetryPolicy& AreaOpenPolicy();
+
+// What an open of ZMUSER.ZUA does once it has created a missing file.
+enum class AfterCreate {
+  Reopen,  // open it again with the chosen mode (OpenAreaFile)
+  Keep,    // keep it open as the create left it: read/write, compatibility
+};
+
+struct RetryingOpen {
+  uint8_t mode;                // DOS open mode for this open only
+  uint32_t recSize;
+  std::string_view errorLine;  // "ZUAFILE ERROR : " or "W error : ", then the number
+  AfterCreate afterCreate;
+  uint16_t siteCreate;         // call sites for the I/O report
+  uint16_t siteMessage;
+};
+
+// The open-or-create with retries that both opens of ZMUSER.ZUA follow:
+// errors 5 and 167 are waited for (counted tries, a pause before each), a
+// missing file is created (a failure there is fatal), other errors are
+// reported and retried a bounded number of times. The program's open mode
+// holds `how.mode` for the call and is restored after it. Answers false when
+// it gave up; the file is then left not open.
+bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how);
 
 // The program's one selected-areas file object.
 dos::File& AreaFile();
