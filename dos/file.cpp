@@ -213,7 +213,7 @@ Error OpenStdin(File& f, uint32_t recSize) {
 
 void SetWriteBehind(File& f, bool on) {
   if (!on) FlushWrites(f);
-  else if (f.wbuf.size() < kWriteBehindLimit + f.recSize) f.wbuf.resize(kWriteBehindLimit + f.recSize);
+  else if (f.wbuf.size() < kWriteBehindLimit) f.wbuf.resize(kWriteBehindLimit);
   f.writeBehind = on;
 }
 
@@ -278,14 +278,22 @@ Error WriteBlock(File& f, const void* buf, size_t n, size_t& put) {
   if (f.writeBehind && f.seekable) {
     if (f.wlen != 0 && f.pos != f.wbufStart + f.wlen)
       if (Error e = FlushWrites(f)) return e;
-    if (f.wlen == 0) f.wbufStart = f.pos;
-    if (f.wbuf.size() < f.wlen + n) f.wbuf.resize(f.wlen + n);
-    std::memcpy(f.wbuf.data() + f.wlen, p, n);
-    f.wlen += n;
+    if (f.wbuf.size() < kWriteBehindLimit) f.wbuf.resize(kWriteBehindLimit);
     Overlay(f, f.pos, p, n);
-    f.pos += n;
-    put = n;
-    return f.wlen >= kWriteBehindLimit ? FlushWrites(f) : kOk;
+    // Whole pieces of the buffer's size go out: writes of a page-aligned
+    // length cost the kernel far less than odd ones, so a record may be
+    // split between two of them.
+    while (put < n) {
+      if (f.wlen == 0) f.wbufStart = f.pos;
+      const size_t take = std::min(n - put, kWriteBehindLimit - f.wlen);
+      std::memcpy(f.wbuf.data() + f.wlen, p + put, take);
+      f.wlen += take;
+      f.pos += take;
+      put += take;
+      if (f.wlen == kWriteBehindLimit)
+        if (Error e = FlushWrites(f)) return e;
+    }
+    return kOk;
   }
   Error e = PutAll(f, f.pos, p, n, put);
   if (e != kOk && put > 0 && f.seekable) {

@@ -108,7 +108,7 @@ inline Error ReadRecord(File& f, void* rec) {
 }
 inline Error WriteRecord(File& f, const void* rec) {
   if (f.writeBehind && f.cache.empty() && f.wlen != 0 && f.pos == f.wbufStart + f.wlen &&
-      f.wlen + f.recSize < f.wbuf.size()) {
+      f.wlen + f.recSize < kWriteBehindLimit) {
     CopyRecordBytes(f.wbuf.data() + f.wlen, rec, f.recSize);
     f.wlen += f.recSize;
     f.pos += f.recSize;

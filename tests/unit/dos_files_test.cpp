@@ -361,6 +361,29 @@ TEST_F(DosFiles, WriteBehindReachesDiskAtFlushAndClose) {
   EXPECT_EQ(ReadBytes("WORK.NEW"), Rec('A') + Rec('b') + Rec('c') + Rec('d') + Rec('e'));
 }
 
+// Gathered writes go out in whole pieces of the buffer's size, so records
+// that do not divide it are split between two writes: the file must still
+// hold every byte in order, also after a seek back and a rewrite.
+TEST_F(DosFiles, WriteBehindSplitsRecordsAcrossPiecesWithoutLoss) {
+  std::string want;
+  dos::File f;
+  ASSERT_EQ(dos::Create(f, "SPLIT.NEW", 616), 0);
+  dos::SetWriteBehind(f, true);
+  for (int i = 0; i < 300; ++i) {
+    std::string rec(616, static_cast<char>('A' + i % 26));
+    rec[0] = static_cast<char>(i);
+    rec[615] = static_cast<char>(i >> 8);
+    want += rec;
+    ASSERT_EQ(dos::WriteRecord(f, rec.data()), 0) << i;
+  }
+  const std::string again(616, '#');
+  ASSERT_EQ(dos::Seek(f, 106), 0);  // the record that straddles the first 64 KiB
+  ASSERT_EQ(dos::WriteRecord(f, again.data()), 0);
+  want.replace(106 * 616, 616, again);
+  ASSERT_EQ(dos::Close(f), 0);
+  EXPECT_EQ(ReadBytes("SPLIT.NEW"), want);
+}
+
 // A size limit that cuts a record in two: the write answers 101 and the
 // torn piece is taken back, so the file stays on its record grid.
 TEST_F(DosFiles, RecordCutByASizeLimitIsTakenBack) {
