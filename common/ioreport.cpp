@@ -23,6 +23,8 @@ void FatalIoError(dos::Error err, IoOp op, uint16_t site) {
   // What the program wrote so far reaches the disk and the screen first.
   dos::FlushAllFiles();
   if (dos::StdoutFlush() != dos::kOk) dos::StdoutDiscard();
+  // A console write cut off mid-line: the report still gets a line of its own.
+  if (!dos::StdoutAtLineStart()) dos::StdoutWrite("\r\n");
   dos::StdoutWriteLine(FormatIoReport(err, op, site));
   dos::StdoutFlush();
   std::_Exit(err);

@@ -21,15 +21,19 @@ struct Channel {
   bool tty = false;
 };
 
-Error WriteAll(int fd, std::string_view bytes) {
+// Whether the last byte that reached a channel ended a line.
+Error WriteAll(int fd, std::string_view bytes, bool* atLineStart = nullptr) {
   while (!bytes.empty()) {
     ssize_t r = sys::Write(fd, bytes.data(), bytes.size());
     if (r < 0) return ErrnoToDos(errno, ErrnoContext::Write);
     if (r == 0) return kDiskWrite;
+    if (atLineStart != nullptr) *atLineStart = bytes[static_cast<size_t>(r) - 1] == '\n';
     bytes.remove_prefix(static_cast<size_t>(r));
   }
   return kOk;
 }
+
+bool g_stdoutAtLineStart = true;
 
 Channel& Stdout() {
   static Channel c = [] {
@@ -86,12 +90,14 @@ Error StdoutWriteLine(std::string_view bytes) { return Append(bytes, true); }
 Error StdoutFlush() {
   std::string& p = Pending();
   if (p.empty()) return kOk;
-  Error e = WriteAll(Stdout().fd, p);
+  Error e = WriteAll(Stdout().fd, p, &g_stdoutAtLineStart);
   p.clear();
   return e;
 }
 
 void StdoutDiscard() { Pending().clear(); }
+
+bool StdoutAtLineStart() { return g_stdoutAtLineStart; }
 
 Error ConsoleWriteLine(std::string_view bytes) {
   Channel& c = Console();

@@ -20,6 +20,8 @@ Error StdoutWriteLine(std::string_view bytes);  // bytes then CR LF
 Error StdoutFlush();
 // Drops what is pending without writing it (after a failed flush).
 void StdoutDiscard();
+// False when a write stopped in the middle of a line.
+bool StdoutAtLineStart();
 
 Error ConsoleWriteLine(std::string_view bytes);
 

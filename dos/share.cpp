@@ -25,7 +25,9 @@ bool ProbeOfdLocks() {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
-  bool ok = sys::Fcntl(fd, F_OFD_GETLK, &fl) == 0 || errno != EINVAL;
+  // EINVAL: the kernel has no OFD locks; the others: this file system has no locks.
+  bool ok = sys::Fcntl(fd, F_OFD_GETLK, &fl) == 0 ||
+            (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS);
   sys::Close(fd);
   return ok;
 }

@@ -4,8 +4,10 @@
 // ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail.
 //   kind    open read write seek size close rename delete lock stat dir
 //   action  an errno name (ENOSPC, EIO, EACCES, ...), "short" (a write stores
-//           half of what it was given, a read delivers half), or "crash"
-//           (the process is killed at that point, nothing flushed).
+//           half of what it was given, a read delivers half), "torn" (a write
+//           stores half and the next one fails with ENOSPC, as on a disk that
+//           fills up mid-write), or "crash" (the process is killed at that
+//           point, nothing flushed).
 // ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
 // clean run tells the sweep how many calls of each kind there are.
 #include "dos/syscalls.h"
@@ -27,7 +29,7 @@ namespace dos::sys {
 
 namespace {
 
-enum class Action { None, Errno, Short, Crash };
+enum class Action { None, Errno, Short, Torn, Crash };
 
 #ifdef ZEMTRA_FAULTS
 const char* const kKindNames[] = {"open", "read", "write", "seek", "size", "close",
@@ -81,6 +83,7 @@ FaultPlan& Plan() {
       }
     p.nth = std::strtoul(s.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
     if (action == "short") p.action = Action::Short;
+    else if (action == "torn") p.action = Action::Torn;
     else if (action == "crash") p.action = Action::Crash;
     else { p.action = Action::Errno; p.err = ErrnoByName(action); }
     return p;
@@ -110,6 +113,13 @@ Action Hit(Kind k, int& err) {
     kill(getpid(), SIGKILL);
   }
   err = p.err;
+  if (p.action == Action::Torn) {
+    // This call stores half; the next of its kind finds the disk full.
+    p.nth = n + 1;
+    p.action = Action::Errno;
+    p.err = ENOSPC;
+    return Action::Short;
+  }
   return p.action;
 }
 #else

@@ -43,7 +43,7 @@ std::map<std::string, unsigned long> CountCalls(const Scenario& s) {
 
 std::vector<std::string> ActionsFor(const std::string& kind) {
   if (kind == "read") return {"EIO", "short", "crash"};
-  if (kind == "write") return {"ENOSPC", "EIO", "short", "crash"};
+  if (kind == "write") return {"ENOSPC", "EIO", "short", "torn", "crash"};
   if (kind == "open") return {"EACCES", "EIO", "EMFILE", "crash"};
   if (kind == "rename") return {"EIO", "EACCES", "EXDEV", "crash"};
   if (kind == "lock") return {"ENOLCK", "EACCES", "crash"};
