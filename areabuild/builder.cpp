@@ -32,6 +32,7 @@ constexpr uint16_t kSiteUserLine = 0x0445;
 constexpr uint16_t kSiteDumpBefore = 0x0446;
 constexpr uint16_t kSiteDumpAfter = 0x0447;
 constexpr uint16_t kSiteClose = 0x0448;
+constexpr uint16_t kSiteFlush = 0x0449;
 
 constexpr size_t kUserFileNameMax = 79;
 constexpr char kAreaFile[] = "zmuser.zua";
@@ -100,6 +101,8 @@ int RunBuilder(const std::vector<std::string>& args) {
     std::copy(flagged, flagged + common::kAreaBitmapSize, WorkFlaggedAreas.begin());
     if (!quiet) DumpSets(selected, flagged, kSiteDumpBefore);
 
+    // A failed message must end the run before this user's records change.
+    common::FlushMessages(kSiteFlush);
     if (!UpdateUserAreas(kAreaFile, crc, share, name)) everyUserUpdated = false;
 
     if (!quiet) DumpSets(WorkSelectedAreas.data(), WorkFlaggedAreas.data(), kSiteDumpAfter);

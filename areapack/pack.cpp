@@ -85,6 +85,9 @@ int RunPack(const std::vector<std::string>& args) {
   common::OpenAreaFile(kInputName, false);
   dos::File& in = common::AreaFile();
   dos::File& out = OutputFile();
+  // zmuser.new linked to the input: creating it would empty ZMUSER.ZUA.
+  if (dos::SameFile(kOutputName, kInputName))
+    common::FatalIoError(dos::kAccessDenied, IoOp::Create, kSiteCreate);
   IoCheck(dos::Create(out, kOutputName, common::kUserAreaRecSize), IoOp::Create, kSiteCreate);
   // Nobody reads zmuser.new while it is built; gathered writes keep the
   // record-at-a-time copy near the speed of a plain file copy.

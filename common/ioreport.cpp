@@ -42,6 +42,8 @@ void SayPart(std::string_view text, uint16_t site) {
   IoCheck(dos::StdoutWrite(text), IoOp::Console, site);
 }
 
+void FlushMessages(uint16_t site) { IoCheck(dos::StdoutFlush(), IoOp::Console, site); }
+
 void EndProgram(int status, uint16_t site) {
   IoCheck(dos::StdoutFlush(), IoOp::Console, site);
   std::exit(status);

@@ -50,6 +50,11 @@ void SetMessageChannel(Channel c);
 void Say(std::string_view line, uint16_t site);      // a whole line, CR LF added
 void SayPart(std::string_view text, uint16_t site);  // no line end (standard output only)
 
+// Writes out what standard output still gathers, through the I/O check: a
+// program calls it before each step that changes the user's files, so that a
+// failed message ends the run before that step, as an unbuffered write would.
+void FlushMessages(uint16_t site);
+
 // Writes out pending output through the I/O check and ends with status.
 [[noreturn]] void EndProgram(int status, uint16_t site);
 

@@ -58,10 +58,22 @@ Error PutAll(File& f, uint64_t at, const uint8_t* p, size_t n, size_t& put) {
   return kOk;
 }
 
+// Cuts a file that a failed write left ending inside a record back to the
+// record boundary before it, when nothing but that write lies behind it.
+void TakeBackTornRecord(File& f, uint64_t end, uint64_t writeStart) {
+  const uint64_t whole = end - end % f.recSize;
+  struct stat st;
+  if (whole < end && whole >= writeStart && sys::Fstat(f.fd, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) == end)
+    sys::Ftruncate(f.fd, static_cast<off_t>(whole));
+}
+
 Error FlushWrites(File& f) {
   if (f.wlen == 0) return kOk;
   size_t put;
   Error e = PutAll(f, f.wbufStart, f.wbuf.data(), f.wlen, put);
+  // Gathered pieces split records: a failure leaves the records written so far.
+  if (e != kOk && f.seekable) TakeBackTornRecord(f, f.wbufStart + put, 0);
   f.wlen = 0;
   return e;
 }
@@ -107,8 +119,10 @@ Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool w
     sys::Close(fd);
     return ErrnoToDos(err);
   }
-  // A directory is never a file, and the read-only attribute holds even for root.
-  if (S_ISDIR(st.st_mode) || (wantWrite && IsReadOnly(st))) {
+  // A directory is never a file, and the read-only attribute holds even for
+  // root. Pipes and devices are no user files either: a pipe opened for
+  // writing too would never reach its end.
+  if (!S_ISREG(st.st_mode) || (wantWrite && IsReadOnly(st))) {
     sys::Close(fd);
     return kAccessDenied;
   }

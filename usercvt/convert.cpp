@@ -49,6 +49,7 @@ enum Site : uint16_t {
   kSiteSuccess1 = 0x021D,
   kSiteSuccess2 = 0x021E,
   kSiteSuccess3 = 0x021F,
+  kSiteFlush = 0x0220,
 };
 
 constexpr int kStatusDone = 0;
@@ -117,6 +118,8 @@ bool MoveToBackup(const std::string& input, std::string& backup) {
 
 int RunConvert(const std::vector<std::string>& args) {
   SayBanner();
+  // Output that leads nowhere ends the run before any file is touched.
+  common::FlushMessages(kSiteFlush);
   if (args.empty()) {
     SayUsage();
     return kStatusDone;
@@ -160,6 +163,8 @@ int RunConvert(const std::vector<std::string>& args) {
   IoCheck(dos::Close(in), IoOp::Close, kSiteCloseInput);
   IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
 
+  // A failed message ends the run here, before the input is moved.
+  common::FlushMessages(kSiteFlush);
   std::string backup;
   if (!MoveToBackup(input, backup)) {
     Say("ERROR: NO FREE BACKUP NAME, " + input + " NOT CONVERTED", kSiteNoBackup);

@@ -425,8 +425,10 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     const char* error;
   } cases[] = {
       {"read", 0, "EIO", "162"},
-      {"write", 1, "ENOSPC", "101"},
-      {"write", 1, "EIO", "162"},
+      // The user's line goes out before the update, quiet leaves nothing after:
+      // the last write is the image.
+      {"write", 0, "ENOSPC", "101"},
+      {"write", 0, "EIO", "162"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.action);
@@ -469,9 +471,9 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
       for (int i = 0; i < (large ? 4096 : 100); ++i) zua += AreaRecord(0, 0x11111111, 1, 0, 0);
       dir.Write("ZMUSER.ZUA", zua);
       RunOptions opt;
-      // The append is the run's first write; the output comes at the end.
+      // The user's line goes out first, then the append is the next write.
       if (half) opt.fileSizeLimit = static_cast<long>(zua.size() + 8);
-      else opt.env = {{"ZEMTRA_FAULT", "write:1:ENOSPC"}};
+      else opt.env = {{"ZEMTRA_FAULT", "write:2:ENOSPC"}};
       const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
       std::smatch m;
       const std::string head = UserLines(u, true);

@@ -78,8 +78,16 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     }
     if (in < 0) ::_exit(251);
     ::dup2(in, 0);
-    ::dup2(outFd, 1);
+    if (!opt.stdoutFile.empty()) {
+      int o = ::open(opt.stdoutFile.c_str(), O_WRONLY);
+      if (o < 0) ::_exit(253);
+      ::dup2(o, 1);
+    } else {
+      ::dup2(outFd, 1);
+    }
     ::dup2(errFd, 2);
+    if (opt.closeStdin) ::close(0);
+    if (opt.closeStdout) ::close(1);
     for (const auto& [k, v] : opt.env) ::setenv(k.c_str(), v.c_str(), 1);
     if (opt.fileSizeLimit >= 0) {
       ::signal(SIGXFSZ, SIG_IGN);

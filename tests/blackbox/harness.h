@@ -22,6 +22,9 @@ struct RunOptions {
   bool stdinNull = true;              // /dev/null when neither of the above is given
   std::vector<std::pair<std::string, std::string>> env;  // added or replaced
   long fileSizeLimit = -1;            // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::string stdoutFile;             // standard output goes here (e.g. /dev/full), not captured
+  bool closeStdin = false;            // the program starts with these handles closed
+  bool closeStdout = false;
   int timeoutSeconds = 120;           // killed after this long
 };
 

@@ -1,6 +1,9 @@
 // Malformed input for each program, one table: truncated files, random bytes,
 // the wrong layout, over-long fields. Each ends with its message or the I/O
 // report and its exit status, and leaves the user's data as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -126,6 +129,43 @@ TEST(MalformedInput, RandomRecordsAreKeptAsOtherOwnersRecords) {
     const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, opt);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), kept);
+  }
+}
+
+// Names that lead to a pipe, a device or a second name of the input are no
+// user files: refused at once, never waited on, never emptied.
+TEST(MalformedInput, PipesDevicesAndLinkedWorkFiles) {
+  {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "ZMUSER.DAT").c_str(), 0644), 0);
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.timeoutSeconds = 20;
+    RunResult r = blackbox::Run(blackbox::Bin("zmucvt6"), {"ZMUSER.DAT"}, opt);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(blackbox::LastLine(r.out), "ERROR: ZEMTRA USER FILE ZMUSER.DAT NOT FOUND ");
+    r = blackbox::Run(blackbox::Bin("zmucvt6"), {"/dev/null"}, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(blackbox::LastLine(r.out), "ERROR: ZEMTRA USER FILE /dev/null NOT FOUND ");
+    r = blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT"}, opt);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR: CANNOT OPEN USER FILE ZMUSER.DAT\r\n");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"ZMUSER.DAT"});
+  }
+  {
+    ScratchDir dir;
+    const std::string zua = blackbox::AreaRecord(0, 1, 2) + blackbox::AreaRecord(0xFFFF, 3, 4);
+    dir.Write("ZMUSER.ZUA", zua);
+    dir.Write("ZMAREAS.ADX", "");
+    ASSERT_EQ(::link((dir / "ZMUSER.ZUA").c_str(), (dir / "ZMUSER.NEW").c_str()), 0);
+    RunOptions opt;
+    opt.cwd = dir.path();
+    const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, opt);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(blackbox::LastLine(r.out).substr(0, 22), "Runtime error 005 at 0");
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
   }
 }
 

@@ -536,7 +536,8 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
     EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
     EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
     const std::string partial = dir.Read("ZMUSER.NEW");
-    EXPECT_EQ(partial.size(), static_cast<size_t>(c.limit));
+    // Whole records only: the piece of a record cut by the limit is taken back.
+    EXPECT_EQ(partial.size(), static_cast<size_t>(c.limit - c.limit % kNew));
     EXPECT_EQ(partial, ConvertAll(input).substr(0, partial.size()));
     // Every record that reached the disk whole was listed; listing may run
     // ahead of the disk by what was still gathered for writing.

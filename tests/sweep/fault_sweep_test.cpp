@@ -87,6 +87,9 @@ sweep::Scenario ConverterScenario(bool withOld) {
     const std::string dat = Slurp(d, "ZMUSER.DAT");
     // The 2.27 data exists whole under the input name or a backup name.
     EXPECT_TRUE(dat == original || !backupHolding.empty()) << "2.27 data lost";
+    if (d.Exists("ZMUSER.NEW")) {
+      EXPECT_EQ(d.Read("ZMUSER.NEW").size() % common::kUserRec300Size, 0u) << "a torn record in ZMUSER.NEW";
+    }
     if (datExists) {
       EXPECT_TRUE(dat == original || dat == converted) << "input name holds a partial file";
     } else {

@@ -1,0 +1,72 @@
+// Standard handles that are closed or lead to a full device when a program
+// starts: no message may land in a user's file, and a message that cannot be
+// written ends the run before the next change to the user's files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/blackbox/harness.h"
+
+namespace {
+
+using blackbox::RunOptions;
+using blackbox::RunResult;
+using blackbox::ScratchDir;
+
+std::string Board300() {
+  return blackbox::UserRecord300("Ann", {1, 2, 3}, {2}) + blackbox::UserRecord300("bob", {7}, {});
+}
+
+RunResult RunIn(const ScratchDir& d, const std::string& program, const std::vector<std::string>& args,
+                RunOptions opt) {
+  opt.cwd = d.path();
+  return blackbox::Run(blackbox::Bin(program), args, opt);
+}
+
+TEST(StandardHandles, ClosedHandlesNeverBecomeTheUsersFiles) {
+  RunOptions closed;
+  closed.closeStdin = true;
+  closed.closeStdout = true;
+  // The same run with the handles open is the reference.
+  ScratchDir ref, dir;
+  for (const ScratchDir* d : {&ref, &dir}) {
+    d->Write("ZMUSER.DAT", Board300());
+    d->Write("ZMUSER.ZUA", blackbox::AreaRecord(0, 0x12345678, 9));
+  }
+  ASSERT_EQ(RunIn(ref, "cvtzua", {"ZMUSER.DAT", "-Q"}, {}).status, 0);
+  const RunResult r = RunIn(dir, "cvtzua", {"ZMUSER.DAT", "-Q"}, closed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("ZMUSER.DAT"), Board300());
+  EXPECT_EQ(dir.Read("ZMUSER.ZUA"), ref.Read("ZMUSER.ZUA"));
+
+  ScratchDir conv;
+  const std::string old227(649 * 2, 'x');
+  conv.Write("ZMUSER.DAT", old227);
+  EXPECT_EQ(RunIn(conv, "zmucvt6", {"ZMUSER.DAT"}, closed).status, 0);
+  EXPECT_EQ(conv.Read("ZMUSER.OLD"), old227);
+  EXPECT_EQ(conv.Read("ZMUSER.DAT").size(), 616u * 2);
+}
+
+TEST(StandardHandles, FullStandardOutputEndsTheRunBeforeTheFilesChange) {
+  RunOptions full;
+  full.stdoutFile = "/dev/full";
+  {
+    ScratchDir d;
+    d.Write("ZMUSER.DAT", Board300());
+    const RunResult r = RunIn(d, "cvtzua", {"ZMUSER.DAT", "-Q"}, full);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_FALSE(d.Exists("ZMUSER.ZUA")) << "a user was updated after the message failed";
+  }
+  {
+    ScratchDir d;
+    const std::string old227(649 * 2, 'x');
+    d.Write("ZMUSER.DAT", old227);
+    const RunResult r = RunIn(d, "zmucvt6", {"ZMUSER.DAT"}, full);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(d.Read("ZMUSER.DAT"), old227);
+    EXPECT_FALSE(d.Exists("ZMUSER.OLD")) << "the input was moved after the message failed";
+    EXPECT_FALSE(d.Exists("ZMUSER.NEW")) << "the banner failed: nothing is created";
+  }
+}
+
+}  // namespace
