@@ -37,14 +37,6 @@ constexpr uint16_t kSiteFlush = 0x0449;
 constexpr size_t kUserFileNameMax = 79;
 constexpr char kAreaFile[] = "zmuser.zua";
 
-// The name as the record stores it: as many characters as its length byte
-// gives. A length byte above 35 runs on into the bytes behind the field, as
-// the mail program reads it; the record always holds them (6 + 1 + 255 < 616).
-std::string StoredUserName(const common::UserRec300Bytes& rec) {
-  const uint8_t* field = rec.data() + common::kUserName300Offset;
-  return std::string(reinterpret_cast<const char*>(field + 1), field[0]);
-}
-
 void DumpSets(const uint8_t* selected, const uint8_t* flagged, uint16_t site) {
   Say(SetDump(selected), site);
   Say(SetDump(flagged), site);
@@ -89,7 +81,7 @@ int RunBuilder(const std::vector<std::string>& args) {
     if (eof) break;
     IoCheck(dos::ReadRecord(userFile, rec.data()), IoOp::Read, kSiteRead);
 
-    const std::string name = StoredUserName(rec);
+    const std::string name = common::UserName300(rec);
     const uint32_t crc = NameCrc(name);
     Say("USER CRC : " + LongToHex(crc) + " NAME : " + name, kSiteUserLine);
 

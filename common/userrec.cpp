@@ -76,11 +76,12 @@ UserRec300Bytes ConvertUserRecord(const UserRec227Bytes& old) {
 }
 
 std::string UserName300(const UserRec300Bytes& rec) {
-  // A converted record never holds more than 35, but a 3.00 file written by
-  // anything else may carry any length byte; stay inside the field.
+  // As many characters as the length byte gives. A converted record never
+  // holds more than 35, but a length byte above that runs on into the bytes
+  // behind the field, as the mail program reads it (and checksums it); the
+  // record always holds them (6 + 1 + 255 < 616).
   const uint8_t* field = rec.data() + kUserName300Offset;
-  const size_t len = std::min<size_t>(field[0], kUserNameCapacity);
-  return std::string(reinterpret_cast<const char*>(field + 1), len);
+  return std::string(reinterpret_cast<const char*>(field + 1), field[0]);
 }
 
 const uint8_t* SelectedAreas300(const UserRec300Bytes& rec) {

@@ -91,7 +91,8 @@ bool IsV300Record(const uint8_t* first4);
 // never bytes behind a short string's characters or unused entry slots.
 UserRec300Bytes ConvertUserRecord(const UserRec227Bytes& old);
 
-// The stored user name, as many characters as its length byte gives.
+// The stored user name, as many characters as its length byte gives, also
+// past the 35-character field when a damaged length byte says so.
 std::string UserName300(const UserRec300Bytes& rec);
 
 // The two 32-byte area sets of a 3.00 record.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -300,20 +301,20 @@ TEST(IsV300Record, OnlyTheFirstFourBytesCount) {
   }
 }
 
-TEST(UserName300, ReturnsStoredCharactersWithinTheField) {
-  struct Case {
-    uint8_t lenByte;
-    size_t expected;
-  };
-  const Case cases[] = {{0, 0}, {3, 3}, {35, 35}, {36, 35}, {255, 35}};
+TEST(UserName300, ReturnsAsManyCharactersAsTheLengthByteGives) {
   std::string field;
   for (int i = 0; i < 35; ++i) field += static_cast<char>('A' + i % 26);
-  for (const Case& c : cases) {
+  // A length byte past the field reads on into the bytes behind it, as the
+  // mail program does: 'X' is the first of them, zeros follow.
+  const std::pair<uint8_t, std::string> cases[] = {
+      {0, ""}, {3, field.substr(0, 3)}, {35, field}, {36, field + "X"},
+      {255, field + "X" + std::string(255 - 36, '\0')}};
+  for (const auto& [lenByte, expected] : cases) {
     UserRec300Bytes rec{};
-    rec[6] = c.lenByte;
+    rec[6] = lenByte;
     std::memcpy(rec.data() + 7, field.data(), 35);
     rec[42] = 'X';  // first byte behind the field
-    EXPECT_EQ(common::UserName300(rec), field.substr(0, c.expected)) << int(c.lenByte);
+    EXPECT_EQ(common::UserName300(rec), expected) << int(lenByte);
   }
   // As stored: no uppercasing, CP437 bytes kept.
   UserRec300Bytes rec{};
