@@ -4,14 +4,16 @@
 // ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail.
 //   kind    open read write seek size close rename delete lock stat dir
 //   action  an errno name (ENOSPC, EIO, EACCES, ...), "short" (a write stores
-//           half of what it was given, a read delivers half), "torn" (a write
-//           stores half and the next one fails with ENOSPC, as on a disk that
-//           fills up mid-write), or "crash" (the process is killed at that
-//           point, nothing flushed).
+//           half of what it was given, a read delivers half), "torn" (the disk
+//           fills up mid-write: what overwrites existing bytes and half of
+//           what extends the file is stored, and the next write fails with
+//           ENOSPC), or "crash" (the process is killed at that point, nothing
+//           flushed).
 // ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
 // clean run tells the sweep how many calls of each kind there are.
 #include "dos/syscalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +120,7 @@ Action Hit(Kind k, int& err) {
     p.nth = n + 1;
     p.action = Action::Errno;
     p.err = ENOSPC;
-    return Action::Short;
+    return Action::Torn;
   }
   return p.action;
 }
@@ -156,7 +158,7 @@ int Open(const char* path, int flags, mode_t mode) {
 ssize_t Read(int fd, void* buf, size_t n) {
   Action act;
   if (Fails(Kind::Read, act)) return -1;
-  if (act == Action::Short) n /= 2;
+  if (act == Action::Short || act == Action::Torn) n /= 2;
   ssize_t r;
   do r = ::read(fd, buf, n);
   while (r < 0 && errno == EINTR);
@@ -166,7 +168,7 @@ ssize_t Read(int fd, void* buf, size_t n) {
 ssize_t Pread(int fd, void* buf, size_t n, off_t at) {
   Action act;
   if (Fails(Kind::Read, act)) return -1;
-  if (act == Action::Short) n /= 2;
+  if (act == Action::Short || act == Action::Torn) n /= 2;
   ssize_t r;
   do r = ::pread(fd, buf, n, at);
   while (r < 0 && errno == EINTR);
@@ -176,7 +178,7 @@ ssize_t Pread(int fd, void* buf, size_t n, off_t at) {
 ssize_t Write(int fd, const void* buf, size_t n) {
   Action act;
   if (Fails(Kind::Write, act)) return -1;
-  if (act == Action::Short) n /= 2;
+  if (act == Action::Short || act == Action::Torn) n /= 2;
   ssize_t r;
   do r = ::write(fd, buf, n);
   while (r < 0 && errno == EINTR);
@@ -187,6 +189,13 @@ ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at) {
   Action act;
   if (Fails(Kind::Write, act)) return -1;
   if (act == Action::Short) n /= 2;
+  if (act == Action::Torn) {
+    // Overwriting allocated bytes needs no space; only the growth is cut.
+    struct stat st;
+    const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : at;
+    const size_t inside = size > at ? std::min(n, static_cast<size_t>(size - at)) : 0;
+    n = inside + (n - inside) / 2;
+  }
   ssize_t r;
   do r = ::pwrite(fd, buf, n, at);
   while (r < 0 && errno == EINTR);

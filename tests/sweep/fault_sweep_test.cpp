@@ -231,11 +231,22 @@ sweep::Scenario BuilderScenario(bool large, bool share) {
     while (i < users.size() && Project(end, users[i].crc()) == Wanted(users[i])) ++i;
     if (i < users.size()) {
       EXPECT_NE(r.status, 0) << "user " << users[i].name << " not done but exit 0";
+      // The user being updated when the run ended: each of its records in
+      // use is either the record that was there at the start, untouched, or
+      // a whole new record for one of its areas, each area at most once.
       const auto& u = users[i];
-      std::set<uint16_t> allowed(u.selected.begin(), u.selected.end());
-      for (const auto& [a, f] : Project(start, u.crc())) allowed.insert(a);
-      for (const auto& [a, f] : Project(end, u.crc()))
-        EXPECT_TRUE(allowed.count(a)) << "user " << u.name << " got a record for area " << a;
+      std::set<uint16_t> placed;
+      for (size_t at = 0; at + 16 <= end.size(); at += 16) {
+        auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(end.data() + at));
+        if (rec.status == common::kStatusFree || rec.nameCrc != u.crc()) continue;
+        if (at < start.size() && end.compare(at, 16, start, at, 16) == 0) continue;
+        const bool wanted = std::find(u.selected.begin(), u.selected.end(), rec.areaNumber) != u.selected.end();
+        const bool flagged = std::find(u.flagged.begin(), u.flagged.end(), rec.areaNumber) != u.flagged.end();
+        EXPECT_TRUE(wanted && rec.status == 0 && rec.areaFlags == (flagged ? 1 : 0) && rec.long12 == 0)
+            << "user " << u.name << ": a record no update writes, at " << at;
+        EXPECT_TRUE(placed.insert(rec.areaNumber).second)
+            << "user " << u.name << ": area " << rec.areaNumber << " placed twice";
+      }
       for (size_t j = i + 1; j < users.size(); ++j)
         if (Project(end, users[j].crc()) != Project(start, users[j].crc())) {
           EXPECT_EQ(Project(end, users[j].crc()), Wanted(users[j])) << "user " << users[j].name;
