@@ -149,6 +149,17 @@ Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool w
 
 }  // namespace
 
+namespace {
+
+// The host path of a name that must name an existing entry (2 otherwise).
+Error ResolveExisting(std::string_view name, std::string& path) {
+  bool exists;
+  if (Error e = ResolveName(name, path, exists)) return e;
+  return exists ? kOk : kFileNotFound;
+}
+
+}  // namespace
+
 uint8_t& FileMode() {
   static uint8_t mode = kModeReadWriteCompat;
   return mode;
@@ -171,10 +182,7 @@ Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize) {
     return kInvalidAccessCode;
   mode &= 0x7F;
   std::string path;
-  bool exists;
-  Error e = ResolveName(name, path, exists);
-  if (e != kOk) return e;
-  if (!exists) return kFileNotFound;
+  if (Error e = ResolveExisting(name, path)) return e;
   const bool wantWrite = access != kAccessRead;
   return OpenHost(f, path, wantWrite ? O_RDWR : O_RDONLY, mode, wantWrite, recSize);
 }
@@ -419,10 +427,7 @@ Error CheckNotHeld(const std::string& path) {
 
 Error Delete(std::string_view name) {
   std::string path;
-  bool exists;
-  Error e = ResolveName(name, path, exists);
-  if (e != kOk) return e;
-  if (!exists) return kFileNotFound;
+  if (Error e = ResolveExisting(name, path)) return e;
   struct stat st;
   if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return kAccessDenied;
@@ -433,12 +438,9 @@ Error Delete(std::string_view name) {
 
 Error Rename(std::string_view from, std::string_view to) {
   std::string src, dst;
-  bool srcExists, dstExists;
-  Error e = ResolveName(from, src, srcExists);
-  if (e != kOk) return e;
-  if (!srcExists) return kFileNotFound;
-  e = ResolveName(to, dst, dstExists);
-  if (e != kOk) return e;
+  if (Error e = ResolveExisting(from, src)) return e;
+  bool dstExists;
+  if (Error e = ResolveName(to, dst, dstExists)) return e;
   if (dstExists) return kAccessDenied;  // never replaces, under any case
   struct stat st;
   if (sys::Lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
@@ -453,10 +455,7 @@ Error Rename(std::string_view from, std::string_view to) {
 Error GetAttributes(std::string_view name, uint8_t& attr) {
   attr = 0;
   std::string path;
-  bool exists;
-  Error e = ResolveName(name, path, exists);
-  if (e != kOk) return e;
-  if (!exists) return kFileNotFound;
+  if (Error e = ResolveExisting(name, path)) return e;
   struct stat st;
   if (sys::Stat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
