@@ -17,8 +17,9 @@ bool SwitchPresent(const std::vector<std::string>& args, std::string_view sw,
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string word = UpperString(args[i]).substr(0, cut);
     if (word == sw) {
-      // A DOS command tail of 127 characters holds at most 64 words, so the
-      // number always fits the byte.
+      // A byte, as the routine has always given it: a DOS command tail holds
+      // at most 64 words. Here the count could pass 255 and wrap; nothing
+      // here uses the position beyond the first few.
       position = static_cast<uint8_t>(i + 1);
       return true;
     }
