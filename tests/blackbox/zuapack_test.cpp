@@ -20,6 +20,7 @@
 #include "dos/file.h"
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/zuapack_texts.h"
 
 namespace {
 
@@ -29,13 +30,8 @@ using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
 
-const std::string kProgress = "Stamping the User Selected Areas with BBS Area Information....\r\n";
-const std::string kHelp =
-    "This utility will update the user's ZMUSER.ZUA file with the\r\n"
-    "latest area tag crcs in ZMAREAS.ADX. You should use this if the\r\n"
-    "area numbers have not changed but the area tags have changed\r\n"
-    "The opposite is not required because ZMMAIL will perform this check\r\n"
-    "anyway.\r\n";
+const std::string& kProgress = blackbox::kZuapackProgress;
+const std::string& kHelp = blackbox::kZuapackHelp;
 
 // One record: the status word, then 14 bytes of fill that must come through.
 std::string Rec(uint16_t status, char fill) {
