@@ -21,7 +21,8 @@ struct Channel {
   bool tty = false;
 };
 
-// Whether the last byte that reached a channel ended a line.
+// Writes every byte; atLineStart, when given, learns whether the last byte
+// that got out ended a line.
 Error WriteAll(int fd, std::string_view bytes, bool* atLineStart = nullptr) {
   while (!bytes.empty()) {
     ssize_t r = sys::Write(fd, bytes.data(), bytes.size());
@@ -64,10 +65,6 @@ Channel& Console() {
   }();
   return c;
 }
-
-}  // namespace
-
-namespace {
 
 Error Append(std::string_view bytes, bool endLine) {
   Channel& c = Stdout();

@@ -15,55 +15,50 @@ namespace {
 
 int g_installed = -1;  // -1: not asked yet
 
+// One OFD lock request on [start, start + len). GETLK answers in fl. Where
+// the host has no OFD locks it fails with EINVAL, as such a kernel would.
+int OfdLock(int fd, int cmd, short type, uint64_t start, uint64_t len, struct flock& fl) {
 #ifdef F_OFD_SETLK
+  fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(len);
+  return sys::Fcntl(fd, cmd, &fl);
+#else
+  (void)fd, (void)cmd, (void)type, (void)start, (void)len, (void)fl;
+  errno = EINVAL;
+  return -1;
+#endif
+}
+
+#ifndef F_OFD_SETLK
+constexpr int F_OFD_GETLK = 0, F_OFD_SETLK = 0;
+#endif
+
 bool ProbeOfdLocks() {
-  // Ask the kernel about a lock on a scratch descriptor: EINVAL means no OFD locks.
+  // Ask about a lock on a scratch descriptor.
   int fd = sys::Open(".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return true;  // cannot tell here; the first real open will
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
+  struct flock fl;
   // EINVAL: the kernel has no OFD locks; the others: this file system has no locks.
-  bool ok = sys::Fcntl(fd, F_OFD_GETLK, &fl) == 0 ||
+  bool ok = OfdLock(fd, F_OFD_GETLK, F_RDLCK, 0, 1, fl) == 0 ||
             (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS);
   sys::Close(fd);
   return ok;
 }
-#endif
 
 bool TakeMarker(int fd, int n) {
-#ifdef F_OFD_SETLK
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(kShareBase + n);
-  fl.l_len = 1;
-  return sys::Fcntl(fd, F_OFD_SETLK, &fl) == 0;
-#else
-  (void)fd;
-  (void)n;
-  return true;
-#endif
+  struct flock fl;
+  return OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareBase + n, 1, fl) == 0;
 }
 
-// True when some other open holds a lock on marker n.
+// True when some other open holds a lock on markers n .. n + count - 1.
 bool MarkerHeld(int fd, int n, int count = 1) {
-#ifdef F_OFD_SETLK
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(kShareBase + n);
-  fl.l_len = count;
-  if (sys::Fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: refuse
+  struct flock fl;
+  // A lock that cannot be asked about counts as held: refuse rather than guess.
+  if (OfdLock(fd, F_OFD_GETLK, F_WRLCK, kShareBase + n, count, fl) != 0) return true;
   return fl.l_type != F_UNLCK;
-#else
-  (void)fd;
-  (void)n;
-  (void)count;
-  return false;
-#endif
 }
 
 }  // namespace
@@ -74,11 +69,7 @@ bool ShareInstalled() {
     if (env != nullptr && std::strcmp(env, "0") == 0) {
       g_installed = 0;
     } else {
-#ifdef F_OFD_SETLK
       g_installed = ProbeOfdLocks() ? 1 : 0;
-#else
-      g_installed = 0;
-#endif
       if (g_installed == 0)
         std::fputs("note: this host has no open-file-description locks; "
                    "running without file sharing\n", stderr);
@@ -149,55 +140,23 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, ShareHold& hold) {
 }
 
 void ReleaseShare(int fd, ShareHold& hold) {
-#ifdef F_OFD_SETLK
-  if (hold.marks != 0) {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kShareBase);
-    fl.l_len = 6;
-    sys::Fcntl(fd, F_OFD_SETLK, &fl);
-  }
-#else
-  (void)fd;
-#endif
+  struct flock fl;
+  if (hold.marks != 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase, 6, fl);
   hold.marks = 0;
 }
 
 bool ShareHeldElsewhere(int fd) { return ShareInstalled() && MarkerHeld(fd, 0, 6); }
 
 bool LockBytes(int fd, uint64_t offset, uint64_t length) {
-#ifdef F_OFD_SETLK
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  if (sys::Fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  struct flock fl;
+  if (OfdLock(fd, F_OFD_SETLK, F_WRLCK, offset, length, fl) == 0) return true;
   sys::Note(sys::Event::LockRefused);
   return false;
-#else
-  (void)fd;
-  (void)offset;
-  (void)length;
-  return false;
-#endif
 }
 
 bool UnlockBytes(int fd, uint64_t offset, uint64_t length) {
-#ifdef F_OFD_SETLK
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  return sys::Fcntl(fd, F_OFD_SETLK, &fl) == 0;
-#else
-  (void)fd;
-  (void)offset;
-  (void)length;
-  return false;
-#endif
+  struct flock fl;
+  return OfdLock(fd, F_OFD_SETLK, F_UNLCK, offset, length, fl) == 0;
 }
 
 }  // namespace dos

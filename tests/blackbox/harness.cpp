@@ -190,13 +190,6 @@ std::vector<std::string> ScratchDir::List(const std::string& sub) const {
   return names;
 }
 
-std::string Repeat(const std::string& s, size_t n) {
-  std::string r;
-  r.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) r += s;
-  return r;
-}
-
 void PutLe16(std::string& s, size_t at, uint16_t v) {
   s[at] = static_cast<char>(v & 0xFF);
   s[at + 1] = static_cast<char>(v >> 8);

@@ -62,7 +62,6 @@ class ScratchDir {
 };
 
 // Bytes helpers for building fixtures.
-std::string Repeat(const std::string& s, size_t n);
 void PutLe16(std::string& s, size_t at, uint16_t v);
 void PutLe32(std::string& s, size_t at, uint32_t v);
 
