@@ -62,10 +62,8 @@ int RunBuilder(const std::vector<std::string>& args) {
   if (userFileName.empty()) {
     e = dos::OpenStdin(userFile, common::kUserRec300Size);
   } else {
-    const uint8_t savedMode = dos::FileMode();
-    dos::FileMode() = share ? dos::kModeReadDenyNone : dos::kModeReadWriteCompat;
-    e = dos::Open(userFile, userFileName, dos::FileMode(), common::kUserRec300Size);
-    dos::FileMode() = savedMode;
+    e = dos::Open(userFile, userFileName, share ? dos::kModeReadDenyNone : dos::kModeReadWriteCompat,
+                  common::kUserRec300Size);
   }
   if (e != dos::kOk) {
     Say("ERROR: CANNOT OPEN USER FILE " + userFileName, kSiteNoUserFile);

@@ -65,7 +65,7 @@ bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::strin
   dos::File f;
   // A missing file is created and kept open as the create leaves it; being
   // empty, it then goes record by record.
-  const common::RetryingOpen how{share ? dos::kModeReadWriteDenyWrite : dos::FileMode(), 1,
+  const common::RetryingOpen how{share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1,
                                  "W error : ", common::AfterCreate::Keep, kSiteCreate,
                                  kSiteOpenError};
   if (!common::OpenRetrying(f, fileName, how)) {

@@ -38,6 +38,7 @@ constexpr uint16_t kSiteLock = 0x0408;
 constexpr uint16_t kSitePlace = 0x0409;
 constexpr uint16_t kSiteFree = 0x040A;
 constexpr uint16_t kSiteClose = 0x040B;
+constexpr uint16_t kSiteUnlock = 0x040C;
 
 constexpr size_t kNameMax = 79;
 constexpr size_t kReadAheadBytes = 64 * 1024;
@@ -171,7 +172,11 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
     }
     const uint64_t slot = takeOver ? pos - 1 : pos;
 
-    if (share && !dos::LockRegion(f, 0, LockOffset(slot), kUserAreaRecSize)) {
+    const dos::Error locked =
+        share ? dos::LockRegion(f, dos::kLockAction, LockOffset(slot), kUserAreaRecSize) : dos::kOk;
+    // Only another program's lock is waited out; any other answer is a fault.
+    if (locked != dos::kLockViolation) IoCheck(locked, IoOp::Lock, kSiteLock);
+    if (locked == dos::kLockViolation) {
       if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, kSiteLock);
       dos::Delay(policy.delayMs);
       // Seek the slot anew from the slot itself, as it is in the file now.
@@ -197,7 +202,9 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
       WriteAt(f, slot, buf, kSitePlace);
       ahead.Put(slot, buf);
     }
-    if (share) dos::LockRegion(f, 1, LockOffset(slot), kUserAreaRecSize);
+    if (share)
+      IoCheck(dos::LockRegion(f, dos::kUnlockAction, LockOffset(slot), kUserAreaRecSize), IoOp::Lock,
+              kSiteUnlock);
     if (place) {
       next = slot + 1;
       return;

@@ -25,13 +25,11 @@ dos::File& AreaFile() {
 
 bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) {
   const OpenRetryPolicy& policy = AreaOpenPolicy();
-  const uint8_t savedMode = dos::FileMode();
-  dos::FileMode() = how.mode;
   unsigned tries = policy.tries == 0 ? 1 : policy.tries;  // at least the one open
   unsigned otherErrors = 0;
   dos::Error e;
   do {
-    e = dos::Open(f, name, dos::FileMode(), how.recSize);
+    e = dos::Open(f, name, how.mode, how.recSize);
     if (e == dos::kOk) break;
     if (e == dos::kFileNotFound) {
       IoCheck(dos::Create(f, name, how.recSize), IoOp::Create, how.siteCreate);
@@ -48,15 +46,14 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
       if (++otherErrors > policy.otherErrorRetries) break;
     }
   } while (tries != 0);
-  if (e != dos::kOk && f.isOpen) dos::Close(f);
-  dos::FileMode() = savedMode;
+  if (e != dos::kOk && dos::IsOpen(f)) dos::Close(f);
   return e == dos::kOk;
 }
 
 void OpenAreaFile(std::string_view name, bool share) {
   // Created in compatibility mode, then opened again with the chosen mode.
   OpenRetrying(AreaFile(), name.substr(0, 79),
-               {share ? dos::kModeReadWriteDenyNone : dos::FileMode(), kUserAreaRecSize,
+               {share ? dos::kModeReadWriteDenyNone : dos::kModeReadWriteCompat, kUserAreaRecSize,
                 "ZUAFILE ERROR : ", AfterCreate::Reopen, kSiteCreate, kSiteMessage});
 }
 

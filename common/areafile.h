@@ -36,17 +36,16 @@ struct RetryingOpen {
 // The open-or-create with retries that both opens of ZMUSER.ZUA follow:
 // errors 5 and 167 are waited for (counted tries, a pause before each), a
 // missing file is created (a failure there is fatal), other errors are
-// reported and retried a bounded number of times. The program's open mode
-// holds `how.mode` for the call and is restored after it. Answers false when
-// it gave up; the file is then left not open.
+// reported and retried a bounded number of times. Answers false when it gave
+// up; the file is then left not open.
 bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how);
 
 // The program's one selected-areas file object.
 dos::File& AreaFile();
 
 // Opens or creates name (cut to 79 characters) read/write with 16-byte
-// records at record 0; deny-none when share is set, the program's open mode
-// otherwise. When it gives up the file object is left not open, so the
+// records at record 0; deny-none when share is set, read/write in
+// compatibility mode otherwise. When it gives up the file object is left not open, so the
 // caller's next operation on it fails with 103.
 void OpenAreaFile(std::string_view name, bool share);
 

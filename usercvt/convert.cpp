@@ -134,7 +134,7 @@ int RunConvert(const std::vector<std::string>& args) {
 
   dos::File in;
   // Read and write: a read-only input is refused here, before anything exists.
-  if (dos::Open(in, input, dos::FileMode(), common::kUserRec227Size) != dos::kOk) {
+  if (dos::Open(in, input, dos::kModeReadWriteCompat, common::kUserRec227Size) != dos::kOk) {
     Say("ERROR: ZEMTRA USER FILE " + input + " NOT FOUND ", kSiteNotFound);
     return kStatusNotDone;
   }

@@ -34,14 +34,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto rec = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    if (!dos::LockRegion(f, 0, rec * 16, 16)) {
+    if (dos::LockRegion(f, dos::kLockAction, rec * 16, 16) != dos::kOk) {
       std::puts("refused");
       return 1;
     }
     std::puts("held");
     std::fflush(stdout);
     dos::Delay(static_cast<unsigned>(std::atoi(argv[4])));
-    dos::LockRegion(f, 1, rec * 16, 16);
+    dos::LockRegion(f, dos::kUnlockAction, rec * 16, 16);
     dos::Close(f);
     return 0;
   }

@@ -13,7 +13,7 @@
 #include "common/ioreport.h"
 #include "dos/console.h"
 #include "dos/file.h"
-#include "dos/syscalls.h"
+#include "dos/faults.h"
 #include "host_test_support.h"
 
 namespace {
@@ -37,7 +37,7 @@ long MsSince(Clock::time_point t) {
 // Opens made by the host layer so far; -1 where the build has no counters.
 long OpenCalls() {
 #ifdef ZEMTRA_FAULTS
-  return static_cast<long>(dos::sys::CallCount(dos::sys::Kind::Open));
+  return static_cast<long>(dos::faults::CallCount(dos::faults::Kind::Open));
 #else
   return -1;
 #endif
@@ -53,7 +53,7 @@ class AreaFileTest : public hosttest::HostTest {
     dos::ShareInstalled();  // asked before any counting starts
   }
   void TearDown() override {
-    if (common::AreaFile().isOpen) dos::Close(common::AreaFile());
+    if (dos::IsOpen(common::AreaFile())) dos::Close(common::AreaFile());
     common::AreaOpenPolicy() = savedPolicy_;
     HostTest::TearDown();
   }
@@ -73,9 +73,9 @@ TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
     ASSERT_TRUE(Listing().empty());
     common::OpenAreaFile("zmuser.ZUA", share);
     dos::File& f = common::AreaFile();
-    ASSERT_TRUE(f.isOpen) << "share " << share;
+    ASSERT_TRUE(dos::IsOpen(f)) << "share " << share;
     EXPECT_EQ(Listing(), std::vector<std::string>{"ZMUSER.ZUA"});
-    EXPECT_EQ(f.recSize, 16u);
+    EXPECT_EQ(dos::RecordSize(f), 16u);
     uint64_t pos = 99;
     bool eof = false;
     EXPECT_EQ(dos::Position(f, pos), 0);
@@ -99,7 +99,7 @@ TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
 TEST_F(AreaFileTest, ExistingFileIsOpenedAtRecordZeroAndKept) {
   WriteBytes("zmuser.zua", std::string(16, 'a') + std::string(16, 'b'));
   common::OpenAreaFile("ZMUSER.ZUA", true);
-  ASSERT_TRUE(common::AreaFile().isOpen);
+  ASSERT_TRUE(dos::IsOpen(common::AreaFile()));
   std::string rec;
   EXPECT_EQ(ReadFirst(rec), 0);
   EXPECT_EQ(rec, std::string(16, 'a'));
@@ -109,31 +109,14 @@ TEST_F(AreaFileTest, ExistingFileIsOpenedAtRecordZeroAndKept) {
   // And again once the caller has closed it.
   EXPECT_EQ(dos::Close(common::AreaFile()), 0);
   common::OpenAreaFile("zmuser.zua", false);
-  EXPECT_TRUE(common::AreaFile().isOpen);
+  EXPECT_TRUE(dos::IsOpen(common::AreaFile()));
 }
 
 TEST_F(AreaFileTest, NameIsCutTo79Characters) {
   const std::string name79(79, 'N');
   common::OpenAreaFile(name79 + "TAIL.ZUA", false);
-  ASSERT_TRUE(common::AreaFile().isOpen);
+  ASSERT_TRUE(dos::IsOpen(common::AreaFile()));
   EXPECT_EQ(Listing(), std::vector<std::string>{name79});
-}
-
-TEST_F(AreaFileTest, OpenModeIsRestored) {
-  ASSERT_EQ(::mkdir("held", 0755), 0);
-  ASSERT_EQ(::mkdir("held/ZMUSER.ZUA", 0755), 0);
-  for (uint8_t before : {dos::kModeReadWriteCompat, dos::kModeReadWriteDenyWrite}) {
-    for (bool share : {false, true}) {
-      for (const char* name : {"zmuser.zua", "held\\zmuser.zua", "nodir\\zmuser.zua"}) {
-        dos::FileMode() = before;
-        Captured c = RunCaptured([&] {
-          common::OpenAreaFile(name, share);
-          return dos::FileMode();
-        });
-        EXPECT_EQ(c.exitCode, before) << name << " share " << share;
-      }
-    }
-  }
 }
 
 // A peer that opens the file with mode, holds it for holdMs from the moment
@@ -178,7 +161,7 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
     ASSERT_EQ(ready, 0);
     common::OpenAreaFile("zmuser.zua", c.share);
     const long took = MsSince(start);
-    EXPECT_TRUE(common::AreaFile().isOpen) << "share " << c.share;
+    EXPECT_TRUE(dos::IsOpen(common::AreaFile())) << "share " << c.share;
     EXPECT_GE(took, holdMs) << "share " << c.share;
     EXPECT_LT(took, 5000);
     std::string rec;
@@ -208,10 +191,9 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
       }
       EXPECT_GE(took, c.opens * 10) << "a pause before each count";
       EXPECT_LT(took, 3000);
-      EXPECT_FALSE(common::AreaFile().isOpen);
+      EXPECT_FALSE(dos::IsOpen(common::AreaFile()));
       std::string rec;
       EXPECT_EQ(ReadFirst(rec), 103) << "the caller's next operation fails";
-      EXPECT_EQ(dos::FileMode(), dos::kModeReadWriteCompat);
       EXPECT_EQ(holder.Release(), 0);
     }
   }

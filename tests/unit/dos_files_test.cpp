@@ -17,6 +17,7 @@
 #include "dos/cmdline.h"
 #include "dos/cp437.h"
 #include "dos/errors.h"
+#include "dos/posix/errors.h"
 #include "dos/file.h"
 #include "host_test_support.h"
 
@@ -33,7 +34,7 @@ std::string Rec(char c, size_t n = 16) { return std::string(n, c); }
 // ---------------------------------------------------------------- errors
 
 TEST(DosErrors, ErrnoTableByContext) {
-  using dos::ErrnoContext;
+  using dos::posix::ErrnoContext;
   struct Case {
     int err;
     ErrnoContext ctx;
@@ -69,7 +70,7 @@ TEST(DosErrors, ErrnoTableByContext) {
       {EBADF, ErrnoContext::Write, 5},  // a write through a handle opened for reading
   };
   for (const Case& c : cases)
-    EXPECT_EQ(dos::ErrnoToDos(c.err, c.ctx), c.want)
+    EXPECT_EQ(dos::posix::ErrnoToDos(c.err, c.ctx), c.want)
         << std::strerror(c.err) << " context " << static_cast<int>(c.ctx);
 }
 
@@ -116,7 +117,7 @@ TEST_F(DosFiles, RefusedNameOperationsAnswerDosErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.op(), c.want) << c.what;
-    EXPECT_FALSE(f.isOpen) << c.what;
+    EXPECT_FALSE(dos::IsOpen(f)) << c.what;
   }
   // Nothing refused was changed.
   EXPECT_EQ(ReadBytes("ro.dat"), Rec('r'));
@@ -421,7 +422,7 @@ TEST_F(DosFiles, OperationsOnAFileNotOpenAnswer103) {
   EXPECT_EQ(dos::SizeInBytes(f, n), 103);
   EXPECT_EQ(dos::AtEnd(f, eof), 103);
   EXPECT_EQ(dos::Close(f), 103);
-  EXPECT_FALSE(dos::LockRegion(f, 0, 0, 16));
+  EXPECT_EQ(dos::LockRegion(f, 0, 0, 16), dos::kInvalidHandle);
 
   // The same after a close, and after an open that failed on a file object
   // that was open before: the failed open leaves it closed.

@@ -11,6 +11,7 @@
 
 #include "dos/file.h"
 #include "dos/share.h"
+#include "dos/posix/share.h"
 #include "host_test_support.h"
 
 namespace {
@@ -243,9 +244,9 @@ TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   auto lockIn = std::make_shared<dos::File>();
   Peer holder({[lockIn] {
                  if (dos::Open(*lockIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*lockIn, 0, 320, 16) ? 1 : 0;
+                 return dos::LockRegion(*lockIn, 0, 320, 16) == 0 ? 1 : 0;
                },
-               [lockIn] { return dos::LockRegion(*lockIn, 1, 320, 16) ? 1 : 0; }});
+               [lockIn] { return dos::LockRegion(*lockIn, 1, 320, 16) == 0 ? 1 : 0; }});
   ASSERT_EQ(holder.Start(), 1);
 
   dos::File f;
@@ -258,9 +259,9 @@ TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
       {336, 16, true},  {304, 16, true},  {319, 1, true},
   };
   for (const Range& r : ranges) {
-    EXPECT_EQ(dos::LockRegion(f, 0, r.offset, r.length), r.granted) << r.offset << "+" << r.length;
+    EXPECT_EQ(dos::LockRegion(f, 0, r.offset, r.length), r.granted ? 0 : 33) << r.offset << "+" << r.length;
     if (r.granted) {
-      EXPECT_TRUE(dos::LockRegion(f, 1, r.offset, r.length));
+      EXPECT_EQ(dos::LockRegion(f, 1, r.offset, r.length), 0);
     }
   }
   // Locks are advisory: the locked record is still read and written.
@@ -271,16 +272,16 @@ TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   EXPECT_EQ(dos::ReadRecord(f, rec.data()), 0);
 
   ASSERT_EQ(holder.Next(), 1);  // the child unlocks
-  EXPECT_TRUE(dos::LockRegion(f, 0, 320, 16));
+  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 0);
   // The other way round: a child is refused while this process holds the bytes.
   auto tryIn = std::make_shared<dos::File>();
   Peer second({[tryIn] {
                  if (dos::Open(*tryIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*tryIn, 0, 330, 4) ? 1 : 0;
+                 return dos::LockRegion(*tryIn, 0, 330, 4) == 0 ? 1 : 0;
                },
-               [tryIn] { return dos::LockRegion(*tryIn, 0, 330, 4) ? 1 : 0; }});
+               [tryIn] { return dos::LockRegion(*tryIn, 0, 330, 4) == 0 ? 1 : 0; }});
   EXPECT_EQ(second.Start(), 0);
-  EXPECT_TRUE(dos::LockRegion(f, 1, 320, 16));
+  EXPECT_EQ(dos::LockRegion(f, 1, 320, 16), 0);
   EXPECT_EQ(second.Next(), 1);
   EXPECT_EQ(second.Release(), 0);
   EXPECT_EQ(holder.Release(), 0);
@@ -291,27 +292,27 @@ TEST_F(ShareTest, LockRegionBetweenTwoOpensOfOneProcess) {
   dos::File a, b;
   ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x42, 16), 0);
   ASSERT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 320, 16));
-  EXPECT_FALSE(dos::LockRegion(b, 0, 320, 16));
-  EXPECT_TRUE(dos::LockRegion(b, 0, 336, 16));
-  EXPECT_TRUE(dos::LockRegion(a, 1, 320, 16));
-  EXPECT_TRUE(dos::LockRegion(b, 0, 320, 16));
-  EXPECT_FALSE(dos::LockRegion(a, 0, 320, 32));
-  EXPECT_FALSE(dos::LockRegion(a, 2, 0, 16)) << "only actions 0 and 1 exist";
+  EXPECT_EQ(dos::LockRegion(a, 0, 320, 16), 0);
+  EXPECT_EQ(dos::LockRegion(b, 0, 320, 16), 33);
+  EXPECT_EQ(dos::LockRegion(b, 0, 336, 16), 0);
+  EXPECT_EQ(dos::LockRegion(a, 1, 320, 16), 0);
+  EXPECT_EQ(dos::LockRegion(b, 0, 320, 16), 0);
+  EXPECT_EQ(dos::LockRegion(a, 0, 320, 32), 33);
+  EXPECT_EQ(dos::LockRegion(a, 2, 0, 16), dos::kInvalidFunction) << "only actions 0 and 1 exist";
   // Closing an open takes its locks away.
   ASSERT_EQ(dos::Close(b), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 320, 32));
+  EXPECT_EQ(dos::LockRegion(a, 0, 320, 32), 0);
 }
 
-// A lock of no bytes locks nothing, and above all does not touch the sharing
+// A lock of no bytes is refused, and above all does not touch the sharing
 // markers of its own open.
 TEST_F(ShareTest, EmptyLockRegionLeavesTheSharingModeAlone) {
   WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
   dos::File a, b;
   ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x22, 16), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 0, 0));
-  EXPECT_TRUE(dos::LockRegion(a, 1, 0, 0));
-  EXPECT_TRUE(dos::LockRegion(a, 1, 16, 0));
+  EXPECT_EQ(dos::LockRegion(a, 0, 0, 0), 33);
+  EXPECT_EQ(dos::LockRegion(a, 1, 0, 0), 33);
+  EXPECT_EQ(dos::LockRegion(a, 1, 16, 0), 33);
   EXPECT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 5) << "deny-write still holds";
   // ... and an empty lock does not reach over other opens' bytes either.
   dos::File c;
@@ -319,9 +320,9 @@ TEST_F(ShareTest, EmptyLockRegionLeavesTheSharingModeAlone) {
   ASSERT_EQ(dos::Close(a), 0);
   ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x42, 16), 0);
   ASSERT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 16, 16));
-  EXPECT_TRUE(dos::LockRegion(b, 0, 0, 0));
-  EXPECT_FALSE(dos::LockRegion(b, 0, 16, 16));
+  EXPECT_EQ(dos::LockRegion(a, 0, 16, 16), 0);
+  EXPECT_EQ(dos::LockRegion(b, 0, 0, 0), 33);
+  EXPECT_EQ(dos::LockRegion(b, 0, 16, 16), 33);
 }
 
 // ---------------------------------------------------------------- other programs
@@ -332,13 +333,13 @@ class ShareWithPython : public ShareTest {
     ShareTest::SetUp();
     if (!PythonLocker::Available()) GTEST_SKIP() << "python3 is not available";
   }
-  static std::string Marker(int n) { return std::to_string(dos::kShareBase + n) + ":1:r"; }
+  static std::string Marker(int n) { return std::to_string(dos::posix::kShareBase + n) + ":1:r"; }
 };
 
 TEST_F(ShareWithPython, ClassicLockOnDenyWriteMarkerRefusesWriters) {
   WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
   PythonLocker peer;
-  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {Marker(dos::kMarkDenyWrite)}));
+  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {Marker(dos::posix::kMarkDenyWrite)}));
   dos::File f;
   EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 5);
   EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x22, 16), 5);
@@ -357,13 +358,13 @@ TEST_F(ShareWithPython, ClassicLocksStandInForAnyOpen) {
     uint8_t mode;
     dos::Error want;
   } const cases[] = {
-      {{dos::kMarkReadAccess, dos::kMarkDenyWrite}, 0x02, 5},  // a deny-write reader against compatibility
-      {{dos::kMarkReadAccess, dos::kMarkDenyWrite}, 0x40, 0},
-      {{dos::kMarkCompat}, 0x40, 5},
-      {{dos::kMarkCompat}, 0x02, 0},
-      {{dos::kMarkReadAccess}, 0x30, 5},  // deny-read meets a reader
-      {{dos::kMarkDenyRead}, 0x40, 5},
-      {{dos::kMarkWriteAccess}, 0x20, 5},
+      {{dos::posix::kMarkReadAccess, dos::posix::kMarkDenyWrite}, 0x02, 5},  // a deny-write reader against compatibility
+      {{dos::posix::kMarkReadAccess, dos::posix::kMarkDenyWrite}, 0x40, 0},
+      {{dos::posix::kMarkCompat}, 0x40, 5},
+      {{dos::posix::kMarkCompat}, 0x02, 0},
+      {{dos::posix::kMarkReadAccess}, 0x30, 5},  // deny-read meets a reader
+      {{dos::posix::kMarkDenyRead}, 0x40, 5},
+      {{dos::posix::kMarkWriteAccess}, 0x20, 5},
   };
   for (const Case& c : cases) {
     std::vector<std::string> locks;
@@ -382,11 +383,11 @@ TEST_F(ShareWithPython, ClassicRecordLockRefusesLockRegion) {
   ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {"320:16:w"}));
   dos::File f;
   ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_FALSE(dos::LockRegion(f, 0, 320, 16));
-  EXPECT_FALSE(dos::LockRegion(f, 0, 335, 1));
-  EXPECT_TRUE(dos::LockRegion(f, 0, 336, 16));
+  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 33);
+  EXPECT_EQ(dos::LockRegion(f, 0, 335, 1), 33);
+  EXPECT_EQ(dos::LockRegion(f, 0, 336, 16), 0);
   peer.Stop();
-  EXPECT_TRUE(dos::LockRegion(f, 0, 320, 16));
+  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 0);
 }
 
 }  // namespace

@@ -262,8 +262,7 @@ class PythonLocker {
 };
 
 // Each test runs in a fresh directory with the sharing extension as the host
-// offers it (ZEMTRA_SHARE unset) and the default open mode; all of it is put
-// back afterwards.
+// offers it (ZEMTRA_SHARE unset); all of it is put back afterwards.
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -277,12 +276,9 @@ class HostTest : public ::testing::Test {
     if (const char* s = std::getenv("ZEMTRA_SHARE")) savedShare_ = s;
     ::unsetenv("ZEMTRA_SHARE");
     dos::ResetShareInstalled();
-    savedMode_ = dos::FileMode();
-    dos::FileMode() = dos::kModeReadWriteCompat;
   }
 
   void TearDown() override {
-    dos::FileMode() = savedMode_;
     if (savedShare_) ::setenv("ZEMTRA_SHARE", savedShare_->c_str(), 1);
     else ::unsetenv("ZEMTRA_SHARE");
     dos::ResetShareInstalled();
@@ -301,7 +297,6 @@ class HostTest : public ::testing::Test {
  private:
   std::string oldCwd_;
   std::optional<std::string> savedShare_;
-  uint8_t savedMode_ = dos::kModeReadWriteCompat;
 };
 
 }  // namespace hosttest

@@ -606,7 +606,7 @@ TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
   SetUserAreas({6}, {});
   Peer peer(
       [] {
-        if (!dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, 320, 16)) ::_exit(94);
+        if (dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, 320, 16) != 0) ::_exit(94);
       },
       [] {
         dos::Delay(300);
@@ -642,7 +642,7 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     WriteFile(kZua, Encode(file));
     SetUserAreas({1, 2}, {});
     Peer peer([&] {
-      if (!dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, c.offset, c.length)) ::_exit(94);
+      if (dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, c.offset, c.length) != 0) ::_exit(94);
     });
     ASSERT_TRUE(peer.ready());
     const Outcome o = InChild([] {
@@ -676,7 +676,7 @@ TEST_F(UpdateTest, PeerRecordsWrittenWhileTheUpdateWaitsAreKept) {
   Peer peer(
       [] {
         dos::File& f = PeerOpen(dos::kModeReadWriteDenyNone);
-        if (!dos::LockRegion(f, 0, 0, 16)) ::_exit(94);
+        if (dos::LockRegion(f, 0, 0, 16) != 0) ::_exit(94);
       },
       [&] {
         dos::File f2;
@@ -707,7 +707,7 @@ TEST_F(UpdateTest, FreeingDoesNotWriteBackARecordAPeerTookMeanwhile) {
   Peer peer(
       [] {
         dos::File& f = PeerOpen(dos::kModeReadWriteDenyNone);
-        if (!dos::LockRegion(f, 0, 0, 16)) ::_exit(94);
+        if (dos::LockRegion(f, 0, 0, 16) != 0) ::_exit(94);
       },
       [&] {
         dos::File f2;

@@ -1,8 +1,9 @@
-#include "dos/errors.h"
+// POSIX backend: errno to DOS error numbers.
+#include "dos/posix/errors.h"
 
 #include <cerrno>
 
-namespace dos {
+namespace dos::posix {
 
 Error ErrnoToDos(int err, ErrnoContext ctx) {
   switch (err) {
@@ -34,4 +35,4 @@ Error ErrnoToDos(int err, ErrnoContext ctx) {
   }
 }
 
-}  // namespace dos
+}  // namespace dos::posix

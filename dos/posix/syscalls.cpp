@@ -1,25 +1,11 @@
-// The system-call table of the host layer.
-//
-// Fault injection (test builds only, ZEMTRA_FAULTS): the environment variable
-// ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail.
-//   kind    open read write seek size close rename delete lock stat dir
-//   action  an errno name (ENOSPC, EIO, EACCES, ...), "short" (a write stores
-//           half of what it was given, a read delivers half), "torn" (the disk
-//           fills up mid-write: what overwrites existing bytes and half of
-//           what extends the file is stored, and the next write fails with
-//           ENOSPC), or "crash" (the process is killed at that point, nothing
-//           flushed).
-// ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
-// clean run tells the sweep how many calls of each kind there are.
-#include "dos/syscalls.h"
+// POSIX backend: the system-call table. Each call first asks the fault plan
+// (dos/faults.h) what to do with it; release builds call straight through.
+#include "dos/posix/syscalls.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <csignal>
-#include <string>
+#include <cerrno>
+#include <string_view>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -27,29 +13,16 @@
 #include <linux/fs.h>
 #endif
 
-namespace dos::sys {
+#include "dos/faults.h"
+
+namespace dos::posix::sys {
 
 namespace {
 
-enum class Action { None, Errno, Short, Torn, Crash };
+using faults::Action;
+using faults::Kind;
 
-#ifdef ZEMTRA_FAULTS
-const char* const kKindNames[] = {"open", "read", "write", "seek", "size", "close",
-                                  "rename", "delete", "lock", "stat", "dir"};
-const char* const kEventNames[] = {"share-refused", "lock-refused"};
-
-struct FaultPlan {
-  bool armed = false;
-  Kind kind = Kind::Open;
-  unsigned long nth = 0;
-  Action action = Action::None;
-  int err = 0;
-  unsigned long counts[static_cast<int>(Kind::Count)] = {};
-  unsigned long events[static_cast<int>(Event::Count)] = {};
-  std::string countsFile;
-};
-
-int ErrnoByName(const std::string& name) {
+int ErrnoByName(std::string_view name) {
   static const struct { const char* name; int value; } kNames[] = {
       {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EIO", EIO},
       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG}, {"EROFS", EROFS},
@@ -61,90 +34,19 @@ int ErrnoByName(const std::string& name) {
   return EIO;
 }
 
-void WriteCounts();
-
-FaultPlan& Plan() {
-  // Never destroyed: the exit handler that writes the counts runs after the
-  // destructors of statics made later than it was registered.
-  static FaultPlan& plan = *new FaultPlan([] {
-    FaultPlan p;
-    if (const char* c = std::getenv("ZEMTRA_FAULT_COUNTS")) {
-      p.countsFile = c;
-      std::atexit(WriteCounts);
-    }
-    const char* spec = std::getenv("ZEMTRA_FAULT");
-    if (spec == nullptr || *spec == '\0') return p;
-    std::string s(spec);
-    size_t a = s.find(':'), b = s.find(':', a == std::string::npos ? a : a + 1);
-    if (a == std::string::npos || b == std::string::npos) return p;
-    std::string kind = s.substr(0, a), action = s.substr(b + 1);
-    for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
-      if (kind == kKindNames[k]) {
-        p.kind = static_cast<Kind>(k);
-        p.armed = true;
-      }
-    p.nth = std::strtoul(s.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
-    if (action == "short") p.action = Action::Short;
-    else if (action == "torn") p.action = Action::Torn;
-    else if (action == "crash") p.action = Action::Crash;
-    else { p.action = Action::Errno; p.err = ErrnoByName(action); }
-    return p;
-  }());
-  return plan;
-}
-
-void WriteCounts() {
-  FaultPlan& p = Plan();
-  if (FILE* f = std::fopen(p.countsFile.c_str(), "a")) {
-    for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
-      std::fprintf(f, "%s %lu\n", kKindNames[k], p.counts[k]);
-    for (int k = 0; k < static_cast<int>(Event::Count); ++k)
-      std::fprintf(f, "%s %lu\n", kEventNames[k], p.events[k]);
-    std::fclose(f);
-  }
-}
-
-// Counts the call and says what the plan wants done with it.
-Action Hit(Kind k, int& err) {
-  FaultPlan& p = Plan();
-  unsigned long n = ++p.counts[static_cast<int>(k)];
-  if (!p.armed || p.kind != k || p.nth != n) return Action::None;
-  if (p.action == Action::Crash) {
-    // A crash: nothing of what the process still holds in memory reaches disk.
-    std::signal(SIGKILL, SIG_DFL);
-    kill(getpid(), SIGKILL);
-  }
-  err = p.err;
-  if (p.action == Action::Torn) {
-    // This call stores half; the next of its kind finds the disk full.
-    p.nth = n + 1;
-    p.action = Action::Errno;
-    p.err = ENOSPC;
-    return Action::Torn;
-  }
-  return p.action;
-}
-#else
-inline Action Hit(Kind, int&) { return Action::None; }
-#endif
-
-// Applies an errno fault; answers true when the call is to fail.
+// Asks the plan about a call of kind k; answers true when the call is to
+// fail (errno set), else act says how to make it.
 inline bool Fails(Kind k, Action& act) {
-  int err = 0;
-  act = Hit(k, err);
-  if (act == Action::Errno) {
-    errno = err;
+  std::string_view failure;
+  act = faults::Hit(k, failure);
+  if (act == Action::Fail) {
+    errno = ErrnoByName(failure);
     return true;
   }
   return false;
 }
 
 }  // namespace
-
-#ifdef ZEMTRA_FAULTS
-unsigned long CallCount(Kind k) { return Plan().counts[static_cast<int>(k)]; }
-void Note(Event e) { ++Plan().events[static_cast<int>(e)]; }
-#endif
 
 int Open(const char* path, int flags, mode_t mode) {
   Action act;
@@ -290,4 +192,4 @@ DIR* OpenDir(const char* path) {
   return ::opendir(path);
 }
 
-}  // namespace dos::sys
+}  // namespace dos::posix::sys

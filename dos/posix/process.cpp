@@ -1,0 +1,70 @@
+// POSIX backend: process set-up, the standard handles and the console,
+// whether sharing can be kept, and the crash of the fault plan.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "dos/backend.h"
+#include "dos/host.h"
+#include "dos/posix/share.h"
+#include "dos/posix/syscalls.h"
+
+namespace dos {
+
+void InitHost() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // A standard handle that was closed before the start would be the number
+  // the next open gets: the messages would then be written into the user's
+  // file. Such a handle leads nowhere instead.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    int nul = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nul >= 0 && nul != fd) {
+      ::dup2(nul, fd);
+      ::close(nul);
+    }
+  }
+}
+
+}  // namespace dos
+
+namespace dos::backend {
+
+namespace {
+
+void Bind(NativeFile& f, OpenedKind& kind, int fd) {
+  f = NativeFile{};
+  f.handle = fd;
+  f.access = kAccessWrite;
+  f.owned = false;
+  kind = OpenedKind{};
+  kind.seekable = false;
+  kind.tty = ::isatty(fd) == 1;
+}
+
+}  // namespace
+
+Error OpenStandardOutput(NativeFile& f, OpenedKind& kind) {
+  Bind(f, kind, 1);
+  return kOk;
+}
+
+Error OpenConsole(NativeFile& f, OpenedKind& kind) {
+  // The terminal itself, so that redirecting standard output leaves the
+  // screen messages on the screen.
+  int fd = posix::sys::Open("/dev/tty", O_WRONLY | O_NOCTTY);
+  if (fd < 0) fd = 2;
+  Bind(f, kind, fd);
+  return kOk;
+}
+
+bool SharingAvailable() { return posix::OfdLocksWork(); }
+
+void KillProcess() {
+  std::signal(SIGKILL, SIG_DFL);
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(128 + SIGKILL);
+}
+
+}  // namespace dos::backend
