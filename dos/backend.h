@@ -5,7 +5,9 @@
 // CMake picks the folder. Programs never include this header.
 //
 // Every call answers a DOS error number (0 on success) and gives its work
-// through out arguments. Paths are host paths made by ResolveName.
+// through out arguments. A refusal because of another open is 32 (sharing
+// violation): the shared half answers 5 for it and keeps 32 as the extended
+// error. Paths are host paths made by ResolveName.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,7 @@ Error ResolveName(std::string_view name, std::string& hostPath, bool& exists);
 
 enum class OpenHow {
   Existing,   // the file must exist
-  CreateNew,  // a new, empty file; 5 when the name exists by now
+  CreateNew,  // a new, empty file; 80 when the name exists by now
 };
 
 // What an open found: a file that can be positioned, and whether it is a terminal.
@@ -43,7 +45,7 @@ struct OpenedKind {
 // Opens path with the DOS open mode (access and sharing). Only regular files
 // open: a directory, a device or pipe, and write access to a file with the
 // read-only attribute answer 5. With share on, the open takes part in the
-// sharing table (design.md section 3): a conflict answers 5.
+// sharing table (design.md section 3): a conflict answers 32.
 Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, NativeFile& f,
            OpenedKind& kind);
 // Standard input as a file object (left open by Close); pos is where the
@@ -83,10 +85,20 @@ Error Unlock(NativeFile& f, uint64_t offset, uint64_t length);
 // ------------------------------------------------------------------ names of files
 
 // With share on, a file that another open holds is neither deleted nor
-// renamed (5). A directory or a read-only file is not deleted (5).
+// renamed (32). A directory or a read-only file is not deleted (5).
 Error Delete(const std::string& path, bool share);
-// Never replaces: an existing target answers 5. A directory is not renamed (5).
-Error RenameNoReplace(const std::string& from, const std::string& to, bool share);
+// Never replaces: an existing target answers 5. A directory is not renamed
+// (5). own, when given, is an open of from by this program, which does not
+// count as another open.
+Error RenameNoReplace(const std::string& from, const std::string& to, bool share,
+                      NativeFile* own);
+// Gives the file from the name of the file open in target (at targetPath) in
+// one rename that takes the name over. Refused (32) while another open holds
+// target; once granted, no other open of target can be made until it is
+// closed. 5 when from is no file, is target itself, or targetPath no longer
+// names target.
+Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath,
+                  bool share);
 // DOS attributes (function 43h): directory 10h, read-only 01h, archive 20h.
 Error Attributes(const std::string& path, uint8_t& attr);
 
@@ -96,6 +108,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 Error Identity(const std::string& path, FileIdentity& id);
+Error IdentityOf(NativeFile& f, FileIdentity& id);
 
 // ------------------------------------------------------------------ process
 
@@ -104,6 +117,7 @@ bool SharingAvailable();
 // Ends the process at once, as a crash would: nothing is flushed.
 [[noreturn]] void KillProcess();
 
-// The backend also implements dos::InitHost() (dos/host.h).
+// The backend also implements dos::InitHost(), dos::HoldBreaks() and
+// dos::LetBreaksGo() (dos/host.h).
 
 }  // namespace dos::backend

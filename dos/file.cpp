@@ -20,6 +20,15 @@ std::vector<File*>& OpenFiles() {
   return *files;
 }
 
+Error g_extended = kOk;
+
+// What a name-level call answers: a sharing conflict is 5 to the caller, as
+// in DOS, and 32 to ExtendedError.
+Error Answer(Error e) {
+  g_extended = e;
+  return e == kSharingViolation ? kAccessDenied : e;
+}
+
 // The host path of a name that must name an existing entry (2 otherwise).
 Error ResolveExisting(std::string_view name, std::string& path) {
   bool exists;
@@ -312,30 +321,76 @@ struct FileOps {
     if (access > kAccessReadWrite || sharing > kShareDenyNone || (mode & 0x08) != 0)
       return kInvalidAccessCode;
     std::string path;
-    if (Error e = ResolveExisting(name, path)) return e;
-    return OpenPath(f, path, mode & 0x7F, backend::OpenHow::Existing, recSize);
+    if (Error e = ResolveExisting(name, path)) return Answer(e);
+    return Answer(OpenPath(f, path, mode & 0x7F, backend::OpenHow::Existing, recSize));
   }
 
-  static Error Create(File& f, std::string_view name, uint32_t recSize) {
+  static Error Create(File& f, std::string_view name, uint32_t recSize, uint8_t mode) {
     if (f.isOpen_) Close(f);
     std::string path;
     bool exists;
     Error e = backend::ResolveName(name, path, exists);
-    if (e != kOk) return e;
+    if (e != kOk) return Answer(e);
     if (!exists) {
-      e = OpenPath(f, path, kModeReadWriteCompat, backend::OpenHow::CreateNew, recSize);
-      uint8_t attr;
-      // Go on only when the refusal was someone else creating it meanwhile.
-      if (e != kAccessDenied || backend::Attributes(path, attr) != kOk) return e;
+      e = OpenPath(f, path, mode, backend::OpenHow::CreateNew, recSize);
+      // Go on only when someone else made it meanwhile.
+      if (e != kFileExists) return Answer(e);
     }
     // Truncate only once the open has passed the sharing test.
-    e = OpenPath(f, path, kModeReadWriteCompat, backend::OpenHow::Existing, recSize);
-    if (e != kOk) return e;
+    e = OpenPath(f, path, mode, backend::OpenHow::Existing, recSize);
+    if (e != kOk) return Answer(e);
     if (Error t = backend::Truncate(f.native_, 0)) {
       Close(f);
-      return t;
+      return Answer(t);
     }
-    return kOk;
+    return Answer(kOk);
+  }
+
+  static Error CreateNew(File& f, std::string_view name, uint32_t recSize) {
+    if (f.isOpen_) Close(f);
+    std::string path;
+    bool exists;
+    Error e = backend::ResolveName(name, path, exists);
+    if (e != kOk) return Answer(e);
+    if (exists) {
+      // A link that leads nowhere is no file, and nothing can be made through it.
+      uint8_t attr;
+      if (backend::Attributes(path, attr) == kFileNotFound) return Answer(kPathNotFound);
+      return Answer(kFileExists);
+    }
+    return Answer(OpenPath(f, path, kModeReadWriteCompat, backend::OpenHow::CreateNew, recSize));
+  }
+
+  static Error Commit(File& f) {
+    if (!f.isOpen_) return kFileNotOpen;
+    return FlushWrites(f);
+  }
+
+  // True when path names the file open in f (a name may have been replaced since).
+  static bool NamesOpenFile(const std::string& path, File& f) {
+    backend::FileIdentity byName, byHandle;
+    return backend::Identity(path, byName) == kOk &&
+           backend::IdentityOf(f.native_, byHandle) == kOk && byName == byHandle;
+  }
+
+  static Error RenameOpen(File& f, std::string_view from, std::string_view to) {
+    if (!f.isOpen_) return Answer(kFileNotOpen);
+    if (Error e = FlushWrites(f)) return Answer(e);
+    std::string src, dst;
+    if (Error e = ResolveExisting(from, src)) return Answer(e);
+    if (!NamesOpenFile(src, f)) return Answer(kAccessDenied);
+    bool dstExists;
+    if (Error e = backend::ResolveName(to, dst, dstExists)) return Answer(e);
+    if (dstExists) return Answer(kAccessDenied);
+    return Answer(backend::RenameNoReplace(src, dst, ShareInstalled(), &f.native_));
+  }
+
+  static Error ReplaceOpen(std::string_view from, File& target, std::string_view targetName) {
+    if (!target.isOpen_) return Answer(kFileNotOpen);
+    std::string src, dst;
+    if (Error e = ResolveExisting(from, src)) return Answer(e);
+    if (Error e = ResolveExisting(targetName, dst)) return Answer(e);
+    return Answer(backend::ReplaceOpen(src, target.native_, dst, ShareInstalled()));
   }
 
   static Error OpenStdin(File& f, uint32_t recSize) {
@@ -390,9 +445,15 @@ Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize) {
   return FileOps::Open(f, name, mode, recSize);
 }
 
-Error Create(File& f, std::string_view name, uint32_t recSize) {
-  return FileOps::Create(f, name, recSize);
+Error Create(File& f, std::string_view name, uint32_t recSize, uint8_t mode) {
+  return FileOps::Create(f, name, recSize, mode);
 }
+
+Error CreateNew(File& f, std::string_view name, uint32_t recSize) {
+  return FileOps::CreateNew(f, name, recSize);
+}
+
+Error Commit(File& f) { return FileOps::Commit(f); }
 
 Error OpenStdin(File& f, uint32_t recSize) { return FileOps::OpenStdin(f, recSize); }
 
@@ -442,19 +503,29 @@ void FlushAllFiles() {
   for (File* f : OpenFiles()) FileOps::FlushWrites(*f);
 }
 
+Error ExtendedError() { return g_extended; }
+
 Error Delete(std::string_view name) {
   std::string path;
-  if (Error e = ResolveExisting(name, path)) return e;
-  return backend::Delete(path, ShareInstalled());
+  if (Error e = ResolveExisting(name, path)) return Answer(e);
+  return Answer(backend::Delete(path, ShareInstalled()));
 }
 
 Error Rename(std::string_view from, std::string_view to) {
   std::string src, dst;
-  if (Error e = ResolveExisting(from, src)) return e;
+  if (Error e = ResolveExisting(from, src)) return Answer(e);
   bool dstExists;
-  if (Error e = backend::ResolveName(to, dst, dstExists)) return e;
-  if (dstExists) return kAccessDenied;  // never replaces, under any case
-  return backend::RenameNoReplace(src, dst, ShareInstalled());
+  if (Error e = backend::ResolveName(to, dst, dstExists)) return Answer(e);
+  if (dstExists) return Answer(kAccessDenied);  // never replaces, under any case
+  return Answer(backend::RenameNoReplace(src, dst, ShareInstalled(), nullptr));
+}
+
+Error RenameOpen(File& f, std::string_view from, std::string_view to) {
+  return FileOps::RenameOpen(f, from, to);
+}
+
+Error ReplaceOpen(std::string_view from, File& target, std::string_view targetName) {
+  return FileOps::ReplaceOpen(from, target, targetName);
 }
 
 Error GetAttributes(std::string_view name, uint8_t& attr) {

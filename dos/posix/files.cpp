@@ -31,13 +31,22 @@ OpenedKind KindOf(int fd, const struct stat& st) {
 }
 
 // Refuses to delete or rename a file that an open holds while sharing is on.
-Error CheckNotHeld(const std::string& path, bool share) {
+// Asked through own, an open of the same file, that open does not count.
+Error CheckNotHeld(const std::string& path, bool share, const NativeFile* own = nullptr) {
   if (!share) return kOk;
+  if (own != nullptr) return posix::ShareHeldElsewhere(Fd(own->handle)) ? kSharingViolation : kOk;
   int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return kOk;  // unreadable: the operation itself will tell
   bool held = posix::ShareHeldElsewhere(fd);
   sys::Close(fd);
-  return held ? kAccessDenied : kOk;
+  return held ? kSharingViolation : kOk;
+}
+
+// True when path is the file open in f (a name may have been replaced since).
+bool NamesOpenFile(const std::string& path, const NativeFile& f) {
+  struct stat ps, fs;
+  return sys::Stat(path.c_str(), &ps) == 0 && sys::Fstat(Fd(f.handle), &fs) == 0 &&
+         ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino;
 }
 
 // The descriptor record locks of f go through: a lock needs write access on
@@ -72,7 +81,11 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, Nativ
   int flags = wantWrite ? O_RDWR : O_RDONLY;
   if (how == OpenHow::CreateNew) flags |= O_CREAT | O_EXCL;
   int fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (fd < 0) {
+    // Somebody else made the name between our look-up and our create.
+    if (errno == EEXIST && how == OpenHow::CreateNew) return kFileExists;
+    return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  }
   struct stat st;
   if (sys::Fstat(fd, &st) != 0) {
     int err = errno;
@@ -88,9 +101,9 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, Nativ
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  uint8_t marks = 0;
+  uint16_t hold = 0;
   if (share) {
-    Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), marks);
+    Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), hold);
     if (e != kOk) {
       sys::Close(fd);
       return e;
@@ -99,7 +112,7 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, Nativ
   f = NativeFile{};
   f.handle = fd;
   f.access = access;
-  f.shareMarks = marks;
+  f.shareHold = hold;
   kind = KindOf(fd, st);
   return kOk;
 }
@@ -123,7 +136,7 @@ Error Close(NativeFile& f) {
   const int fd = Fd(f.handle);
   // Unlocked by hand: a forked child may still share the description, and
   // the markers must go with this close all the same.
-  posix::ReleaseShare(fd, f.shareMarks);
+  posix::ReleaseShare(fd, f.shareHold);
   if (f.lockHandle != kNoHandle) sys::Close(Fd(f.lockHandle));
   Error e = kOk;
   if (f.owned && sys::Close(fd) != 0) e = ErrnoToDos(errno, ErrnoContext::Write);
@@ -185,13 +198,37 @@ Error Delete(const std::string& path, bool share) {
   return kOk;
 }
 
-Error RenameNoReplace(const std::string& from, const std::string& to, bool share) {
+Error RenameNoReplace(const std::string& from, const std::string& to, bool share,
+                      NativeFile* own) {
   struct stat st;
   if (sys::Lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (Error held = CheckNotHeld(from, share)) return held;
+  if (Error held = CheckNotHeld(from, share, own)) return held;
   if (sys::RenameNoReplace(from.c_str(), to.c_str()) != 0) {
     int err = errno;
     return err == ENOENT ? kPathNotFound : ErrnoToDos(err);
+  }
+  return kOk;
+}
+
+Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath,
+                  bool share) {
+  struct stat st;
+  if (sys::Lstat(from.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (!S_ISREG(st.st_mode) || NamesOpenFile(from, target)) return kAccessDenied;
+  if (Error held = CheckNotHeld(from, share)) return held;
+  const int fd = Fd(target.handle);
+  // From here on no other open of the target can be made: nothing can be
+  // written into it after the name has passed to its replacement.
+  if (share)
+    if (Error e = posix::SealShare(fd, target.shareHold)) return e;
+  if (!NamesOpenFile(targetPath, target)) {
+    posix::UnsealShare(fd, target.shareHold);
+    return kAccessDenied;  // the name was given to another file meanwhile
+  }
+  if (sys::RenameReplace(from.c_str(), targetPath.c_str()) != 0) {
+    const int err = errno;
+    posix::UnsealShare(fd, target.shareHold);
+    return ErrnoToDos(err);
   }
   return kOk;
 }
@@ -209,6 +246,14 @@ Error Attributes(const std::string& path, uint8_t& attr) {
 Error Identity(const std::string& path, FileIdentity& id) {
   struct stat st;
   if (sys::Stat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
+Error IdentityOf(NativeFile& f, FileIdentity& id) {
+  struct stat st;
+  if (sys::Fstat(Fd(f.handle), &st) != 0) return ErrnoToDos(errno);
   id.volume = static_cast<uint64_t>(st.st_dev);
   id.file = static_cast<uint64_t>(st.st_ino);
   return kOk;

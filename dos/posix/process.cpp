@@ -1,9 +1,10 @@
-// POSIX backend: process set-up, the standard handles and the console,
-// whether sharing can be kept, and the crash of the fault plan.
+// POSIX backend: process set-up, Ctrl-Break, the standard handles and the
+// console, whether sharing can be kept, and the crash of the fault plan.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <initializer_list>
 
 #include "dos/backend.h"
 #include "dos/host.h"
@@ -25,6 +26,31 @@ void InitHost() {
       ::close(nul);
     }
   }
+}
+
+namespace {
+
+sigset_t BreakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
+  return set;
+}
+
+unsigned g_breakHolds = 0;
+sigset_t g_savedMask;
+
+}  // namespace
+
+void HoldBreaks() {
+  if (g_breakHolds++ != 0) return;
+  const sigset_t set = BreakSignals();
+  sigprocmask(SIG_BLOCK, &set, &g_savedMask);
+}
+
+void LetBreaksGo() {
+  if (g_breakHolds == 0 || --g_breakHolds != 0) return;
+  sigprocmask(SIG_SETMASK, &g_savedMask, nullptr);
 }
 
 }  // namespace dos

@@ -63,7 +63,7 @@ bool OfdLocksWork() {
   return ok;
 }
 
-Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint8_t& held) {
+Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint16_t& held) {
   held = 0;
   const uint8_t access = mode & 0x07;
   const uint8_t sharing = mode & 0x70;
@@ -90,7 +90,11 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint8_t& held) {
       const int err = errno;
       held = marks & ((1u << n) - 1);
       ReleaseShare(fd, held);
-      return err == ENOLCK ? kSharingBufferOverflow : kAccessDenied;
+      if (err == EAGAIN || err == EACCES) {
+        faults::Note(faults::Event::ShareRefused);
+        return kSharingViolation;  // an open that holds the file whole
+      }
+      return ErrnoToDos(err);
     }
   }
   held = marks;
@@ -115,19 +119,42 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint8_t& held) {
     if ((against & (1u << n)) != 0 && MarkerHeld(fd, n)) {
       ReleaseShare(fd, held);
       faults::Note(faults::Event::ShareRefused);
-      return kAccessDenied;
+      return kSharingViolation;
     }
   }
   return kOk;
 }
 
-void ReleaseShare(int fd, uint8_t& marks) {
+void ReleaseShare(int fd, uint16_t& hold) {
   struct flock fl;
-  if (marks != 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase, 6, fl);
-  marks = 0;
+  if ((hold & kHoldMarks) != 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase, 6, fl);
+  hold = 0;
 }
 
 bool ShareHeldElsewhere(int fd) { return MarkerHeld(fd, 0, 6); }
+
+Error SealShare(int fd, uint16_t& hold) {
+  struct flock fl;
+  // Our own shared markers turn into the exclusive lock; anybody else's refuse it.
+  if (OfdLock(fd, F_OFD_SETLK, F_WRLCK, kShareBase, 6, fl) != 0) {
+    const int err = errno;
+    if (err != EAGAIN && err != EACCES) return ErrnoToDos(err);
+    faults::Note(faults::Event::ShareRefused);
+    return kSharingViolation;
+  }
+  hold = static_cast<uint16_t>(((hold & kHoldMarks) << 8) | kHoldSealed | kHoldMarks);
+  return kOk;
+}
+
+void UnsealShare(int fd, uint16_t& hold) {
+  if ((hold & kHoldSealed) == 0) return;
+  const uint16_t before = (hold >> 8) & kHoldMarks;
+  struct flock fl;
+  OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareBase, 6, fl);
+  for (int n = 0; n < 6; ++n)
+    if ((before & (1u << n)) == 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase + n, 1, fl);
+  hold = before;
+}
 
 Error LockBytes(int fd, uint64_t offset, uint64_t length) {
   struct flock fl;
