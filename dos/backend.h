@@ -40,6 +40,9 @@ enum class OpenHow {
 struct OpenedKind {
   bool seekable = true;
   bool tty = false;
+  // A console that takes text, not bytes: it gets the code page 437 text as
+  // UTF-8 and shows it through its own Unicode output.
+  bool unicode = false;
 };
 
 // Opens path with the DOS open mode (access and sharing). Only regular files
@@ -112,6 +115,10 @@ Error IdentityOf(NativeFile& f, FileIdentity& id);
 
 // ------------------------------------------------------------------ process
 
+// The DOS command tail of this process: the raw command line after the
+// program's name where the host keeps one, else the words of argv joined
+// with single blanks.
+std::string CommandTail(int argc, char** argv);
 // Whether the host can keep the sharing table at all (asked once per process).
 bool SharingAvailable();
 // Ends the process at once, as a crash would: nothing is flushed.

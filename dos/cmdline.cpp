@@ -1,5 +1,7 @@
 #include "dos/cmdline.h"
 
+#include "dos/backend.h"
+
 namespace dos {
 
 std::vector<std::string> SplitCommandTail(std::string_view tail) {
@@ -15,12 +17,7 @@ std::vector<std::string> SplitCommandTail(std::string_view tail) {
 }
 
 std::vector<std::string> CommandArgs(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return SplitCommandTail(tail);
+  return SplitCommandTail(backend::CommandTail(argc, argv));
 }
 
 }  // namespace dos

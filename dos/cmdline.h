@@ -1,5 +1,6 @@
-// The DOS command tail rebuilt from argv: the words joined with single blanks
-// and split again on every character of code 20h or below. Quotes mean nothing.
+// The DOS command tail (the host's raw command line, or argv's words joined
+// with single blanks), split on every character of code 20h or below. Quotes
+// mean nothing.
 #pragma once
 
 #include <string>

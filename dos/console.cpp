@@ -35,7 +35,7 @@ Channel MakeChannel(Error (*open)(NativeFile&, backend::OpenedKind&)) {
   backend::OpenedKind kind;
   open(ch.handle, kind);
   ch.tty = kind.tty;
-  ch.utf8 = ch.tty && LocaleIsUtf8();
+  ch.utf8 = ch.tty && (kind.unicode || LocaleIsUtf8());
   return ch;
 }
 

@@ -85,4 +85,19 @@ bool LocaleIsUtf8() {
   return false;
 }
 
+char16_t Cp437ToUnicode(unsigned char b) {
+  if (b < 0x20) return kLow[b];
+  if (b == 0x7F) return kDelete;
+  if (b >= 0x80) return kHigh[b - 0x80];
+  return b;
+}
+
+char UnicodeToCp437(char16_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
+  for (unsigned b = 0; b < 256; ++b)
+    if (Cp437ToUnicode(static_cast<unsigned char>(b)) == c) return static_cast<char>(b);
+  // Control characters that have no picture of their own (tab, line ends).
+  return c < 0x20 ? static_cast<char>(c) : '?';
+}
+
 }  // namespace dos

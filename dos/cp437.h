@@ -14,4 +14,10 @@ std::string TerminalText(std::string_view bytes, bool utf8);
 // True when the locale (LC_ALL, LC_CTYPE, LANG, first set wins) names UTF-8.
 bool LocaleIsUtf8();
 
+// The Unicode character a code page 437 byte stands for as the screen shows
+// it (00h-1Fh and 7Fh as their pictures), and back: '?' for a character the
+// code page does not have.
+char16_t Cp437ToUnicode(unsigned char b);
+char UnicodeToCp437(char16_t c);
+
 }  // namespace dos

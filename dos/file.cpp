@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dos/backend.h"
+#include "dos/delay.h"
 #include "dos/share.h"
 
 namespace dos {
@@ -34,6 +35,30 @@ Error ResolveExisting(std::string_view name, std::string& path) {
   bool exists;
   if (Error e = backend::ResolveName(name, path, exists)) return e;
   return exists ? kOk : kFileNotFound;
+}
+
+// Where locks are mandatory (Windows), a transfer that meets another
+// program's locked range is refused with 33. It is tried again as a refused
+// record lock is: 10 ms apart, at most 3000 times, then it answers 33.
+constexpr unsigned kLockedTransferTries = 3000;
+constexpr unsigned kLockedTransferPauseMs = 10;
+
+template <class Transfer>
+Error RetryLocked(Transfer transfer) {
+  Error e = transfer();
+  for (unsigned i = 1; e == kLockViolation && i < kLockedTransferTries; ++i) {
+    Delay(kLockedTransferPauseMs);
+    e = transfer();
+  }
+  return e;
+}
+
+Error ReadAtRetrying(NativeFile& f, uint64_t at, void* buf, size_t n, size_t& got) {
+  return RetryLocked([&] { return backend::ReadAt(f, at, buf, n, got); });
+}
+
+Error WriteAtRetrying(NativeFile& f, uint64_t at, const void* buf, size_t n, size_t& put) {
+  return RetryLocked([&] { return backend::WriteAt(f, at, buf, n, put); });
 }
 
 // The bytes [offset, offset + length) of two ranges meet.
@@ -75,7 +100,7 @@ struct FileOps {
     put = 0;
     while (put < n) {
       size_t r = 0;
-      if (Error e = backend::WriteAt(f.native_, HostPosition(f, at + put), p + put, n - put, r))
+      if (Error e = WriteAtRetrying(f.native_, HostPosition(f, at + put), p + put, n - put, r))
         return e;
       if (r == 0) return kDiskWrite;
       put += r;
@@ -103,7 +128,9 @@ struct FileOps {
     return e;
   }
 
-  // Reads more input into the cache at the current position. got 0: end of file.
+  // Reads more input into the cache at the current position. got 0: end of
+  // file. A read-ahead that meets another program's lock answers 33 at once:
+  // the caller then reads only what it asked for.
   static Error Fill(File& f, size_t& got) {
     got = 0;
     if (f.seekable_) {
@@ -188,14 +215,25 @@ struct FileOps {
       if (f.seekable_ && n - got >= kIoPiece) {
         // Large pieces go straight to the caller's buffer.
         size_t r = 0;
-        if (Error e = backend::ReadAt(f.native_, f.pos_, out + got, n - got, r)) return e;
+        if (Error e = ReadAtRetrying(f.native_, f.pos_, out + got, n - got, r)) return e;
         if (r == 0) break;
         got += r;
         f.pos_ += r;
         continue;
       }
       size_t filled;
-      if (Error e = Fill(f, filled)) return e;
+      Error e = Fill(f, filled);
+      if (e == kLockViolation && f.seekable_) {
+        // Another program's lock somewhere in the piece: the caller's bytes
+        // alone, waited for if the lock is on them.
+        size_t r = 0;
+        if (Error w = ReadAtRetrying(f.native_, f.pos_, out + got, n - got, r)) return w;
+        if (r == 0) break;
+        got += r;
+        f.pos_ += r;
+        continue;
+      }
+      if (e != kOk) return e;
       if (filled == 0) break;
     }
     return kOk;
@@ -206,7 +244,7 @@ struct FileOps {
     if (!f.isOpen_) return kFileNotOpen;
     if (!f.seekable_) return ReadBlock(f, rec, f.recSize_, got);
     if (Error e = FlushWrites(f)) return e;
-    if (Error e = backend::ReadAt(f.native_, f.pos_, rec, f.recSize_, got)) return e;
+    if (Error e = ReadAtRetrying(f.native_, f.pos_, rec, f.recSize_, got)) return e;
     Overlay(f, f.pos_, static_cast<uint8_t*>(rec), got);
     if (got < f.recSize_ && f.pos_ + got < CacheEnd(f)) {
       // The file now ends at pos + got: cached bytes behind that are gone.

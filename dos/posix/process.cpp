@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <initializer_list>
+#include <string>
 
 #include "dos/backend.h"
 #include "dos/host.h"
@@ -83,6 +84,16 @@ Error OpenConsole(NativeFile& f, OpenedKind& kind) {
   if (fd < 0) fd = 2;
   Bind(f, kind, fd);
   return kOk;
+}
+
+std::string CommandTail(int argc, char** argv) {
+  // The shell has already split the line: its words joined again.
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
 }
 
 bool SharingAvailable() { return posix::OfdLocksWork(); }

@@ -1,0 +1,24 @@
+// Windows backend: the one table that maps GetLastError values onto DOS error
+// numbers.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "dos/errors.h"
+
+namespace dos::windows {
+
+// What the failing call was doing: a full disk and a write-protected medium
+// are what DOS reports only for a write.
+enum class ErrorContext { General, Write };
+
+Error WinToDos(DWORD err, ErrorContext ctx = ErrorContext::General);
+// The error of the call that just failed.
+inline Error LastError(ErrorContext ctx = ErrorContext::General) {
+  return WinToDos(::GetLastError(), ctx);
+}
+
+}  // namespace dos::windows

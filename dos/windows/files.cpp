@@ -1,0 +1,272 @@
+// Windows backend: opens with native share modes and the compatibility
+// markers, transfers, sizes, record locks, and the name-level calls on files.
+#include <algorithm>
+#include <string>
+
+#include "dos/backend.h"
+#include "dos/windows/errors.h"
+#include "dos/windows/paths.h"
+#include "dos/windows/share.h"
+#include "dos/windows/syscalls.h"
+
+namespace dos::backend {
+
+using windows::ErrorContext;
+using windows::LastError;
+using windows::Wide;
+namespace sys = windows::sys;
+
+namespace {
+
+HANDLE Handle(NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
+NativeHandle Native(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A look at a file that takes no data access, so that it never meets
+// anybody's share mode, and no part in sharing.
+HANDLE OpenForLooking(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+Error IdentityOfHandle(HANDLE h, FileIdentity& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!sys::Information(h, info)) return LastError();
+  id.volume = info.dwVolumeSerialNumber;
+  id.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return kOk;
+}
+
+bool IsReadOnly(DWORD attr) { return (attr & FILE_ATTRIBUTE_READONLY) != 0; }
+
+}  // namespace
+
+Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, NativeFile& f,
+           OpenedKind& kind) {
+  const std::wstring w = Wide(path);
+  const uint8_t access = mode & 0x07;
+  const bool wantWrite = access != kAccessRead;
+  bool readOnly = false;
+  if (how == OpenHow::Existing) {
+    const DWORD attr = sys::Attributes(w.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
+    // A directory is never a file, and the read-only attribute holds for
+    // every user (Wine lets an administrator write such a file otherwise).
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0 || (wantWrite && IsReadOnly(attr)))
+      return kAccessDenied;
+    readOnly = IsReadOnly(attr);
+  }
+  DWORD desired = 0;
+  if (access == kAccessRead || access == kAccessReadWrite) desired |= GENERIC_READ;
+  if (wantWrite) desired |= GENERIC_WRITE;
+  uint16_t hold = static_cast<uint16_t>(mode << windows::kHoldModeShift);
+  // A deny-all open shares with nobody, so the right to rename it through its
+  // own handle changes nothing for others; it is how a file held deny-all
+  // takes its final name while still held.
+  if (share && (mode & 0x70) == kShareDenyAll) {
+    desired |= DELETE;
+    hold |= windows::kHoldDeleteAccess;
+  }
+  const DWORD shareMode =
+      share ? windows::NativeShareMode(mode, readOnly) : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = sys::Open(w.c_str(), desired, shareMode,
+                             how == OpenHow::CreateNew ? CREATE_NEW : OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (how == OpenHow::CreateNew && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS))
+      return kFileExists;
+    return windows::WinToDos(err);
+  }
+  // Only files on a disk are user files: never a device, pipe or console.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return kAccessDenied;
+  }
+  if (share) {
+    uint16_t marks = 0;
+    if (Error e = windows::AcquireShare(h, mode, readOnly, marks)) {
+      ::CloseHandle(h);
+      return e;
+    }
+    hold |= marks;
+  }
+  f = NativeFile{};
+  f.handle = Native(h);
+  f.access = access;
+  f.shareHold = hold;
+  kind = OpenedKind{};
+  return kOk;
+}
+
+Error Close(NativeFile& f) {
+  Error e = kOk;
+  if (f.handle != kNoHandle && f.owned) {
+    HANDLE h = Handle(f.handle);
+    // Closing drops the locks too, but only once the system gets to it.
+    windows::ReleaseShare(h, f.shareHold);
+    if (!sys::Close(h)) e = LastError(ErrorContext::Write);
+  }
+  f = NativeFile{};
+  return e;
+}
+
+Error ReadAt(NativeFile& f, uint64_t at, void* buf, size_t n, size_t& got) {
+  got = 0;
+  if (f.handle == kNoHandle) return (f.shareHold & windows::kHoldNowhere) != 0 ? kOk : kInvalidHandle;
+  const DWORD ask = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  DWORD r = 0;
+  if (!sys::ReadAt(Handle(f.handle), at, buf, ask, r)) {
+    const DWORD err = ::GetLastError();
+    // The end of a file or of a pipe's input.
+    if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return kOk;
+    return windows::WinToDos(err);
+  }
+  got = r;
+  return kOk;
+}
+
+Error WriteAt(NativeFile& f, uint64_t at, const void* buf, size_t n, size_t& put) {
+  put = 0;
+  if (f.handle == kNoHandle) {
+    if ((f.shareHold & windows::kHoldNowhere) == 0) return kInvalidHandle;
+    put = n;
+    return kOk;
+  }
+  HANDLE h = Handle(f.handle);
+  if ((f.shareHold & windows::kHoldConsole) != 0) {
+    // The shared half hands a console its text in UTF-8; the console takes UTF-16.
+    const std::wstring text = Wide(std::string_view(static_cast<const char*>(buf), n));
+    size_t done = 0;
+    while (done < text.size()) {
+      DWORD wrote = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<size_t>(text.size() - done, 16384));
+      if (!::WriteConsoleW(h, text.data() + done, ask, &wrote, nullptr) || wrote == 0)
+        return LastError(ErrorContext::Write);
+      done += wrote;
+    }
+    put = n;
+    return kOk;
+  }
+  const DWORD ask = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  DWORD w = 0;
+  if (!sys::WriteAt(h, at, buf, ask, w)) return LastError(ErrorContext::Write);
+  put = w;
+  return kOk;
+}
+
+Error Size(NativeFile& f, uint64_t& bytes) {
+  if (!sys::FileSize(Handle(f.handle), bytes)) return LastError();
+  return kOk;
+}
+
+Error Truncate(NativeFile& f, uint64_t bytes) {
+  if (!sys::SetFileSize(Handle(f.handle), bytes)) return LastError(ErrorContext::Write);
+  return kOk;
+}
+
+Error Lock(NativeFile& f, uint64_t offset, uint64_t length) {
+  // A handle with read access only locks as well on this host.
+  return windows::LockBytes(Handle(f.handle), offset, length);
+}
+
+Error Unlock(NativeFile& f, uint64_t offset, uint64_t length) {
+  return windows::UnlockBytes(Handle(f.handle), offset, length);
+}
+
+Error Delete(const std::string& path, bool) {
+  const std::wstring w = Wide(path);
+  const DWORD attr = sys::Attributes(w.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsReadOnly(attr)) return kAccessDenied;
+  // No open shares delete access, so a file another open holds is refused
+  // here by the system itself (sharing violation).
+  if (!sys::Delete(w.c_str())) return LastError();
+  return kOk;
+}
+
+Error RenameNoReplace(const std::string& from, const std::string& to, bool, NativeFile* own) {
+  const std::wstring src = Wide(from), dst = Wide(to);
+  const DWORD attr = sys::Attributes(src.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return kAccessDenied;
+  if (own != nullptr && (own->shareHold & windows::kHoldDeleteAccess) != 0) {
+    // Held deny-all: renamed through its own handle, never let go of.
+    if (!sys::RenameHandle(Handle(own->handle), dst.c_str())) return LastError();
+    return kOk;
+  }
+  if (!sys::Move(src.c_str(), dst.c_str(), 0)) return LastError();
+  return kOk;
+}
+
+Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath,
+                  bool share) {
+  const std::wstring src = Wide(from), dst = Wide(targetPath);
+  const DWORD attr = sys::Attributes(src.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return kAccessDenied;
+  FileIdentity fromId, targetId, nameId;
+  HANDLE look = OpenForLooking(src);
+  if (look == INVALID_HANDLE_VALUE) return LastError();
+  Error e = IdentityOfHandle(look, fromId);
+  ::CloseHandle(look);
+  if (e != kOk) return e;
+  if (Error t = IdentityOf(target, targetId)) return t;
+  if (fromId == targetId) return kAccessDenied;
+  if (Identity(targetPath, nameId) != kOk || !(nameId == targetId))
+    return kAccessDenied;  // the name was given to another file meanwhile
+
+  // Windows renames nothing over a file that is open. The program's own open
+  // makes way for one that shares nothing but delete access: granted only
+  // while no other open holds the target, and from then on it refuses every
+  // other open that does not share delete access (none of this host's do).
+  NativeFile own = target;
+  const auto ownMode = static_cast<uint8_t>(own.shareHold >> windows::kHoldModeShift);
+  windows::ReleaseShare(Handle(own.handle), own.shareHold);
+  ::CloseHandle(Handle(own.handle));
+  target = NativeFile{};
+  HANDLE seal = ::CreateFileW(dst.c_str(), DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (seal == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    // Give the program its open back, so that its close finds the file.
+    OpenedKind kind;
+    if (Open(targetPath, ownMode, OpenHow::Existing, share, target, kind) != kOk) target = NativeFile{};
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ? kSharingViolation
+                                                                        : windows::WinToDos(err);
+  }
+  BOOL moved = sys::Move(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!moved && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    // This file system does not replace a name that is open at all, even
+    // one that shares delete access: the seal goes just before the rename.
+    ::CloseHandle(seal);
+    seal = INVALID_HANDLE_VALUE;
+    moved = sys::Move(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  const DWORD err = moved ? ERROR_SUCCESS : ::GetLastError();
+  if (seal != INVALID_HANDLE_VALUE) target.handle = Native(seal);  // goes with the close
+  target.owned = true;
+  if (!moved) return windows::WinToDos(err);
+  return kOk;
+}
+
+Error Attributes(const std::string& path, uint8_t& attr) {
+  attr = 0;
+  const DWORD a = sys::Attributes(Wide(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return LastError();
+  attr = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kAttrDirectory : kAttrArchive;
+  if (IsReadOnly(a)) attr |= kAttrReadOnly;
+  return kOk;
+}
+
+Error Identity(const std::string& path, FileIdentity& id) {
+  HANDLE h = OpenForLooking(Wide(path));
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  const Error e = IdentityOfHandle(h, id);
+  ::CloseHandle(h);
+  return e;
+}
+
+Error IdentityOf(NativeFile& f, FileIdentity& id) { return IdentityOfHandle(Handle(f.handle), id); }
+
+}  // namespace dos::backend

@@ -1,0 +1,47 @@
+// Windows backend: the DOS file-sharing table. Between sharing-mode opens the
+// native share modes keep it, with every Windows program. Compatibility mode
+// has no native form: its exclusion from sharing-mode opens is kept with two
+// marker bytes far behind any real data (design.md section 6), which every
+// program following the same rule sees.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+
+#include "dos/errors.h"
+
+namespace dos::windows {
+
+inline constexpr uint64_t kShareBase = 0x7FFFFFFF00000000ULL;
+inline constexpr uint64_t kMarkSharing = kShareBase + 0;  // a sharing-mode open
+inline constexpr uint64_t kMarkCompat = kShareBase + 4;   // a compatibility-mode open
+
+// What one open holds and is, as NativeFile::shareHold keeps it.
+inline constexpr uint16_t kHoldSharingMark = 0x01;
+inline constexpr uint16_t kHoldCompatMark = 0x02;
+inline constexpr uint16_t kHoldDeleteAccess = 0x04;  // may be renamed through its handle
+inline constexpr uint16_t kHoldConsole = 0x08;       // a console: text through its Unicode API
+inline constexpr uint16_t kHoldNowhere = 0x10;       // a standard handle that leads nowhere
+inline constexpr int kHoldModeShift = 8;             // bits 8-15: the DOS open mode
+
+// Whether a compatibility open counts as a deny-write read (read access only
+// of a file with the read-only attribute, as the DOS table has it).
+bool CountsAsSharingMode(uint8_t mode, bool readOnlyFile);
+// The native share mode for a DOS open mode.
+DWORD NativeShareMode(uint8_t mode, bool readOnlyFile);
+
+// Takes the open's marker, then tests the other one; on a conflict the marker
+// is released and the answer is 32.
+Error AcquireShare(HANDLE h, uint8_t mode, bool readOnlyFile, uint16_t& hold);
+void ReleaseShare(HANDLE h, uint16_t& hold);
+
+// An exclusive lock on [offset, offset + length): 0, or 33 when another
+// open's lock is in the way.
+Error LockBytes(HANDLE h, uint64_t offset, uint64_t length);
+Error UnlockBytes(HANDLE h, uint64_t offset, uint64_t length);
+
+}  // namespace dos::windows

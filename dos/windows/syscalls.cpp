@@ -1,0 +1,180 @@
+// Windows backend: the system-call table. Each call first asks the fault plan
+// (dos/faults.h) what to do with it; release builds call straight through.
+#include "dos/windows/syscalls.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <string_view>
+#include <vector>
+
+#include "dos/faults.h"
+
+namespace dos::windows::sys {
+
+namespace {
+
+using faults::Action;
+using faults::Kind;
+
+// The plan names failures as POSIX errors or as Windows error names; each
+// becomes the Windows error that stands for the same thing.
+DWORD ErrorByName(std::string_view name) {
+  static const struct { const char* name; DWORD value; } kNames[] = {
+      {"ENOENT", ERROR_FILE_NOT_FOUND}, {"ENOTDIR", ERROR_PATH_NOT_FOUND},
+      {"ENAMETOOLONG", ERROR_FILENAME_EXCED_RANGE}, {"EMFILE", ERROR_TOO_MANY_OPEN_FILES},
+      {"EACCES", ERROR_ACCESS_DENIED}, {"EPERM", ERROR_ACCESS_DENIED},
+      {"EISDIR", ERROR_ACCESS_DENIED}, {"EBUSY", ERROR_SHARING_VIOLATION},
+      {"EXDEV", ERROR_NOT_SAME_DEVICE}, {"ENOSPC", ERROR_DISK_FULL},
+      {"EDQUOT", ERROR_DISK_FULL}, {"EFBIG", ERROR_DISK_FULL}, {"EROFS", ERROR_WRITE_PROTECT},
+      {"ENXIO", ERROR_NOT_READY}, {"ENOMEDIUM", ERROR_NOT_READY},
+      {"ENOLCK", ERROR_SHARING_BUFFER_EXCEEDED}, {"EAGAIN", ERROR_LOCK_VIOLATION},
+      {"EIO", ERROR_GEN_FAILURE},
+      {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
+      {"ERROR_LOCK_VIOLATION", ERROR_LOCK_VIOLATION}, {"ERROR_DISK_FULL", ERROR_DISK_FULL},
+      {"ERROR_NOT_READY", ERROR_NOT_READY}, {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED}};
+  for (const auto& n : kNames)
+    if (name == n.name) return n.value;
+  return ERROR_GEN_FAILURE;
+}
+
+// Asks the plan about a call of kind k; answers true when the call is to
+// fail (its error set), else act says how to make it.
+bool Fails(Kind k, Action& act) {
+  std::string_view failure;
+  act = faults::Hit(k, failure);
+  if (act == Action::Fail) {
+    ::SetLastError(ErrorByName(failure));
+    return true;
+  }
+  return false;
+}
+
+bool Fails(Kind k) {
+  Action act;
+  return Fails(k, act);
+}
+
+OVERLAPPED At(uint64_t at) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(at);
+  ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return ov;
+}
+
+constexpr uint64_t kOwnPosition = UINT64_MAX;
+
+}  // namespace
+
+HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) {
+  if (Fails(Kind::Open)) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+BOOL ReadAt(HANDLE h, uint64_t at, void* buf, DWORD n, DWORD& got) {
+  got = 0;
+  Action act;
+  if (Fails(Kind::Read, act)) return FALSE;
+  if (act == Action::Short || act == Action::Torn) n /= 2;
+  if (at == kOwnPosition) return ::ReadFile(h, buf, n, &got, nullptr);
+  OVERLAPPED ov = At(at);
+  return ::ReadFile(h, buf, n, &got, &ov);
+}
+
+BOOL WriteAt(HANDLE h, uint64_t at, const void* buf, DWORD n, DWORD& put) {
+  put = 0;
+  Action act;
+  if (Fails(Kind::Write, act)) return FALSE;
+  if (act == Action::Short) n /= 2;
+  if (act == Action::Torn) {
+    // Overwriting allocated bytes needs no space; only the growth is cut.
+    LARGE_INTEGER size;
+    const uint64_t end = at != kOwnPosition && ::GetFileSizeEx(h, &size)
+                             ? static_cast<uint64_t>(size.QuadPart)
+                             : at;
+    const DWORD inside =
+        at != kOwnPosition && end > at ? static_cast<DWORD>(std::min<uint64_t>(n, end - at)) : 0;
+    n = inside + (n - inside) / 2;
+  }
+  if (at == kOwnPosition) return ::WriteFile(h, buf, n, &put, nullptr);
+  OVERLAPPED ov = At(at);
+  return ::WriteFile(h, buf, n, &put, &ov);
+}
+
+BOOL FileSize(HANDLE h, uint64_t& bytes) {
+  bytes = 0;
+  if (Fails(Kind::Size)) return FALSE;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h, &size)) return FALSE;
+  bytes = static_cast<uint64_t>(size.QuadPart);
+  return TRUE;
+}
+
+BOOL SetFileSize(HANDLE h, uint64_t bytes) {
+  if (Fails(Kind::Write)) return FALSE;
+  FILE_END_OF_FILE_INFO eof;
+  eof.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
+  return ::SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof);
+}
+
+BOOL Close(HANDLE h) {
+  if (Fails(Kind::Close)) {
+    const DWORD saved = ::GetLastError();
+    ::CloseHandle(h);  // the handle is gone either way, as after a failed DOS close
+    ::SetLastError(saved);
+    return FALSE;
+  }
+  return ::CloseHandle(h);
+}
+
+BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  if (Fails(Kind::Rename)) return FALSE;
+  return ::MoveFileExW(from, to, flags);
+}
+
+BOOL RenameHandle(HANDLE h, const wchar_t* to) {
+  if (Fails(Kind::Rename)) return FALSE;
+  const size_t chars = std::wcslen(to);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + chars * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(chars * sizeof(wchar_t));
+  std::copy(to, to + chars, info->FileName);
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()));
+}
+
+BOOL Delete(const wchar_t* path) {
+  if (Fails(Kind::Delete)) return FALSE;
+  return ::DeleteFileW(path);
+}
+
+BOOL Lock(HANDLE h, DWORD flags, uint64_t offset, uint64_t length) {
+  if (Fails(Kind::Lock)) return FALSE;
+  OVERLAPPED ov = At(offset);
+  return ::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                      &ov);
+}
+
+BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length) {
+  if (Fails(Kind::Lock)) return FALSE;
+  OVERLAPPED ov = At(offset);
+  return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &ov);
+}
+
+DWORD Attributes(const wchar_t* path) {
+  if (Fails(Kind::Stat)) return INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(path);
+}
+
+BOOL Information(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  if (Fails(Kind::Size)) return FALSE;
+  return ::GetFileInformationByHandle(h, &info);
+}
+
+BOOL Flush(HANDLE h) {
+  if (Fails(Kind::Write)) return FALSE;
+  return ::FlushFileBuffers(h);
+}
+
+}  // namespace dos::windows::sys

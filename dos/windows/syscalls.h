@@ -1,0 +1,35 @@
+// Windows backend: every Win32 call of the backend goes through this table, so
+// that a test build can make a chosen call fail, store only part of a write,
+// or end the process as a crash would (the plan is dos/faults.h). Release
+// builds call straight through. A failed call leaves its error for
+// GetLastError, as the real call would.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+
+namespace dos::windows::sys {
+
+HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition);
+// One transfer at a byte offset (at == UINT64_MAX: the handle's own position,
+// for pipes and consoles).
+BOOL ReadAt(HANDLE h, uint64_t at, void* buf, DWORD n, DWORD& got);
+BOOL WriteAt(HANDLE h, uint64_t at, const void* buf, DWORD n, DWORD& put);
+BOOL FileSize(HANDLE h, uint64_t& bytes);
+BOOL SetFileSize(HANDLE h, uint64_t bytes);
+BOOL Close(HANDLE h);
+BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags);
+// Renames the file open in h (opened with DELETE access), never replacing.
+BOOL RenameHandle(HANDLE h, const wchar_t* to);
+BOOL Delete(const wchar_t* path);
+BOOL Lock(HANDLE h, DWORD flags, uint64_t offset, uint64_t length);
+BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length);
+DWORD Attributes(const wchar_t* path);  // INVALID_FILE_ATTRIBUTES on failure
+BOOL Information(HANDLE h, BY_HANDLE_FILE_INFORMATION& info);
+BOOL Flush(HANDLE h);
+
+}  // namespace dos::windows::sys
