@@ -216,10 +216,15 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
   if (Identity(targetPath, nameId) != kOk || !(nameId == targetId))
     return kAccessDenied;  // the name was given to another file meanwhile
 
-  // Windows renames nothing over a file that is open. The program's own open
-  // makes way for one that shares nothing but delete access: granted only
-  // while no other open holds the target, and from then on it refuses every
-  // other open that does not share delete access (none of this host's do).
+  // The replacement is held exclusively, so nobody meddles with it meanwhile.
+  HANDLE replacement = sys::Open(src.c_str(), DELETE, 0, OPEN_EXISTING);
+  if (replacement == INVALID_HANDLE_VALUE) return LastError();
+
+  // Windows renames nothing over a file that is open without delete access
+  // shared. The program's own open makes way for a seal that shares nothing
+  // but delete access: granted only while no other open holds the target,
+  // and from then on it refuses every open that does not share delete access
+  // (none of this host's do, nor DOS emulators').
   NativeFile own = target;
   const auto ownMode = static_cast<uint8_t>(own.shareHold >> windows::kHoldModeShift);
   windows::ReleaseShare(Handle(own.handle), own.shareHold);
@@ -229,24 +234,30 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (seal == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
+    ::CloseHandle(replacement);
     // Give the program its open back, so that its close finds the file.
     OpenedKind kind;
-    if (Open(targetPath, ownMode, OpenHow::Existing, share, target, kind) != kOk) target = NativeFile{};
+    if (Open(targetPath, ownMode, OpenHow::Existing, share, target, kind) != kOk)
+      target = NativeFile{};
     return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ? kSharingViolation
                                                                         : windows::WinToDos(err);
   }
-  BOOL moved = sys::Move(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
-  if (!moved && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    // This file system does not replace a name that is open at all, even
-    // one that shares delete access: the seal goes just before the rename.
+  // With POSIX semantics (Windows 10 and later, NTFS) the name passes while
+  // the seal still holds the old file: no other open can come between.
+  BOOL moved = sys::RenameHandle(replacement, dst.c_str(), true, true);
+  DWORD err = moved ? ERROR_SUCCESS : ::GetLastError();
+  if (!moved && (err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED ||
+                 err == ERROR_INVALID_FUNCTION)) {
+    // Elsewhere a name that is open at all is not replaced: the seal goes
+    // just before the rename, and an open that comes between refuses it.
     ::CloseHandle(seal);
     seal = INVALID_HANDLE_VALUE;
-    moved = sys::Move(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
+    moved = sys::RenameHandle(replacement, dst.c_str(), true, false);
+    err = moved ? ERROR_SUCCESS : ::GetLastError();
   }
-  const DWORD err = moved ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(replacement);
   if (seal != INVALID_HANDLE_VALUE) target.handle = Native(seal);  // goes with the close
-  target.owned = true;
-  if (!moved) return windows::WinToDos(err);
+  if (!moved) return err == ERROR_SHARING_VIOLATION ? kSharingViolation : windows::WinToDos(err);
   return kOk;
 }
 

@@ -65,6 +65,9 @@ bool IsRefusedCharacter(unsigned char c) {
          c == ':';
 }
 
+// The longest name of one directory entry (NTFS, FAT with long names).
+constexpr size_t kLongestComponent = 255;
+
 void AppendWide(std::wstring& out, std::string_view bytes) {
   for (char c : bytes) out += static_cast<wchar_t>(Cp437ToUnicode(static_cast<unsigned char>(c)));
 }
@@ -97,6 +100,8 @@ Error ResolveName(std::string_view name, std::string& hostPath, bool& exists) {
     start = slash + 1;
   }
   for (std::string_view comp : comps) {
+    // Longer than any directory entry can be: no such path.
+    if (comp.size() > kLongestComponent) return kPathNotFound;
     for (char c : comp)
       if (IsRefusedCharacter(static_cast<unsigned char>(c))) return kPathNotFound;
     if (comp != "." && comp != ".." && IsDeviceName(comp)) return kAccessDenied;

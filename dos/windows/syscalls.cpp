@@ -3,6 +3,7 @@
 #include "dos/windows/syscalls.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <string_view>
 #include <vector>
@@ -132,16 +133,25 @@ BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags) {
   return ::MoveFileExW(from, to, flags);
 }
 
-BOOL RenameHandle(HANDLE h, const wchar_t* to) {
+BOOL RenameHandle(HANDLE h, const wchar_t* to, bool replace, bool posix) {
   if (Fails(Kind::Rename)) return FALSE;
   const size_t chars = std::wcslen(to);
   std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + chars * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-  info->ReplaceIfExists = FALSE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(chars * sizeof(wchar_t));
   std::copy(to, to + chars, info->FileName);
-  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()));
+  auto infoClass = FileRenameInfo;
+  if (posix) {
+    // The extended form: flags in the place of the replace byte.
+    constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+    const DWORD flags = (replace ? kReplaceIfExists : 0) | kPosixSemantics;
+    std::memcpy(buf.data(), &flags, sizeof flags);
+    infoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+  } else {
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+  }
+  return ::SetFileInformationByHandle(h, infoClass, info, static_cast<DWORD>(buf.size()));
 }
 
 BOOL Delete(const wchar_t* path) {

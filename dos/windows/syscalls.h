@@ -23,8 +23,10 @@ BOOL FileSize(HANDLE h, uint64_t& bytes);
 BOOL SetFileSize(HANDLE h, uint64_t bytes);
 BOOL Close(HANDLE h);
 BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags);
-// Renames the file open in h (opened with DELETE access), never replacing.
-BOOL RenameHandle(HANDLE h, const wchar_t* to);
+// Renames the file open in h (opened with DELETE access). replace takes the
+// name over from a file that has it; posix lets it do so while that file is
+// still open by handles that share delete access (Windows 10 and later).
+BOOL RenameHandle(HANDLE h, const wchar_t* to, bool replace = false, bool posix = false);
 BOOL Delete(const wchar_t* path);
 BOOL Lock(HANDLE h, DWORD flags, uint64_t offset, uint64_t length);
 BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length);

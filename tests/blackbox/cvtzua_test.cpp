@@ -1,10 +1,10 @@
 // cvtzua as a user runs it: exact standard output, exit status and the
 // ZMUSER.ZUA it leaves, for good and bad user files and selected-areas files.
+#if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,7 @@ TEST(Cvtzua, HelpWithoutArgumentsThenStandardInput) {
   }
 }
 
+#if ZEMTRA_POSIX_HOST
 TEST(Cvtzua, TerminalAsStandardInputCountsAsEmpty) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -179,6 +181,7 @@ TEST(Cvtzua, TerminalAsStandardInputCountsAsEmpty) {
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(dir.Exists("ZMUSER.ZUA"));
 }
+#endif
 
 TEST(Cvtzua, QuietSwitchAnywhereAsAWholeArgumentInAnyCase) {
   const User u = Board()[0];
@@ -370,26 +373,17 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   for (int i = 0; i < 4096; ++i) zua += AreaRecord(0, 0x11111111, 1, 0x4242, 0);
   zua += AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
   dir.Write("ZMUSER.ZUA", zua);
-  const std::string script =
-      "import fcntl, os, sys, time\n"
-      "fd = os.open(sys.argv[1], os.O_RDWR)\n"
-      "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 16, 65536, os.SEEK_SET)\n"
-      "open(sys.argv[2], 'w').close()\n"
-      "time.sleep(0.6)\n"
-      "open(sys.argv[3], 'w').close()\n";  // just before the lock goes with the process
-  dir.Write("peer.py", script);
-  const pid_t peer = ::fork();
-  if (peer == 0) {
-    ::execlp("python3", "python3", (dir / "peer.py").c_str(), (dir / "ZMUSER.ZUA").c_str(),
-             (dir / "locked").c_str(), (dir / "released").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500 && !dir.Exists("locked"); ++i) ::usleep(10000);
-  ASSERT_TRUE(dir.Exists("locked"));
+  blackbox::PeerProgram peer;
+  ASSERT_EQ(peer.Start({"hold", "ZMUSER.ZUA", "42", "65536", "16"}, dir.path()), "held");
+  bool released = false;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    released = true;  // just before the lock goes with the peer
+    peer.Release();
+  });
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
-  EXPECT_TRUE(dir.Exists("released")) << "cvtzua ended while the lock was still held";
-  int st = 0;
-  ::waitpid(peer, &st, 0);
+  release.join();
+  EXPECT_TRUE(released) << "cvtzua ended while the lock was still held";
   EXPECT_EQ(r.out, UserLines(u, true));
   EXPECT_EQ(r.status, 0);
   const std::string got = dir.Read("ZMUSER.ZUA");
@@ -461,6 +455,9 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
     for (bool half : {false, true}) {
 #ifndef ZEMTRA_FAULTS
       if (!half) continue;  // needs the fault seam
+#endif
+#if !ZEMTRA_POSIX_HOST
+      if (half) continue;  // needs a file size limit
 #endif
       SCOPED_TRACE(std::string(large ? "record by record" : "in memory") + (half ? ", half written" : ""));
       const User u{"ABC", {4}, {}};

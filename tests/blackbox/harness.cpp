@@ -1,191 +1,98 @@
 #include "tests/blackbox/harness.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace blackbox {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::string Slurp(const std::string& path) {
+void RemoveTree(const std::string& path) {
+  // Read-only files and directories first get their write permission back.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it); it.increment(ec))
+    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path, ec);
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), 0755);
-    if (DIR* d = ::opendir(path.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") RemoveTree(path + "/" + n);
-      }
-      ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
-}  // namespace
-
-std::string Bin(const std::string& name) { return std::string(ZEMTRA_BIN_DIR) + "/" + name; }
-
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& opt) {
-  char outTmpl[] = "/tmp/zbb-out-XXXXXX";
-  char errTmpl[] = "/tmp/zbb-err-XXXXXX";
-  int outFd = ::mkstemp(outTmpl), errFd = ::mkstemp(errTmpl);
-  if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp");
-  int inPipe[2] = {-1, -1};
-  bool usePipe = opt.stdinFile.empty() && !opt.stdinData.empty();
-  if (usePipe && ::pipe(inPipe) != 0) throw std::runtime_error("pipe");
-
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(250);
-    int in;
-    if (usePipe) {
-      ::close(inPipe[1]);
-      in = inPipe[0];
-    } else if (!opt.stdinFile.empty()) {
-      in = ::open(opt.stdinFile.c_str(), O_RDONLY);
-    } else {
-      in = ::open("/dev/null", O_RDONLY);
-    }
-    if (in < 0) ::_exit(251);
-    ::dup2(in, 0);
-    if (!opt.stdoutFile.empty()) {
-      int o = ::open(opt.stdoutFile.c_str(), O_WRONLY);
-      if (o < 0) ::_exit(253);
-      ::dup2(o, 1);
-    } else {
-      ::dup2(outFd, 1);
-    }
-    ::dup2(errFd, 2);
-    if (opt.closeStdin) ::close(0);
-    if (opt.closeStdout) ::close(1);
-    for (const auto& [k, v] : opt.env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (opt.fileSizeLimit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl {static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(252);
-  }
-  if (usePipe) {
-    ::close(inPipe[0]);
-    // The child may stop reading early; a broken pipe is not our failure.
-    auto old = ::signal(SIGPIPE, SIG_IGN);
-    const char* p = opt.stdinData.data();
-    size_t left = opt.stdinData.size();
-    while (left > 0) {
-      ssize_t w = ::write(inPipe[1], p, left);
-      if (w <= 0) break;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-    ::close(inPipe[1]);
-    ::signal(SIGPIPE, old);
-  }
-  RunResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeoutSeconds);
-  int st = 0;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &st, WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &st, 0);
-      r.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  ::close(outFd);
-  ::close(errFd);
-  r.out = Slurp(outTmpl);
-  r.err = Slurp(errTmpl);
-  ::unlink(outTmpl);
-  ::unlink(errTmpl);
-  return r;
-}
-
 ScratchDir::ScratchDir() {
+  // Under TMPDIR where it is set, else the system's temporary directory.
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zemtra-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = buf.data();
+  fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+#ifdef _WIN32
+  if (base && *base == '/') root = fs::temp_directory_path();  // a POSIX path leads nowhere here
+#endif
+  std::random_device seed;
+  std::mt19937 rng(seed());
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[32];
+    std::snprintf(name, sizeof name, "zemtra-%08x", static_cast<unsigned>(rng()));
+    std::error_code ec;
+    if (fs::create_directory(root / name, ec)) {
+      path_ = (root / name).generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch directory");
 }
 
 ScratchDir::~ScratchDir() { RemoveTree(path_); }
 
 void ScratchDir::Write(const std::string& name, const std::string& bytes, mode_t mode) const {
-  std::string p = *this / name;
-  ::chmod(p.c_str(), 0644);
+  const fs::path p = *this / name;
+  std::error_code ec;
+  if (fs::exists(p, ec)) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  ::chmod(p.c_str(), mode);
+  fs::permissions(p, static_cast<fs::perms>(mode), ec);
 }
 
 std::string ScratchDir::Read(const std::string& name) const {
-  std::string p = *this / name;
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) {
+  const std::string p = *this / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) {
     ADD_FAILURE() << "missing file " << name;
     return {};
   }
-  return Slurp(p);
+  return ReadFileBytes(p);
 }
 
 bool ScratchDir::Exists(const std::string& name) const {
-  struct stat st;
-  return ::lstat((*this / name).c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(*this / name, ec));
 }
 
-void ScratchDir::Mkdir(const std::string& name) const { ::mkdir((*this / name).c_str(), 0755); }
+void ScratchDir::Mkdir(const std::string& name) const {
+  std::error_code ec;
+  fs::create_directory(*this / name, ec);
+}
 
 std::vector<std::string> ScratchDir::List(const std::string& sub) const {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(sub.empty() ? path_.c_str() : (*this / sub).c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(sub.empty() ? path_ : *this / sub, ec))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

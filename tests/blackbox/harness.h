@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,32 @@ struct RunResult {
 // Runs program with args; the child has no controlling terminal.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt);
+
+// The peer program (zpeer) as another program of the board, in this
+// process's backend: started with its verb and arguments, it prints one line
+// once it holds what it was asked to ("held") or was refused ("refused N",
+// N the DOS error), and keeps what it holds until Release.
+inline constexpr int kPeerWaitMs = 10000;
+
+class PeerProgram {
+ public:
+  PeerProgram();
+  ~PeerProgram();
+  PeerProgram(const PeerProgram&) = delete;
+  PeerProgram& operator=(const PeerProgram&) = delete;
+
+  // Starts zpeer in cwd; answers its first line ("" when none came in time).
+  std::string Start(const std::vector<std::string>& args, const std::string& cwd = "");
+  // Lets it go and waits for its end; answers its exit status.
+  int Release();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Every byte of a file ("" when it cannot be read).
+std::string ReadFileBytes(const std::string& path);
 
 // A fresh directory under the system's temporary directory, removed at the end.
 class ScratchDir {

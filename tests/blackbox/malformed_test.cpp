@@ -1,12 +1,10 @@
 // Malformed input for each program, one table: truncated files, random bytes,
 // the wrong layout, over-long fields. Each ends with its message or the I/O
 // report and its exit status, and leaves the user's data as it was.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -135,6 +133,7 @@ TEST(MalformedInput, RandomRecordsAreKeptAsOtherOwnersRecords) {
 // Names that lead to a pipe, a device or a second name of the input are no
 // user files: refused at once, never waited on, never emptied.
 TEST(MalformedInput, PipesDevicesAndLinkedWorkFiles) {
+#if ZEMTRA_POSIX_HOST
   {
     ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir / "ZMUSER.DAT").c_str(), 0644), 0);
@@ -154,12 +153,13 @@ TEST(MalformedInput, PipesDevicesAndLinkedWorkFiles) {
     EXPECT_EQ(r.out, "ERROR: CANNOT OPEN USER FILE ZMUSER.DAT\r\n");
     EXPECT_EQ(dir.List(), std::vector<std::string>{"ZMUSER.DAT"});
   }
+#endif
   {
     ScratchDir dir;
     const std::string zua = blackbox::AreaRecord(0, 1, 2) + blackbox::AreaRecord(0xFFFF, 3, 4);
     dir.Write("ZMUSER.ZUA", zua);
     dir.Write("ZMAREAS.ADX", "");
-    ASSERT_EQ(::link((dir / "ZMUSER.ZUA").c_str(), (dir / "ZMUSER.NEW").c_str()), 0);
+    std::filesystem::create_hard_link(dir / "ZMUSER.ZUA", dir / "ZMUSER.NEW");
     RunOptions opt;
     opt.cwd = dir.path();
     const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, opt);

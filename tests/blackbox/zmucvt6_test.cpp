@@ -2,11 +2,9 @@
 // every byte of standard output, the exit status and the files left behind.
 // Above all: the 2.27 data always survives whole, under the input name or
 // under the backup name.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -337,7 +335,10 @@ TEST(Zmucvt6Test, InputThatCannotBeOpenedLeavesEverythingAsItWas) {
       {"read-only file", "RDONLY.DAT", "RDONLY.DAT"},
       {"no permissions at all", "LOCKED.DAT", "LOCKED.DAT"},
       {"a directory", "SUBDIR", "SUBDIR"},
+#if ZEMTRA_POSIX_HOST
+      // Windows drops a trailing dot, as DOS does: there it names ZMUSER.DAT.
       {"trailing dot", "ZMUSER.DAT.", "ZMUSER.DAT."},
+#endif
       {"300 characters", std::string(300, 'A'), std::string(75, 'A')},
   };
   for (const auto& c : cases) {
@@ -393,7 +394,7 @@ TEST(Zmucvt6Test, WorkFileAsInputIsRefused) {
     SCOPED_TRACE(typed);
     ScratchDir dir;
     dir.Write("ZMUSER.NEW", data);
-    ASSERT_EQ(::link((dir / "ZMUSER.NEW").c_str(), (dir / "LINK.DAT").c_str()), 0);
+    std::filesystem::create_hard_link(dir / "ZMUSER.NEW", dir / "LINK.DAT");
     RunResult r = Zmucvt6(dir, {typed});
     EXPECT_EQ(r.out, kBanner + "ERROR: " + typed + " IS THE WORK FILE ZMUSER.NEW\r\n");
     EXPECT_EQ(r.status, 1);
@@ -505,6 +506,7 @@ TEST(Zmucvt6Test, NoFreeBackupNameAbandonsTheRun) {
 
 // --- faults: the I/O report, and the 2.27 data still whole somewhere
 
+#if ZEMTRA_POSIX_HOST
 std::string ReportLine(const std::string& out) {
   const size_t at = out.rfind("Runtime error ");
   return at == std::string::npos ? "" : out.substr(at);
@@ -552,6 +554,7 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
     EXPECT_GE(n, partial.size() / kNew);
   }
 }
+#endif
 
 // ZMUSER.NEW that cannot be created (read-only here) stops the run after
 // C1, before any record is read; the old ZMUSER.NEW is not emptied.

@@ -1,17 +1,19 @@
 // zuapack run as a user runs it: in a scratch directory, exact bytes of its
 // console lines (standard error here, as the harness gives it no terminal),
 // of standard output and of the files left behind.
+#if ZEMTRA_POSIX_HOST
 #include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,7 @@ RunResult Pack(const ScratchDir& d, const std::vector<std::string>& args = {},
   return blackbox::Run(Bin("zuapack"), args, opt);
 }
 
+#if ZEMTRA_POSIX_HOST
 // Everything the kernel reports about the entries of a directory while it is
 // watched: a pure attribute query leaves no trace, an open or a change does.
 class DirWatch {
@@ -96,13 +99,14 @@ class DirWatch {
  private:
   int fd_ = -1;
 };
+#endif
 
 std::map<std::string, std::string> Snapshot(const ScratchDir& d) {
   std::map<std::string, std::string> files;
   for (const auto& n : d.List()) {
-    struct stat st;
-    ::lstat((d / n).c_str(), &st);
-    files[n] = S_ISDIR(st.st_mode) ? "<dir>" : d.Read(n);
+    std::error_code ec;
+    files[n] = std::filesystem::is_directory(std::filesystem::symlink_status(d / n, ec)) ? "<dir>"
+                                                                                      : d.Read(n);
   }
   return files;
 }
@@ -123,9 +127,13 @@ TEST(ZuapackHelp, QuestionMarkAloneShowsHelpAndTouchesNothing) {
         d.Write("zmuser.new", "leftover");
       }
       const auto before = Snapshot(d);
+#if ZEMTRA_POSIX_HOST
       DirWatch watch(d.path());
+#endif
       RunResult r = Pack(d, args);
+#if ZEMTRA_POSIX_HOST
       EXPECT_EQ(watch.Touched(), std::vector<std::string>{});
+#endif
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, kHelp);
       EXPECT_EQ(r.out, "");
@@ -177,10 +185,14 @@ TEST(ZuapackExistence, MissingRequiredFileEndsSilently) {
       else d.Write(name, bytes);
     }
     const auto before = Snapshot(d);
+#if ZEMTRA_POSIX_HOST
     DirWatch watch(d.path());
+#endif
     RunResult r = Pack(d);
+#if ZEMTRA_POSIX_HOST
     // Neither file is opened, not even a ZMAREAS.ADX standing alone.
     EXPECT_EQ(watch.Touched(), std::vector<std::string>{});
+#endif
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -193,9 +205,13 @@ TEST(ZuapackExistence, ReadOnlyZmareasCountsAndIsNeverOpened) {
   const auto [in, packed] = MixedFile();
   d.Write("ZMUSER.ZUA", in);
   d.Write("ZMAREAS.ADX", "area index", 0444);
+#if ZEMTRA_POSIX_HOST
   DirWatch watch(d.path());
+#endif
   RunResult r = Pack(d);
+#if ZEMTRA_POSIX_HOST
   for (const auto& n : watch.Touched()) EXPECT_NE(n, "ZMAREAS.ADX");
+#endif
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kProgress);
   EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
@@ -335,6 +351,7 @@ TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
   }
 }
 
+#if ZEMTRA_POSIX_HOST  // needs a file size limit
 TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
   ScratchDir d;
   std::string in;
@@ -355,6 +372,7 @@ TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
   EXPECT_LE(partial.size(), 100003u);
   EXPECT_TRUE(in.compare(0, partial.size(), partial) == 0) << "zmuser.new is not a prefix";
 }
+#endif
 
 // A read-only ZMUSER.ZUA exists but cannot be opened for writing: the area
 // file open gives up at once (no waiting changes a read-only attribute) with
@@ -372,9 +390,8 @@ TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AtOnce) {
   EXPECT_EQ(r.out, "Runtime error 103 at 0008:0303.\r\n");
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
-  struct stat st;
-  ASSERT_EQ(::stat((d / "ZMUSER.ZUA").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  const auto perms = std::filesystem::status(d / "ZMUSER.ZUA").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
   EXPECT_EQ(d.Read("ZMUSER.NEW"), "");
 }
 
@@ -388,37 +405,24 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
   d.Write("ZMAREAS.ADX", "");
   constexpr auto kHold = std::chrono::milliseconds(1500);
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    // As the in-memory update of cvtzua holds it: read/write, deny write.
-    ::setenv("ZEMTRA_SHARE", "1", 1);
-    dos::ResetShareInstalled();
-    ::close(ready[0]);
-    dos::File f;
-    if (dos::Open(f, d / "ZMUSER.ZUA", dos::kModeReadWriteDenyWrite, 16) != dos::kOk) ::_exit(2);
-    if (::write(ready[1], "h", 1) != 1) ::_exit(3);
-    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kHold).count()));
+  // As the in-memory update of cvtzua holds it: read/write, deny write.
+  blackbox::PeerProgram holder;
+  ASSERT_EQ(holder.Start({"hold", "ZMUSER.ZUA", "22"}, d.path()), "held");
+  bool untouched = false;
+  std::thread release([&] {
+    std::this_thread::sleep_for(kHold);
     // Still waiting in the open: nothing created yet.
-    const bool untouched = !d.Exists("ZMUSER.NEW") && d.Read("ZMUSER.ZUA") == in;
-    dos::Close(f);
-    ::_exit(untouched ? 0 : 4);
-  }
-  ::close(ready[1]);
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
+    untouched = !d.Exists("ZMUSER.NEW") && d.Read("ZMUSER.ZUA") == in;
+    holder.Release();
+  });
 
   RunOptions opt;
   opt.env.emplace_back("ZEMTRA_SHARE", "1");
   const auto start = std::chrono::steady_clock::now();
   RunResult r = Pack(d, {}, opt);
   const auto took = std::chrono::steady_clock::now() - start;
-  int hs = 0;
-  ::waitpid(holder, &hs, 0);
-  EXPECT_TRUE(WIFEXITED(hs) && WEXITSTATUS(hs) == 0) << "holder status " << hs;
+  release.join();
+  EXPECT_TRUE(untouched);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kProgress);  // a refusal is waited for, not reported
   EXPECT_EQ(r.out, "");
