@@ -34,7 +34,6 @@ constexpr uint16_t kSiteDumpAfter = 0x0447;
 constexpr uint16_t kSiteClose = 0x0448;
 constexpr uint16_t kSiteFlush = 0x0449;
 
-constexpr size_t kUserFileNameMax = 79;
 constexpr char kAreaFile[] = "zmuser.zua";
 
 void DumpSets(const uint8_t* selected, const uint8_t* flagged, uint16_t site) {
@@ -54,7 +53,7 @@ int RunBuilder(const std::vector<std::string>& args) {
   }
   uint8_t position = 0;
   const bool quiet = SwitchPresent(args, "-Q", 0, position);
-  const std::string userFileName = args.empty() ? std::string() : common::CutTo(args[0], kUserFileNameMax);
+  const std::string userFileName = args.empty() ? std::string() : common::CutTo(args[0], common::kFileNameMax);
   const bool share = dos::ShareInstalled();
 
   dos::File userFile;

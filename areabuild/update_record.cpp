@@ -40,38 +40,19 @@ constexpr uint16_t kSiteFree = 0x040A;
 constexpr uint16_t kSiteClose = 0x040B;
 constexpr uint16_t kSiteUnlock = 0x040C;
 
-constexpr size_t kNameMax = 79;
-constexpr size_t kReadAheadBytes = 64 * 1024;
-
-uint16_t StatusOf(const uint8_t* rec) {
-  return static_cast<uint16_t>(rec[common::kAreaStatusOffset] |
-                               (rec[common::kAreaStatusOffset + 1] << 8));
-}
-
-uint32_t NameCrcOf(const uint8_t* rec) {
-  const uint8_t* p = rec + common::kAreaNameCrcOffset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) == common::kStatusFree || NameCrcOf(rec) == crc;
+  return common::AreaStatusOf(rec) == common::kStatusFree || common::AreaNameCrcOf(rec) == crc;
 }
 
 bool InUseOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) != common::kStatusFree && NameCrcOf(rec) == crc;
-}
-
-void SetFree(uint8_t* rec) {
-  rec[common::kAreaStatusOffset] = 0xFF;
-  rec[common::kAreaStatusOffset + 1] = 0xFF;
+  return common::AreaStatusOf(rec) != common::kStatusFree && common::AreaNameCrcOf(rec) == crc;
 }
 
 // Whole records of the file from record start_ on, as last read. Its size is
 // fixed, so the memory of an update does not grow with the file.
 class ReadAhead {
  public:
-  explicit ReadAhead(dos::File& f) : f_(f), bytes_(kReadAheadBytes) {}
+  explicit ReadAhead(dos::File& f) : f_(f), bytes_(dos::kIoPiece) {}
 
   // Record rec, or nullptr when the file ends before it. A record cut short
   // by the end of the file ends the program with error 100. The pointer holds
@@ -236,7 +217,7 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
       const size_t got = ahead.ReadFresh(at, rec);
       if (got != kUserAreaRecSize) continue;  // changed under us: read it again
       if (InUseOwn(rec, crc)) {
-        SetFree(rec);
+        common::SetAreaStatus(rec, common::kStatusFree);
         WriteAt(f, at, rec, kSiteFree);
         ahead.Put(at, rec);
       }
@@ -253,7 +234,8 @@ LockRetryPolicy& RecordLockPolicy() {
 }
 
 std::string AreaFileName(std::string_view name) {
-  return common::CutTo(common::ForceExtension(common::CutTo(name, kNameMax), "ZUA"), kNameMax);
+  return common::CutTo(common::ForceExtension(common::CutTo(name, common::kFileNameMax), "ZUA"),
+                       common::kFileNameMax);
 }
 
 void FillAreaRecord(uint8_t* rec, uint16_t area, uint32_t crc) {

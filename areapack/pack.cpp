@@ -64,9 +64,7 @@ void CopyLiveRecords(dos::File& in, dos::File& out) {
     IoCheck(dos::AtEnd(in, eof), IoOp::EndTest, kSiteEndTest);
     if (eof) return;
     IoCheck(dos::ReadRecord(in, rec.data()), IoOp::Read, kSiteRead);
-    const uint16_t status = static_cast<uint16_t>(rec[common::kAreaStatusOffset] |
-                                                  rec[common::kAreaStatusOffset + 1] << 8);
-    if (status != common::kStatusFree)
+    if (common::AreaStatusOf(rec.data()) != common::kStatusFree)
       IoCheck(dos::WriteRecord(out, rec.data()), IoOp::Write, kSiteWrite);
   }
 }

@@ -75,7 +75,7 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
 
 void OpenAreaFile(std::string_view name, bool share) {
   // Created in compatibility mode, then opened again with the chosen mode.
-  OpenRetrying(AreaFile(), name.substr(0, 79),
+  OpenRetrying(AreaFile(), name.substr(0, kFileNameMax),
                {share ? dos::kModeReadWriteDenyNone : dos::kModeReadWriteCompat, kUserAreaRecSize,
                 "ZUAFILE ERROR : ", AfterCreate::Reopen, kSiteCreate, kSiteMessage});
 }

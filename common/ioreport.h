@@ -20,7 +20,7 @@ enum class IoOp : uint16_t {
   Write = 0x0004,
   Seek = 0x0005,
   Size = 0x0006,
-  Position = 0x0007,
+  // 0x0007 was the position query, which no program checks.
   EndTest = 0x0008,
   Close = 0x0009,
   Delete = 0x000A,
