@@ -45,7 +45,7 @@ TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(areapack::FileExists(c.name, 0x0399), c.exists);
+    EXPECT_EQ(areapack::FileExists(c.name, common::Site{0x0399}), c.exists);
   }
   ::chmod((dir + "/locked").c_str(), 0644);
   fs::remove_all(dir);
