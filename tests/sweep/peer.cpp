@@ -22,9 +22,14 @@
 //   open H NAME MODE        open NAME into handle slot H (0-9), MODE in hex
 //   lock H OFFSET LENGTH    LockRegion action 0
 //   unlock H OFFSET LENGTH  LockRegion action 1
-//   write H RECORD CHAR     16 bytes of CHAR at 16-byte record RECORD
+//   write H RECORD BYTES    at 16-byte record RECORD: BYTES is 32 hex digits,
+//                           or one character written 16 times
 //   close H
-// The end of its input ends the session; what it holds goes with it.
+//   sleep MS                wait MS ms
+//   mark NAME               create the empty file NAME (to show a step was reached)
+// Commands run one after the other, whether or not the test has read the
+// answers yet. The end of its input ends the session; what it holds goes
+// with it.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -47,10 +52,18 @@ int Usage() {
   return 2;
 }
 
-dos::Error WriteRecordOf(dos::File& f, uint64_t rec, char c) {
-  const std::string bytes(kRec, c);
+dos::Error WriteRecordOf(dos::File& f, uint64_t rec, const std::string& bytes) {
   if (dos::Error e = dos::Seek(f, rec)) return e;
   return dos::WriteRecord(f, bytes.data());
+}
+
+// 32 hex digits are the record's bytes; anything else is its first character 16 times.
+std::string RecordBytes(const std::string& what) {
+  if (what.size() != 2 * kRec) return std::string(kRec, what.empty() ? '?' : what[0]);
+  std::string bytes(kRec, '\0');
+  for (uint32_t i = 0; i < kRec; ++i)
+    bytes[i] = static_cast<char>(std::stoul(what.substr(2 * i, 2), nullptr, 16));
+  return bytes;
 }
 
 // Waits out a refused open or lock as the programs do: 10 ms apart, 30 s at most.
@@ -157,7 +170,17 @@ int Session() {
     unsigned h = 0;
     in >> verb >> h;
     dos::Error e = dos::kInvalidFunction;
-    if (h < 10) {
+    if (verb == "sleep") {
+      dos::Delay(h);
+      e = dos::kOk;
+    } else if (verb == "mark") {
+      std::string name;
+      std::istringstream again(line);
+      again >> verb >> name;
+      dos::File mark;
+      e = dos::Create(mark, name, 1);
+      if (e == dos::kOk) e = dos::Close(mark);
+    } else if (h < 10) {
       dos::File& f = handles[h];
       if (verb == "open") {
         std::string name, mode;
@@ -170,9 +193,9 @@ int Session() {
                             length);
       } else if (verb == "write") {
         uint64_t rec = 0;
-        char c = '?';
-        in >> rec >> c;
-        e = WriteRecordOf(f, rec, c);
+        std::string what;
+        in >> rec >> what;
+        e = WriteRecordOf(f, rec, RecordBytes(what));
       } else if (verb == "close") {
         e = dos::Close(f);
       }
@@ -225,7 +248,7 @@ int main(int argc, char** argv) {
       std::puts("refused");
       return 1;
     }
-    const dos::Error e = WriteRecordOf(f, std::strtoull(argv[3], nullptr, 10), argv[4][0]);
+    const dos::Error e = WriteRecordOf(f, std::strtoull(argv[3], nullptr, 10), RecordBytes(argv[4]));
     std::puts(e == dos::kOk ? "done" : "refused");
     return dos::Close(f) == dos::kOk && e == dos::kOk ? 0 : 1;
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using hosttest::PeerSession;
+using peertest::PeerSession;
 using hosttest::WriteBytes;
 
 std::string Rec(char c) { return std::string(16, c); }

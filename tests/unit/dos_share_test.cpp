@@ -1,5 +1,5 @@
-// Sharing modes and byte-range locks between opens, within one process, with
-// forked children and with a program of another language (python3).
+// Sharing modes and byte-range locks between opens, within one process and
+// with the peer program.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 namespace {
 
 using hosttest::Exists;
-using hosttest::OpenAndHold;
-using hosttest::Peer;
+using peertest::OpenCommand;
+using peertest::PeerSession;
 using hosttest::PythonLocker;
 using hosttest::ReadBytes;
 using hosttest::WriteBytes;
@@ -147,19 +147,19 @@ TEST_F(ShareTest, OpensOfAnotherProcessAreSeen) {
     const std::string what = std::string(c.name) + " " + Hex(c.first) + " then " + Hex(c.second);
     {
       // The child holds the first open.
-      Peer holder({OpenAndHold(c.name, c.first)});
-      ASSERT_EQ(holder.Start(), 0) << what;
+      PeerSession holder;
+      ASSERT_EQ(holder.Ask(OpenCommand(1, c.name, c.first)), 0) << what;
       dos::File second;
       EXPECT_EQ(dos::Open(second, c.name, c.second, 16), want) << what << " (child first)";
-      EXPECT_EQ(holder.Release(), 0);
+      EXPECT_EQ(holder.Stop(), 0);
     }
     {
       // This process holds the first open; the child tries the second.
       dos::File first;
       ASSERT_EQ(dos::Open(first, c.name, c.first, 16), 0) << what;
-      Peer opener({OpenAndHold(c.name, c.second)});
-      EXPECT_EQ(opener.Start(), want) << what << " (child second)";
-      EXPECT_EQ(opener.Release(), 0);
+      PeerSession opener;
+      EXPECT_EQ(opener.Ask(OpenCommand(1, c.name, c.second)), want) << what << " (child second)";
+      EXPECT_EQ(opener.Stop(), 0);
     }
   }
 }
@@ -175,13 +175,13 @@ TEST_F(ShareTest, CreateTestsSharingBeforeItTruncates) {
   };
   for (const Case& c : cases) {
     WriteBytes("ZMUSER.NEW", content);
-    Peer holder({OpenAndHold("zmuser.new", c.held)});
-    ASSERT_EQ(holder.Start(), 0) << Hex(c.held);
+    PeerSession holder;
+    ASSERT_EQ(holder.Ask(OpenCommand(1, "zmuser.new", c.held)), 0) << Hex(c.held);
     dos::File f;
     EXPECT_EQ(dos::Create(f, "zmuser.new", 16), c.want) << Hex(c.held);
     EXPECT_EQ(ReadBytes("ZMUSER.NEW"), c.want == 0 ? "" : content) << Hex(c.held);
     dos::Close(f);
-    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(holder.Stop(), 0);
   }
   // Once the holder is gone the create goes through.
   WriteBytes("ZMUSER.NEW", content);
@@ -207,11 +207,11 @@ TEST_F(ShareTest, DeleteAndRenameRefusedWhileHeld) {
     EXPECT_FALSE(Exists("ZMUSER.OLD"));
   }
   {
-    Peer holder({OpenAndHold("ZMUSER.DAT", 0x40)});
-    ASSERT_EQ(holder.Start(), 0);
+    PeerSession holder;
+    ASSERT_EQ(holder.Ask(OpenCommand(1, "ZMUSER.DAT", 0x40)), 0);
     EXPECT_EQ(dos::Delete("zmuser.dat"), 5);
     EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 5);
-    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(holder.Stop(), 0);
   }
   EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 0);
   EXPECT_EQ(dos::Delete("zmuser.old"), 0);
@@ -241,13 +241,9 @@ TEST_F(ShareTest, NoneOfItWithoutTheExtension) {
 
 TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
-  auto lockIn = std::make_shared<dos::File>();
-  Peer holder({[lockIn] {
-                 if (dos::Open(*lockIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*lockIn, 0, 320, 16) == 0 ? 1 : 0;
-               },
-               [lockIn] { return dos::LockRegion(*lockIn, 1, 320, 16) == 0 ? 1 : 0; }});
-  ASSERT_EQ(holder.Start(), 1);
+  PeerSession holder;
+  ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  ASSERT_EQ(holder.Ask("lock 1 320 16"), 0);
 
   dos::File f;
   ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
@@ -271,20 +267,16 @@ TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   ASSERT_EQ(dos::Seek(f, 20), 0);
   EXPECT_EQ(dos::ReadRecord(f, rec.data()), 0);
 
-  ASSERT_EQ(holder.Next(), 1);  // the child unlocks
+  ASSERT_EQ(holder.Ask("unlock 1 320 16"), 0);  // the other process unlocks
   EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 0);
   // The other way round: a child is refused while this process holds the bytes.
-  auto tryIn = std::make_shared<dos::File>();
-  Peer second({[tryIn] {
-                 if (dos::Open(*tryIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*tryIn, 0, 330, 4) == 0 ? 1 : 0;
-               },
-               [tryIn] { return dos::LockRegion(*tryIn, 0, 330, 4) == 0 ? 1 : 0; }});
-  EXPECT_EQ(second.Start(), 0);
+  PeerSession second;
+  ASSERT_EQ(second.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  EXPECT_EQ(second.Ask("lock 1 330 4"), 33);
   EXPECT_EQ(dos::LockRegion(f, 1, 320, 16), 0);
-  EXPECT_EQ(second.Next(), 1);
-  EXPECT_EQ(second.Release(), 0);
-  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_EQ(second.Ask("lock 1 330 4"), 0);
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_EQ(holder.Stop(), 0);
 }
 
 TEST_F(ShareTest, LockRegionBetweenTwoOpensOfOneProcess) {

@@ -33,6 +33,7 @@
 #include "dos/console.h"
 #include "dos/file.h"
 #include "dos/share.h"
+#include "tests/sweep/peer_session.h"
 
 namespace hosttest {
 
@@ -159,61 +160,6 @@ class Peer {
   std::vector<std::function<int()>> steps_;
   pid_t pid_ = -1;
   int toChild_ = -1, fromChild_ = -1;
-};
-
-// The peer program in a session (tests/sweep/peer.cpp): a second process the
-// test steps along with its own calls. Ask sends one command ("lock 1 320 16")
-// and answers the DOS error number the peer got, -1 when it did not answer in
-// time. The peer ends, and what it holds goes, with Stop or the destructor.
-class PeerSession {
- public:
-  PeerSession() {
-    std::fflush(nullptr);
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      const std::string peer = std::string(ZEMTRA_BIN_DIR) + "/zpeer";
-      ::execl(peer.c_str(), "zpeer", "session", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toPeer_ = in[1];
-    fromPeer_ = out[0];
-  }
-  PeerSession(const PeerSession&) = delete;
-  PeerSession& operator=(const PeerSession&) = delete;
-  ~PeerSession() { Stop(); }
-
-  int Ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (pid_ <= 0 || ::write(toPeer_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      return -1;
-    std::string answer;
-    for (;;) {
-      auto b = ReadByteWithin(fromPeer_, kWaitMs);
-      if (!b) return -1;
-      if (*b == '\n') break;
-      answer += static_cast<char>(*b);
-    }
-    return answer.empty() ? -1 : std::atoi(answer.c_str());
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::close(toPeer_);
-    ::close(fromPeer_);
-    WaitBounded(pid_);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toPeer_ = -1, fromPeer_ = -1;
 };
 
 // A child that opens name with mode, answers the open's result, and keeps the
