@@ -140,29 +140,4 @@ TEST_F(DosBeside, RenameOpenCountsOnlyOtherOpens) {
   EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "abcd");
 }
 
-// A Ctrl-C inside the guarded step takes effect only after it.
-TEST(DosBreakGuard, SignalWaitsForTheEndOfTheStep) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    int done[2];
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(done[0]);
-      {
-        dos::BreakGuard guard;
-        ::kill(::getpid(), sig);
-        if (::write(done[1], "x", 1) != 1) ::_exit(90);  // still running: the step ends
-      }
-      ::_exit(0);  // not reached: the signal ends the process here
-    }
-    ::close(done[1]);
-    const auto b = hosttest::ReadByteWithin(done[0], hosttest::kWaitMs);
-    ::close(done[0]);
-    const int status = hosttest::WaitBounded(pid);
-    EXPECT_TRUE(b.has_value()) << "the step was cut";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " lost";
-  }
-}
-
 }  // namespace

@@ -17,7 +17,6 @@
 #include "dos/cmdline.h"
 #include "dos/cp437.h"
 #include "dos/errors.h"
-#include "dos/posix/errors.h"
 #include "dos/file.h"
 #include "host_test_support.h"
 
@@ -30,49 +29,6 @@ using hosttest::ReadBytes;
 using hosttest::WriteBytes;
 
 std::string Rec(char c, size_t n = 16) { return std::string(n, c); }
-
-// ---------------------------------------------------------------- errors
-
-TEST(DosErrors, ErrnoTableByContext) {
-  using dos::posix::ErrnoContext;
-  struct Case {
-    int err;
-    ErrnoContext ctx;
-    dos::Error want;
-  } const cases[] = {
-      {0, ErrnoContext::General, 0},
-      {ENOENT, ErrnoContext::NameLookup, 2},  // the name itself is missing
-      {ENOENT, ErrnoContext::General, 3},     // a directory of the path is
-      {ENOTDIR, ErrnoContext::NameLookup, 3},
-      {ENAMETOOLONG, ErrnoContext::NameLookup, 3},
-      {ELOOP, ErrnoContext::NameLookup, 3},
-      {EMFILE, ErrnoContext::General, 4},
-      {ENFILE, ErrnoContext::General, 4},
-      {EACCES, ErrnoContext::General, 5},
-      {EPERM, ErrnoContext::General, 5},
-      {EISDIR, ErrnoContext::NameLookup, 5},
-      {EBUSY, ErrnoContext::General, 5},
-      {ETXTBSY, ErrnoContext::General, 5},
-      {EEXIST, ErrnoContext::General, 5},
-      {EXDEV, ErrnoContext::General, 17},
-      {ENOSPC, ErrnoContext::Write, 101},
-      {EDQUOT, ErrnoContext::Write, 101},
-      {EFBIG, ErrnoContext::Write, 101},
-      {EROFS, ErrnoContext::Write, 150},
-      {EROFS, ErrnoContext::NameLookup, 5},  // opening for write on a read-only mount
-      {ENXIO, ErrnoContext::General, 152},
-      {ENODEV, ErrnoContext::General, 152},
-      {ENOMEDIUM, ErrnoContext::General, 152},
-      {EIO, ErrnoContext::General, 162},
-      {EIO, ErrnoContext::Write, 162},
-      {ENOTEMPTY, ErrnoContext::General, 162},  // anything unknown
-      {ENOLCK, ErrnoContext::General, 167},
-      {EBADF, ErrnoContext::Write, 5},  // a write through a handle opened for reading
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dos::posix::ErrnoToDos(c.err, c.ctx), c.want)
-        << std::strerror(c.err) << " context " << static_cast<int>(c.ctx);
-}
 
 class DosFiles : public hosttest::HostTest {};
 

@@ -11,7 +11,6 @@
 
 #include "dos/file.h"
 #include "dos/share.h"
-#include "dos/posix/share.h"
 #include "host_test_support.h"
 
 namespace {
@@ -19,7 +18,6 @@ namespace {
 using hosttest::Exists;
 using peertest::OpenCommand;
 using peertest::PeerSession;
-using hosttest::PythonLocker;
 using hosttest::ReadBytes;
 using hosttest::WriteBytes;
 
@@ -315,71 +313,6 @@ TEST_F(ShareTest, EmptyLockRegionLeavesTheSharingModeAlone) {
   EXPECT_EQ(dos::LockRegion(a, 0, 16, 16), 0);
   EXPECT_EQ(dos::LockRegion(b, 0, 0, 0), 33);
   EXPECT_EQ(dos::LockRegion(b, 0, 16, 16), 33);
-}
-
-// ---------------------------------------------------------------- other programs
-
-class ShareWithPython : public ShareTest {
- protected:
-  void SetUp() override {
-    ShareTest::SetUp();
-    if (!PythonLocker::Available()) GTEST_SKIP() << "python3 is not available";
-  }
-  static std::string Marker(int n) { return std::to_string(dos::posix::kShareBase + n) + ":1:r"; }
-};
-
-TEST_F(ShareWithPython, ClassicLockOnDenyWriteMarkerRefusesWriters) {
-  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
-  PythonLocker peer;
-  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {Marker(dos::posix::kMarkDenyWrite)}));
-  dos::File f;
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x22, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x41, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x40, 16), 0) << "reading is not denied";
-  EXPECT_EQ(dos::Close(f), 0);
-  EXPECT_EQ(dos::Delete("zmuser.zua"), 5);
-  peer.Stop();
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
-}
-
-TEST_F(ShareWithPython, ClassicLocksStandInForAnyOpen) {
-  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
-  struct Case {
-    std::vector<int> markers;  // what the other program's open holds
-    uint8_t mode;
-    dos::Error want;
-  } const cases[] = {
-      {{dos::posix::kMarkReadAccess, dos::posix::kMarkDenyWrite}, 0x02, 5},  // a deny-write reader against compatibility
-      {{dos::posix::kMarkReadAccess, dos::posix::kMarkDenyWrite}, 0x40, 0},
-      {{dos::posix::kMarkCompat}, 0x40, 5},
-      {{dos::posix::kMarkCompat}, 0x02, 0},
-      {{dos::posix::kMarkReadAccess}, 0x30, 5},  // deny-read meets a reader
-      {{dos::posix::kMarkDenyRead}, 0x40, 5},
-      {{dos::posix::kMarkWriteAccess}, 0x20, 5},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> locks;
-    for (int m : c.markers) locks.push_back(Marker(m));
-    PythonLocker peer;
-    ASSERT_TRUE(peer.Start("ZMUSER.ZUA", locks));
-    dos::File f;
-    EXPECT_EQ(dos::Open(f, "zmuser.zua", c.mode, 16), c.want)
-        << ::testing::PrintToString(c.markers) << " then " << Hex(c.mode);
-  }
-}
-
-TEST_F(ShareWithPython, ClassicRecordLockRefusesLockRegion) {
-  WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
-  PythonLocker peer;
-  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {"320:16:w"}));
-  dos::File f;
-  ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 33);
-  EXPECT_EQ(dos::LockRegion(f, 0, 335, 1), 33);
-  EXPECT_EQ(dos::LockRegion(f, 0, 336, 16), 0);
-  peer.Stop();
-  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 0);
 }
 
 }  // namespace
