@@ -42,12 +42,7 @@ std::string Slurp(int fd) {
   return s;
 }
 
-int TempFile() {
-  char tmpl[] = "/tmp/zcon-XXXXXX";
-  int fd = ::mkstemp(tmpl);
-  ::unlink(tmpl);
-  return fd;
-}
+int TempFile() { return blackbox::TempFile("zcon"); }
 
 // Reads what arrives on fd until the text ends with want, fd closes, or the
 // deadline passes.

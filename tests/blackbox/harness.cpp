@@ -31,6 +31,15 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
+// Everything written to a scratch file, read from its start.
+std::string SlurpFd(int fd) {
+  std::string s;
+  char buf[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
 void RemoveTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -53,11 +62,21 @@ void RemoveTree(const std::string& path) {
 
 std::string Bin(const std::string& name) { return std::string(ZEMTRA_BIN_DIR) + "/" + name; }
 
+std::string TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+int TempFile(const std::string& prefix) {
+  std::string tmpl = TempDir() + "/" + prefix + "-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd >= 0) ::unlink(tmpl.c_str());
+  return fd;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt) {
-  char outTmpl[] = "/tmp/zbb-out-XXXXXX";
-  char errTmpl[] = "/tmp/zbb-err-XXXXXX";
-  int outFd = ::mkstemp(outTmpl), errFd = ::mkstemp(errTmpl);
+  int outFd = TempFile("zbb-out"), errFd = TempFile("zbb-err");
   if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp");
   int inPipe[2] = {-1, -1};
   bool usePipe = opt.stdinFile.empty() && !opt.stdinData.empty();
@@ -137,18 +156,15 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     std::this_thread::sleep_for(std::chrono::microseconds(signalled ? 2000 : 100));
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = SlurpFd(outFd);
+  r.err = SlurpFd(errFd);
   ::close(outFd);
   ::close(errFd);
-  r.out = Slurp(outTmpl);
-  r.err = Slurp(errTmpl);
-  ::unlink(outTmpl);
-  ::unlink(errTmpl);
   return r;
 }
 
 ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zemtra-XXXXXX";
+  std::string tmpl = TempDir() + "/zemtra-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");

@@ -41,7 +41,12 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt);
 
-// A fresh directory under the system's temporary directory, removed at the end.
+// Where scratch files and directories go: $TMPDIR, else /tmp.
+std::string TempDir();
+// A new, empty scratch file (already unlinked, so it goes with its descriptor).
+int TempFile(const std::string& prefix);
+
+// A fresh directory under TempDir(), removed at the end.
 class ScratchDir {
  public:
   ScratchDir();

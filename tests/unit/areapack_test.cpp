@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
-  char tmpl[] = "/tmp/zpack-unit-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "zpack-unit-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   std::ofstream(dir + "/ZMUSER.ZUA") << "x";
   std::ofstream(dir + "/empty");

@@ -615,8 +615,8 @@ TEST(DosExit, StaticFileLeftOpenAtExit) {
     ASSERT_EQ(dos::WriteRecord(work, "left"), 0);
     return;
   }
-  char tmpl[] = "/tmp/zemtra-exit-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zemtra-exit-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   std::fflush(nullptr);
   pid_t pid = ::fork();
