@@ -24,9 +24,13 @@
 #include "common/userrec.h"
 #include "dos/console.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/blackbox/zuapack_texts.h"
 
 namespace {
+
+using blackbox::IoReportLine;
+using common::IoOp;
 
 using blackbox::Bin;
 using blackbox::ScratchDir;
@@ -132,7 +136,7 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
       {"pack", {}, Rec(0, 'a') + Rec(0xFFFF, 'b'), nullptr, kProgress, "", 0},
       // The I/O error report alone goes to standard output.
       {"partial record", {}, Rec(0, 'a') + "\x01", nullptr, kProgress,
-       "Runtime error 100 at 0003:0304.\r\n", 100},
+       IoReportLine(100, IoOp::Read, areapack::site::kRead), 100},
 #ifdef ZEMTRA_FAULTS
       // The area file open's error line takes zuapack's channel.
       {"open error", {}, Rec(0, 'a'), "open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
@@ -285,7 +289,7 @@ TEST(ConsoleZuapack, FailedConsoleWriteIsAnIoError) {
   ::waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 101);
-  EXPECT_EQ(Slurp(outFd), "Runtime error 101 at 000E:030B.\r\n");
+  EXPECT_EQ(Slurp(outFd), IoReportLine(101, IoOp::Console, areapack::site::kHelp));
   ::close(outFd);
 }
 

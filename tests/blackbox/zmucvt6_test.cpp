@@ -16,8 +16,12 @@
 #include "common/userrec.h"
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
+
+using blackbox::IoReportLine;
+using common::IoOp;
 
 using blackbox::Bin;
 using blackbox::Run;
@@ -540,8 +544,8 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
   // The limit falls inside the first records, or only the write-out of the
   // last gathered records before the renames finds the disk full.
   const std::vector<Case> cases = {
-      {300, 100000, "Runtime error 101 at 0004:020E.\r\n"},
-      {5, 1000, "Runtime error 101 at 0004:0221.\r\n"},
+      {300, 100000, IoReportLine(101, IoOp::Write, usercvt::site::kAppend)},
+      {5, 1000, IoReportLine(101, IoOp::Write, usercvt::site::kCommitWork)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.users);
@@ -580,7 +584,7 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
   dir.Write("ZMUSER.DAT", input);
   dir.Write("ZMUSER.NEW", "someone else's", 0444);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
-  EXPECT_EQ(r.out, kBanner + kStart + "Runtime error 005 at 0002:020C.\r\n");
+  EXPECT_EQ(r.out, kBanner + kStart + IoReportLine(5, IoOp::Create, usercvt::site::kCreate));
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
   EXPECT_EQ(dir.Read("ZMUSER.NEW"), "someone else's");
@@ -608,7 +612,7 @@ TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
   const std::string input = OldRecord("Jos\x82", -1, 20);
   dir.Write("ZMUSER.DAT", input);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("rename:2:EIO"));
-  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + "Runtime error 162 at 000B:021C.\r\n");
+  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + IoReportLine(162, IoOp::Rename, usercvt::site::kFinalRename));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.NEW", "ZMUSER.OLD"}));
   EXPECT_EQ(dir.Read("ZMUSER.OLD"), input);
@@ -623,7 +627,7 @@ TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
   const std::string input = V300Record("A") + V300Record("B");
   dir.Write("ZMUSER.DAT", input);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("delete:1:EIO"));
-  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + "Runtime error 162 at 000A:0215.\r\n");
+  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + IoReportLine(162, IoOp::Delete, usercvt::site::kAbandonDelete));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
 }

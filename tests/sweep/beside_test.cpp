@@ -27,6 +27,7 @@
 #include "common/arearec.h"
 #include "common/userrec.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST(Soak, ZuapackAgainAndAgainBesideALongBuild) {
     if (r.status != 0) {
       ++refused;
       // A refusal is said, never silent.
-      EXPECT_EQ(r.out.rfind("Runtime error ", 0), 0u) << r.status << " " << r.out;
+      EXPECT_TRUE(blackbox::IsIoReportLine(r.out)) << r.status << " " << r.out;
     }
     EXPECT_TRUE(dir.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was missing";
   }

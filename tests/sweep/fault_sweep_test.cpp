@@ -13,6 +13,7 @@
 #include "areabuild/namecrc.h"
 #include "common/arearec.h"
 #include "common/userrec.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/sweep/sweep.h"
 
 namespace {
@@ -30,7 +31,7 @@ void ExpectReportedFailure(const RunResult& r) {
   if (r.status == 1 && r.out.find("\r\nERROR: CANNOT OPEN ZMUSER.ZUA, USER ") != std::string::npos)
     return;
   std::string last = blackbox::LastLine(r.out);
-  EXPECT_TRUE(StartsWith(last, "Runtime error ") || StartsWith(last, "ERROR") ||
+  EXPECT_TRUE(blackbox::IsIoReportLine(last + "\r\n") || StartsWith(last, "ERROR") ||
               last == "       PLEASE DOUBLE CHECK THIS FILE")
       << "last line: " << last;
 }
@@ -143,7 +144,7 @@ sweep::Scenario PackerScenario() {
       EXPECT_EQ(content, packed);
       EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
     } else if (!sweep::Crashed(r)) {
-      EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "Runtime error ")) << r.out;
+      EXPECT_TRUE(blackbox::IsIoReportLine(blackbox::LastLine(r.out) + "\r\n")) << r.out;
     }
     if (fault.empty()) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;

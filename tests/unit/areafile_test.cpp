@@ -15,6 +15,7 @@
 #include "dos/file.h"
 #include "dos/faults.h"
 #include "host_test_support.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
 
@@ -228,10 +229,9 @@ TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
     common::OpenAreaFile("zmuser.zua", false);
     return 0;
   });
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(c.out, m, std::regex("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-      << c.out;
-  EXPECT_EQ(c.exitCode, std::stoi(m[1].str()));
+  int err = -1;
+  ASSERT_TRUE(blackbox::IsIoReportLine(c.out, &err)) << c.out;
+  EXPECT_EQ(c.exitCode, err);
   EXPECT_NE(c.exitCode, 0);
 }
 

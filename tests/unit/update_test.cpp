@@ -34,6 +34,7 @@
 #include "dos/file.h"
 #include "dos/share.h"
 #include "host_test_support.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/sweep/peer_session.h"
 
 namespace {
@@ -425,7 +426,9 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
       return 0;
     });
     EXPECT_EQ(o.status, 100);
-    EXPECT_NE(o.out.find("Runtime error 100 at "), std::string::npos) << o.out;
+    const common::Site site = c.direct ? areabuild::site::kRecordDamaged
+                                       : areabuild::site::kMemoryDamaged;
+    EXPECT_EQ(o.out, blackbox::IoReportLine(100, common::IoOp::Read, site));
     EXPECT_TRUE(ReadFile(kZua) == bytes);
   }
 }
@@ -565,7 +568,7 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     });
     EXPECT_EQ(o.status, c.status) << o.out;
     if (c.status == 33) {
-      EXPECT_NE(o.out.find("Runtime error 033 at "), std::string::npos) << o.out;
+      EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, areabuild::site::kRecordLock));
       // Nothing written under a refused lock.
       std::vector<R> partial = c.offset >= 80 ? std::vector<R>(done.begin(), done.end() - 1) : file;
       EXPECT_EQ(ReadFile(kZua), Encode(partial));
