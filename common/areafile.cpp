@@ -4,14 +4,11 @@
 
 #include "common/arearec.h"
 #include "common/ioreport.h"
+#include "common/sites.h"
 #include "dos/delay.h"
 
 namespace common {
 
-namespace {
-constexpr uint16_t kSiteCreate = 0x0101;
-constexpr uint16_t kSiteMessage = 0x0102;
-}  // namespace
 
 OpenRetryPolicy& AreaOpenPolicy() {
   static OpenRetryPolicy policy;
@@ -75,9 +72,9 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
 
 void OpenAreaFile(std::string_view name, bool share) {
   // Created in compatibility mode, then opened again with the chosen mode.
-  OpenRetrying(AreaFile(), name.substr(0, 79),
+  OpenRetrying(AreaFile(), name.substr(0, kFileNameMax),
                {share ? dos::kModeReadWriteDenyNone : dos::kModeReadWriteCompat, kUserAreaRecSize,
-                "ZUAFILE ERROR : ", AfterCreate::Reopen, kSiteCreate, kSiteMessage});
+                "ZUAFILE ERROR : ", AfterCreate::Reopen, site::kAreaFileCreate, site::kAreaFileMessage});
 }
 
 }  // namespace common

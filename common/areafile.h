@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/site.h"
 #include "dos/file.h"
 
 namespace common {
@@ -29,8 +30,8 @@ struct RetryingOpen {
   uint32_t recSize;
   std::string_view errorLine;  // "ZUAFILE ERROR : " or "W error : ", then the number
   AfterCreate afterCreate;
-  uint16_t siteCreate;         // call sites for the I/O report
-  uint16_t siteMessage;
+  Site siteCreate;             // call sites for the I/O report
+  Site siteMessage;
 };
 
 // The open-or-create with retries that both opens of ZMUSER.ZUA follow:

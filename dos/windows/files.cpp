@@ -68,8 +68,9 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, Nativ
     desired |= DELETE;
     hold |= windows::kHoldDeleteAccess;
   }
-  const DWORD shareMode =
-      share ? windows::NativeShareMode(mode, readOnly) : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // Without the sharing extension an open file can be deleted or renamed, as
+  // under DOS without SHARE.
+  const DWORD shareMode = share ? windows::NativeShareMode(mode, readOnly) : kShareAll;
   HANDLE h = sys::Open(w.c_str(), desired, shareMode,
                              how == OpenHow::CreateNew ? CREATE_NEW : OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) {

@@ -19,11 +19,16 @@
 
 #include "areabuild/hex.h"
 #include "areabuild/namecrc.h"
+#include "dos/file.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
 using blackbox::Bin;
+using blackbox::IoReportLine;
+using common::IoOp;
 using blackbox::AreaRecord;
 using blackbox::Run;
 using blackbox::RunOptions;
@@ -33,7 +38,6 @@ using blackbox::ScratchDir;
 constexpr size_t kUserRecSize = 616;
 constexpr size_t kSelectedAt = 130;
 constexpr size_t kFlaggedAt = 162;
-const std::regex kIoReport(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
 
 struct User {
   std::string name;
@@ -265,10 +269,8 @@ TEST(Cvtzua, PartialLastUserRecordEndsWithError100AfterTheUsersBeforeIt) {
     const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
     const std::string before = UserLines(users[0], true) + UserLines(users[1], true);
     ASSERT_EQ(r.out.substr(0, before.size()), before);
-    std::smatch m;
     const std::string rest = r.out.substr(before.size());
-    EXPECT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-    EXPECT_EQ(m[1], "100");
+    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, areabuild::site::kBuilderRead));
     EXPECT_EQ(r.status, 100);
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), AreaRecord(0, 0x5C7CFCB7, 0, 0, 0) + AreaRecord(0, 0x5C7CFCB7, 7, 0, 1) +
                                           AreaRecord(0, 0x5C7CFCB7, 8, 0, 0) +
@@ -306,7 +308,7 @@ TEST(Cvtzua, MillionBytesOfRandomData) {
       if (static_cast<uint8_t>(rec[kSelectedAt + a / 8]) & (1 << (a % 8))) set.push_back(a);
   }
   ASSERT_EQ(r.out.substr(0, want.size()), want);
-  EXPECT_TRUE(std::regex_match(r.out.substr(want.size()), kIoReport));
+  EXPECT_TRUE(blackbox::IsIoReportLine(r.out.substr(want.size()))) << r.out.substr(want.size());
 
   const std::string zua = dir.Read("ZMUSER.ZUA");
   ASSERT_EQ(zua.size() % 16, 0u);
@@ -337,10 +339,8 @@ TEST(Cvtzua, DamagedSelectedAreasFileEndsWithError100AndIsLeftAlone) {
     const RunResult r = Cvtzua(dir, {"U.DAT"});
     const std::string head = "USER CRC : 5C7CFCB7 NAME : ABC\r\n" + Dump(Set32(u.selected)) + Dump(Set32(u.flagged));
     ASSERT_EQ(r.out.substr(0, head.size()), head);
-    std::smatch m;
     const std::string rest = r.out.substr(head.size());
-    ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-    EXPECT_EQ(m[1], "100");
+    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, areabuild::site::kMemoryDamaged));
     EXPECT_EQ(r.status, 100);
     EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == zua);
   }
@@ -373,13 +373,14 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   for (int i = 0; i < 4096; ++i) zua += AreaRecord(0, 0x11111111, 1, 0x4242, 0);
   zua += AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
   dir.Write("ZMUSER.ZUA", zua);
-  blackbox::PeerProgram peer;
-  ASSERT_EQ(peer.Start({"hold", "ZMUSER.ZUA", "42", "65536", "16"}, dir.path()), "held");
+  peertest::PeerSession peer(dir.path());
+  ASSERT_EQ(peer.Ask(peertest::OpenCommand(1, "ZMUSER.ZUA", dos::kModeReadWriteDenyNone)), 0);
+  ASSERT_EQ(peer.Ask("lock 1 65536 16"), 0);
   bool released = false;
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     released = true;  // just before the lock goes with the peer
-    peer.Release();
+    peer.Stop();
   });
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
   release.join();
@@ -417,12 +418,14 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     int fromEnd;  // 0: the last call of the kind, 1: the one before it
     const char* action;
     const char* error;
+    IoOp op;
+    common::Site site;
   } cases[] = {
-      {"read", 0, "EIO", "162"},
+      {"read", 0, "EIO", "162", IoOp::Read, areabuild::site::kMemoryRead},
       // The user's line goes out before the update, quiet leaves nothing after:
       // the last write is the image.
-      {"write", 0, "ENOSPC", "101"},
-      {"write", 0, "EIO", "162"},
+      {"write", 0, "ENOSPC", "101", IoOp::Write, areabuild::site::kMemoryWriteBack},
+      {"write", 0, "EIO", "162", IoOp::Write, areabuild::site::kMemoryWriteBack},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.action);
@@ -437,10 +440,8 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
     const std::string head = UserLines(u, true);
     ASSERT_EQ(r.out.substr(0, head.size()), head);
-    std::smatch m;
     const std::string rest = r.out.substr(head.size());
-    ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-    EXPECT_EQ(m[1], c.error);
+    EXPECT_EQ(rest, IoReportLine(std::stoul(c.error), c.op, c.site));
     EXPECT_EQ(r.status, std::stoi(c.error));
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
   }
@@ -472,12 +473,11 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
       if (half) opt.fileSizeLimit = static_cast<long>(zua.size() + 8);
       else opt.env = {{"ZEMTRA_FAULT", "write:2:ENOSPC"}};
       const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
-      std::smatch m;
       const std::string head = UserLines(u, true);
       ASSERT_EQ(r.out.substr(0, head.size()), head);
       const std::string rest = r.out.substr(head.size());
-      ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-      EXPECT_EQ(m[1], "101");
+      EXPECT_EQ(rest, IoReportLine(101, IoOp::Write,
+                                   large ? areabuild::site::kRecordPlace : areabuild::site::kMemoryAppend));
       EXPECT_EQ(r.status, 101);
       // The torn half of the record is taken back: the file stays whole
       // records, and nothing before it changes.

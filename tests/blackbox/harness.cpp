@@ -35,13 +35,19 @@ std::string ReadFileBytes(const std::string& path) {
   return ss.str();
 }
 
-ScratchDir::ScratchDir() {
-  // Under TMPDIR where it is set, else the system's temporary directory.
+std::string TempDir() {
   const char* base = std::getenv("TMPDIR");
-  fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
 #ifdef _WIN32
-  if (base && *base == '/') root = fs::temp_directory_path();  // a POSIX path leads nowhere here
+  // A POSIX path leads nowhere here (Wine passes TMPDIR on as it is).
+  if (base && *base && *base != '/') return base;
+  return fs::temp_directory_path().generic_string();
+#else
+  return base && *base ? base : "/tmp";
 #endif
+}
+
+ScratchDir::ScratchDir() {
+  const fs::path root = TempDir();
   std::random_device seed;
   std::mt19937 rng(seed());
   for (int tries = 0; tries < 100; ++tries) {

@@ -6,14 +6,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace blackbox {
 
-// Path of a built program (zmucvt6, cvtzua, zuapack, gensample).
+// Path of a built program (zmucvt6, cvtzua, zuapack, gensample; .exe on Windows).
 std::string Bin(const std::string& name);
 
 struct RunOptions {
@@ -27,6 +26,8 @@ struct RunOptions {
   bool closeStdin = false;            // the program starts with these handles closed
   bool closeStdout = false;
   int timeoutSeconds = 120;           // killed after this long
+  int signal = 0;                     // sent once, signalAfterUs after the start (POSIX)
+  long signalAfterUs = 0;
 };
 
 struct RunResult {
@@ -40,33 +41,17 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt);
 
-// The peer program (zpeer) as another program of the board, in this
-// process's backend: started with its verb and arguments, it prints one line
-// once it holds what it was asked to ("held") or was refused ("refused N",
-// N the DOS error), and keeps what it holds until Release.
-inline constexpr int kPeerWaitMs = 10000;
-
-class PeerProgram {
- public:
-  PeerProgram();
-  ~PeerProgram();
-  PeerProgram(const PeerProgram&) = delete;
-  PeerProgram& operator=(const PeerProgram&) = delete;
-
-  // Starts zpeer in cwd; answers its first line ("" when none came in time).
-  std::string Start(const std::vector<std::string>& args, const std::string& cwd = "");
-  // Lets it go and waits for its end; answers its exit status.
-  int Release();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 // Every byte of a file ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
 
-// A fresh directory under the system's temporary directory, removed at the end.
+// Where scratch files and directories go: $TMPDIR, else the system's
+// temporary directory (/tmp on POSIX).
+std::string TempDir();
+// A new, empty scratch file (already unlinked, so it goes with its
+// descriptor). POSIX hosts only.
+int TempFile(const std::string& prefix);
+
+// A fresh directory under TempDir(), removed at the end.
 class ScratchDir {
  public:
   ScratchDir();

@@ -1,9 +1,7 @@
-// Running programs on a POSIX host: the built programs for the black-box
-// suite, and the peer program as another program of the board.
+// Running the built programs on a POSIX host, and its scratch files.
 #include "tests/blackbox/harness.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,13 +14,31 @@
 
 namespace blackbox {
 
+namespace {
+
+// Everything written to a scratch file, read from its start.
+std::string SlurpFd(int fd) {
+  std::string s;
+  char buf[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+}  // namespace
+
 std::string Bin(const std::string& name) { return std::string(ZEMTRA_BIN_DIR) + "/" + name; }
+
+int TempFile(const std::string& prefix) {
+  std::string tmpl = TempDir() + "/" + prefix + "-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd >= 0) ::unlink(tmpl.c_str());
+  return fd;
+}
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt) {
-  char outTmpl[] = "/tmp/zbb-out-XXXXXX";
-  char errTmpl[] = "/tmp/zbb-err-XXXXXX";
-  int outFd = ::mkstemp(outTmpl), errFd = ::mkstemp(errTmpl);
+  int outFd = TempFile("zbb-out"), errFd = TempFile("zbb-err");
   if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp");
   int inPipe[2] = {-1, -1};
   bool usePipe = opt.stdinFile.empty() && !opt.stdinData.empty();
@@ -82,9 +98,15 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     ::signal(SIGPIPE, old);
   }
   RunResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeoutSeconds);
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::seconds(opt.timeoutSeconds);
+  bool signalled = opt.signal == 0;
   int st = 0;
   for (;;) {
+    if (!signalled && std::chrono::steady_clock::now() >= started + std::chrono::microseconds(opt.signalAfterUs)) {
+      ::kill(pid, opt.signal);
+      signalled = true;
+    }
     pid_t w = ::waitpid(pid, &st, WNOHANG);
     if (w == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -93,81 +115,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       r.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(signalled ? 2000 : 100));
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = SlurpFd(outFd);
+  r.err = SlurpFd(errFd);
   ::close(outFd);
   ::close(errFd);
-  r.out = ReadFileBytes(outTmpl);
-  r.err = ReadFileBytes(errTmpl);
-  ::unlink(outTmpl);
-  ::unlink(errTmpl);
   return r;
-}
-
-struct PeerProgram::Impl {
-  pid_t pid = -1;
-  int toPeer = -1, fromPeer = -1;
-};
-
-PeerProgram::PeerProgram() : impl_(std::make_unique<Impl>()) {}
-
-PeerProgram::~PeerProgram() { Release(); }
-
-std::string PeerProgram::Start(const std::vector<std::string>& args, const std::string& cwd) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
-  const std::string program = Bin("zpeer");
-  impl_->pid = ::fork();
-  if (impl_->pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(250);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(252);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  impl_->toPeer = in[1];
-  impl_->fromPeer = out[0];
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{impl_->fromPeer, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    char c;
-    if (::read(impl_->fromPeer, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    if (c != '\r') line += c;
-  }
-  return line;
-}
-
-int PeerProgram::Release() {
-  if (impl_ == nullptr || impl_->pid <= 0) return -1;
-  ::close(impl_->toPeer);  // the end of its input lets it go
-  ::close(impl_->fromPeer);
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
-  pid_t r = 0;
-  while ((r = ::waitpid(impl_->pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (r == 0) {
-    ::kill(impl_->pid, SIGKILL);
-    ::waitpid(impl_->pid, &status, 0);
-    status = -1;
-  }
-  impl_->pid = -1;
-  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace blackbox

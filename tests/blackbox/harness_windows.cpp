@@ -1,8 +1,7 @@
-// Running programs on Windows: the built programs for the black-box suite,
-// and the peer program as another program of the board. Programs start
+// Running the built programs on Windows. Programs start
 // without a console, with their standard handles on files and pipes, and get
 // their command line as the words joined with single blanks: quotes mean
-// nothing to them, as in DOS.
+// nothing to them, as in DOS. Signals (RunOptions::signal) are POSIX only.
 #include "tests/blackbox/harness.h"
 
 #include <windows.h>
@@ -188,69 +187,6 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   ::DeleteFileW(outName.c_str());
   ::DeleteFileW(errName.c_str());
   return r;
-}
-
-struct PeerProgram::Impl {
-  PROCESS_INFORMATION pi{};
-  bool started = false;
-  HANDLE toPeer = INVALID_HANDLE_VALUE, fromPeer = INVALID_HANDLE_VALUE;
-};
-
-PeerProgram::PeerProgram() : impl_(std::make_unique<Impl>()) {}
-
-PeerProgram::~PeerProgram() { Release(); }
-
-std::string PeerProgram::Start(const std::vector<std::string>& args, const std::string& cwd) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE inRead, inWrite, outRead, outWrite;
-  if (!::CreatePipe(&inRead, &inWrite, &sa, 0)) return {};
-  if (!::CreatePipe(&outRead, &outWrite, &sa, 0)) return {};
-  ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  Started s = blackbox::Start(Bin("zpeer"), args, cwd, {}, inRead, outWrite, err);
-  ::CloseHandle(inRead);
-  ::CloseHandle(outWrite);
-  impl_->toPeer = inWrite;
-  impl_->fromPeer = outRead;
-  if (!s.ok) return {};
-  impl_->pi = s.pi;
-  impl_->started = true;
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
-  while (std::chrono::steady_clock::now() < until) {
-    DWORD avail = 0;
-    if (!::PeekNamedPipe(impl_->fromPeer, nullptr, 0, nullptr, &avail, nullptr)) break;
-    if (avail == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    char c;
-    DWORD got = 0;
-    if (!::ReadFile(impl_->fromPeer, &c, 1, &got, nullptr) || got != 1) break;
-    if (c == '\n') return line;
-    if (c != '\r') line += c;
-  }
-  return line;
-}
-
-int PeerProgram::Release() {
-  if (impl_ == nullptr) return -1;
-  if (impl_->toPeer != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->toPeer);  // lets it go
-  if (impl_->fromPeer != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->fromPeer);
-  impl_->toPeer = impl_->fromPeer = INVALID_HANDLE_VALUE;
-  if (!impl_->started) return -1;
-  impl_->started = false;
-  DWORD code = static_cast<DWORD>(-1);
-  if (::WaitForSingleObject(impl_->pi.hProcess, kPeerWaitMs) != WAIT_OBJECT_0) {
-    ::TerminateProcess(impl_->pi.hProcess, 137);
-    ::WaitForSingleObject(impl_->pi.hProcess, INFINITE);
-  } else {
-    ::GetExitCodeProcess(impl_->pi.hProcess, &code);
-  }
-  ::CloseHandle(impl_->pi.hProcess);
-  ::CloseHandle(impl_->pi.hThread);
-  return static_cast<int>(code);
 }
 
 }  // namespace blackbox

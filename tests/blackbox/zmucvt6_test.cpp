@@ -14,8 +14,12 @@
 #include "common/userrec.h"
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
+
+using blackbox::IoReportLine;
+using common::IoOp;
 
 using blackbox::Bin;
 using blackbox::Run;
@@ -387,6 +391,25 @@ TEST(Zmucvt6Test, InputHeldByAnotherProgramIsNotFound) {
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), data);
 }
 
+// Another converter on the same board holds ZMUSER.NEW: this one neither
+// empties it nor writes into it, and says why it did not convert.
+TEST(Zmucvt6Test, WorkFileHeldByAnotherConverterIsLeftAlone) {
+  ScratchDir dir;
+  const std::string data = OldRecord("Wolfgang", -1, 9);
+  dir.Write("ZMUSER.DAT", data);
+  dir.Write("ZMUSER.NEW", "the other run's records");
+  dos::File held;
+  ASSERT_EQ(dos::Open(held, dir / "ZMUSER.NEW", dos::kModeReadWriteDenyWrite, kNew), dos::kOk);
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
+  dos::Close(held);
+  EXPECT_EQ(r.out, kBanner + kStart +
+                       "ERROR: ZMUSER.NEW IS IN USE BY ANOTHER PROGRAM, ZMUSER.DAT NOT CONVERTED\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
+  EXPECT_EQ(dir.Read("ZMUSER.DAT"), data);
+  EXPECT_EQ(dir.Read("ZMUSER.NEW"), "the other run's records");
+}
+
 // Converting ZMUSER.NEW itself would empty it at the create.
 TEST(Zmucvt6Test, WorkFileAsInputIsRefused) {
   const std::string data = OldRecord("Bo", -1, 10);
@@ -523,8 +546,8 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
   // The limit falls inside the first records, or only the write-out of the
   // last gathered records before the renames finds the disk full.
   const std::vector<Case> cases = {
-      {300, 100000, "Runtime error 101 at 0004:020E.\r\n"},
-      {5, 1000, "Runtime error 101 at 0004:0221.\r\n"},
+      {300, 100000, IoReportLine(101, IoOp::Write, usercvt::site::kAppend)},
+      {5, 1000, IoReportLine(101, IoOp::Write, usercvt::site::kCommitWork)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.users);
@@ -564,7 +587,7 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
   dir.Write("ZMUSER.DAT", input);
   dir.Write("ZMUSER.NEW", "someone else's", 0444);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
-  EXPECT_EQ(r.out, kBanner + kStart + "Runtime error 005 at 0002:020C.\r\n");
+  EXPECT_EQ(r.out, kBanner + kStart + IoReportLine(5, IoOp::Create, usercvt::site::kCreate));
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
   EXPECT_EQ(dir.Read("ZMUSER.NEW"), "someone else's");
@@ -592,7 +615,7 @@ TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
   const std::string input = OldRecord("Jos\x82", -1, 20);
   dir.Write("ZMUSER.DAT", input);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("rename:2:EIO"));
-  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + "Runtime error 162 at 000B:021C.\r\n");
+  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + IoReportLine(162, IoOp::Rename, usercvt::site::kFinalRename));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.NEW", "ZMUSER.OLD"}));
   EXPECT_EQ(dir.Read("ZMUSER.OLD"), input);
@@ -607,7 +630,7 @@ TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
   const std::string input = V300Record("A") + V300Record("B");
   dir.Write("ZMUSER.DAT", input);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("delete:1:EIO"));
-  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + "Runtime error 162 at 000A:0215.\r\n");
+  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + IoReportLine(162, IoOp::Delete, usercvt::site::kAbandonDelete));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
 }

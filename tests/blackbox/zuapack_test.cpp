@@ -22,9 +22,14 @@
 #include "dos/file.h"
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
+#include "tests/sweep/peer_session.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/blackbox/zuapack_texts.h"
 
 namespace {
+
+using blackbox::IoReportLine;
+using common::IoOp;
 
 using blackbox::Bin;
 using blackbox::PutLe16;
@@ -323,7 +328,7 @@ TEST(ZuapackFatal, PartialLastRecordIsError100WithInputUnchanged) {
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 100);
     EXPECT_EQ(r.err, kProgress);
-    EXPECT_EQ(r.out, "Runtime error 100 at 0003:0304.\r\n");
+    EXPECT_EQ(r.out, IoReportLine(100, IoOp::Read, areapack::site::kRead));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == c.in);
     EXPECT_TRUE(d.Read("ZMUSER.NEW") == c.kept)
         << "zmuser.new has " << d.Read("ZMUSER.NEW").size() << " bytes";
@@ -342,7 +347,7 @@ TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");  // the create comes before the progress line
-    EXPECT_EQ(r.out, "Runtime error 005 at 0002:0306.\r\n");
+    EXPECT_EQ(r.out, IoReportLine(5, IoOp::Create, areapack::site::kCreate));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
     EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA", "zmuser.new"}));
     if (!asDirectory) {
@@ -364,7 +369,8 @@ TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kProgress);
   // Output is gathered, so the full disk shows at a write or at the close.
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("Runtime error 101 at (0004:0305|0009:0307)\\.\r\n")))
+  EXPECT_TRUE(r.out == IoReportLine(101, IoOp::Write, areapack::site::kWrite) ||
+              r.out == IoReportLine(101, IoOp::Close, areapack::site::kCloseOut))
       << r.out;
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   const std::string partial = d.Read("ZMUSER.NEW");
@@ -387,7 +393,7 @@ TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AtOnce) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.err, kProgress);  // refusals are waited for without a message
-  EXPECT_EQ(r.out, "Runtime error 103 at 0008:0303.\r\n");
+  EXPECT_EQ(r.out, IoReportLine(103, IoOp::EndTest, areapack::site::kEndTest));
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   const auto perms = std::filesystem::status(d / "ZMUSER.ZUA").permissions();
@@ -406,14 +412,14 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
   constexpr auto kHold = std::chrono::milliseconds(1500);
 
   // As the in-memory update of cvtzua holds it: read/write, deny write.
-  blackbox::PeerProgram holder;
-  ASSERT_EQ(holder.Start({"hold", "ZMUSER.ZUA", "22"}, d.path()), "held");
+  peertest::PeerSession holder(d.path());
+  ASSERT_EQ(holder.Ask(peertest::OpenCommand(1, "ZMUSER.ZUA", dos::kModeReadWriteDenyWrite)), 0);
   bool untouched = false;
   std::thread release([&] {
     std::this_thread::sleep_for(kHold);
     // Still waiting in the open: nothing created yet.
     untouched = !d.Exists("ZMUSER.NEW") && d.Read("ZMUSER.ZUA") == in;
-    holder.Release();
+    holder.Stop();
   });
 
   RunOptions opt;
@@ -448,13 +454,13 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   };
   // Each name's lookup is the first stat of it, the attribute query the second.
   const std::vector<Case> cases = {
-      {"stat:2:EIO", "", "Runtime error 162 at 000C:0301.\r\n", 162, Zua::Unchanged, std::nullopt},
-      {"stat:2:ENXIO", "", "Runtime error 152 at 000C:0301.\r\n", 152, Zua::Unchanged,
+      {"stat:2:EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsUsers), 162, Zua::Unchanged, std::nullopt},
+      {"stat:2:ENXIO", "", IoReportLine(152, IoOp::Attributes, areapack::site::kExistsUsers), 152, Zua::Unchanged,
        std::nullopt},
-      {"stat:4:EIO", "", "Runtime error 162 at 000C:0302.\r\n", 162, Zua::Unchanged, std::nullopt},
-      {"read:1:EIO", kProgress, "Runtime error 162 at 0003:0304.\r\n", 162, Zua::Unchanged, ""},
+      {"stat:4:EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsAreas), 162, Zua::Unchanged, std::nullopt},
+      {"read:1:EIO", kProgress, IoReportLine(162, IoOp::Read, areapack::site::kRead), 162, Zua::Unchanged, ""},
       // A refused replacement leaves both: the old file whole, its packed copy complete.
-      {"rename:1:EACCES", kProgress, "Runtime error 005 at 000B:030A.\r\n", 5, Zua::Unchanged,
+      {"rename:1:EACCES", kProgress, IoReportLine(5, IoOp::Rename, areapack::site::kRename), 5, Zua::Unchanged,
        packed},
       // An open error other than a refusal is reported on the console and tried again.
       {"open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},

@@ -13,6 +13,7 @@
 #include "areabuild/namecrc.h"
 #include "common/arearec.h"
 #include "common/userrec.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/sweep/sweep.h"
 
 namespace {
@@ -30,7 +31,7 @@ void ExpectReportedFailure(const RunResult& r) {
   if (r.status == 1 && r.out.find("\r\nERROR: CANNOT OPEN ZMUSER.ZUA, USER ") != std::string::npos)
     return;
   std::string last = blackbox::LastLine(r.out);
-  EXPECT_TRUE(StartsWith(last, "Runtime error ") || StartsWith(last, "ERROR") ||
+  EXPECT_TRUE(blackbox::IsIoReportLine(last + "\r\n") || StartsWith(last, "ERROR") ||
               last == "       PLEASE DOUBLE CHECK THIS FILE")
       << "last line: " << last;
 }
@@ -134,20 +135,16 @@ sweep::Scenario PackerScenario() {
     d.Write("ZMAREAS.ADX", "");
   };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
-    const bool zua = d.Exists("ZMUSER.ZUA");
+    // ZMUSER.ZUA is never missing: the old file or its packed copy, whole.
+    ASSERT_TRUE(d.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was given up";
     const std::string content = Slurp(d, "ZMUSER.ZUA");
-    // The live records exist whole in ZMUSER.ZUA or in zmuser.new.
-    if (zua) {
-      EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
-    } else {
-      EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), packed) << "live records lost";
-    }
+    EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
     EXPECT_EQ(Slurp(d, "ZMAREAS.ADX"), "");
     if (r.status == 0) {
       EXPECT_EQ(content, packed);
       EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
     } else if (!sweep::Crashed(r)) {
-      EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "Runtime error ")) << r.out;
+      EXPECT_TRUE(blackbox::IsIoReportLine(blackbox::LastLine(r.out) + "\r\n")) << r.out;
     }
     if (fault.empty()) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;

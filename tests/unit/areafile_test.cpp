@@ -15,6 +15,7 @@
 #include "dos/file.h"
 #include "dos/faults.h"
 #include "host_test_support.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using hosttest::Captured;
 using hosttest::Exists;
 using hosttest::FileSize;
 using hosttest::Listing;
-using hosttest::OpenAndHold;
-using hosttest::Peer;
+using peertest::OpenCommand;
+using peertest::PeerSession;
 using hosttest::ReadBytes;
 using hosttest::RunCaptured;
 using hosttest::WriteBytes;
@@ -119,28 +120,6 @@ TEST_F(AreaFileTest, NameIsCutTo79Characters) {
   EXPECT_EQ(Listing(), std::vector<std::string>{name79});
 }
 
-// A peer that opens the file with mode, holds it for holdMs from the moment
-// it answers, and leaves.
-pid_t HoldFor(const std::string& name, uint8_t mode, int holdMs, int& ready) {
-  std::fflush(nullptr);
-  int up[2];
-  if (::pipe(up) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(up[0]);
-    auto* f = new dos::File;
-    const unsigned char r = static_cast<unsigned char>(dos::Open(*f, name, mode, 16));
-    if (::write(up[1], &r, 1) != 1) ::_exit(1);
-    ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-    ::_exit(0);  // the open goes with the process
-  }
-  ::close(up[1]);
-  auto b = hosttest::ReadByteWithin(up[0], hosttest::kWaitMs);
-  ::close(up[0]);
-  ready = b ? *b : -1;
-  return pid;
-}
-
 TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
   struct Case {
     bool share;
@@ -156,9 +135,11 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
   WriteBytes("ZMUSER.ZUA", std::string(32, 'z'));
   for (const Case& c : cases) {
     const auto start = Clock::now();
-    int ready = -1;
-    pid_t peer = HoldFor("zmuser.zua", c.peerMode, holdMs, ready);
-    ASSERT_EQ(ready, 0);
+    // The peer holds the file for holdMs from the moment it answers, then lets go.
+    PeerSession peer;
+    ASSERT_EQ(peer.Ask(OpenCommand(1, "zmuser.zua", c.peerMode)), 0);
+    peer.Send("sleep " + std::to_string(holdMs));
+    peer.Send("close 1");
     common::OpenAreaFile("zmuser.zua", c.share);
     const long took = MsSince(start);
     EXPECT_TRUE(dos::IsOpen(common::AreaFile())) << "share " << c.share;
@@ -167,7 +148,7 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
     std::string rec;
     EXPECT_EQ(ReadFirst(rec), 0);
     EXPECT_EQ(dos::Close(common::AreaFile()), 0);
-    EXPECT_EQ(hosttest::ExitCode(hosttest::WaitBounded(peer)), 0);
+    EXPECT_EQ(peer.Stop(), 0);
   }
 }
 
@@ -180,8 +161,8 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
   for (const Case& c : cases) {
     for (bool share : {false, true}) {
       common::AreaOpenPolicy() = common::OpenRetryPolicy{c.tries, 10, 3};
-      Peer holder({OpenAndHold("ZMUSER.ZUA", 0x12)});
-      ASSERT_EQ(holder.Start(), 0);
+      PeerSession holder;
+      ASSERT_EQ(holder.Ask(OpenCommand(1, "ZMUSER.ZUA", 0x12)), 0);
       const long opensBefore = OpenCalls();
       const auto start = Clock::now();
       common::OpenAreaFile("zmuser.zua", share);
@@ -194,7 +175,7 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
       EXPECT_FALSE(dos::IsOpen(common::AreaFile()));
       std::string rec;
       EXPECT_EQ(ReadFirst(rec), 103) << "the caller's next operation fails";
-      EXPECT_EQ(holder.Release(), 0);
+      EXPECT_EQ(holder.Stop(), 0);
     }
   }
   EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), std::string(32, 'z'));
@@ -248,10 +229,9 @@ TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
     common::OpenAreaFile("zmuser.zua", false);
     return 0;
   });
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(c.out, m, std::regex("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-      << c.out;
-  EXPECT_EQ(c.exitCode, std::stoi(m[1].str()));
+  int err = -1;
+  ASSERT_TRUE(blackbox::IsIoReportLine(c.out, &err)) << c.out;
+  EXPECT_EQ(c.exitCode, err);
   EXPECT_NE(c.exitCode, 0);
 }
 

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
-  char tmpl[] = "/tmp/zpack-unit-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "zpack-unit-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   std::ofstream(dir + "/ZMUSER.ZUA") << "x";
   std::ofstream(dir + "/empty");
@@ -45,7 +45,7 @@ TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(areapack::FileExists(c.name, 0x0399), c.exists);
+    EXPECT_EQ(areapack::FileExists(c.name, common::Site{0x0399}), c.exists);
   }
   ::chmod((dir + "/locked").c_str(), 0644);
   fs::remove_all(dir);

@@ -17,7 +17,6 @@
 #include "dos/cmdline.h"
 #include "dos/cp437.h"
 #include "dos/errors.h"
-#include "dos/posix/errors.h"
 #include "dos/file.h"
 #include "host_test_support.h"
 
@@ -31,55 +30,12 @@ using hosttest::WriteBytes;
 
 std::string Rec(char c, size_t n = 16) { return std::string(n, c); }
 
-// ---------------------------------------------------------------- errors
-
-TEST(DosErrors, ErrnoTableByContext) {
-  using dos::posix::ErrnoContext;
-  struct Case {
-    int err;
-    ErrnoContext ctx;
-    dos::Error want;
-  } const cases[] = {
-      {0, ErrnoContext::General, 0},
-      {ENOENT, ErrnoContext::NameLookup, 2},  // the name itself is missing
-      {ENOENT, ErrnoContext::General, 3},     // a directory of the path is
-      {ENOTDIR, ErrnoContext::NameLookup, 3},
-      {ENAMETOOLONG, ErrnoContext::NameLookup, 3},
-      {ELOOP, ErrnoContext::NameLookup, 3},
-      {EMFILE, ErrnoContext::General, 4},
-      {ENFILE, ErrnoContext::General, 4},
-      {EACCES, ErrnoContext::General, 5},
-      {EPERM, ErrnoContext::General, 5},
-      {EISDIR, ErrnoContext::NameLookup, 5},
-      {EBUSY, ErrnoContext::General, 5},
-      {ETXTBSY, ErrnoContext::General, 5},
-      {EEXIST, ErrnoContext::General, 5},
-      {EXDEV, ErrnoContext::General, 17},
-      {ENOSPC, ErrnoContext::Write, 101},
-      {EDQUOT, ErrnoContext::Write, 101},
-      {EFBIG, ErrnoContext::Write, 101},
-      {EROFS, ErrnoContext::Write, 150},
-      {EROFS, ErrnoContext::NameLookup, 5},  // opening for write on a read-only mount
-      {ENXIO, ErrnoContext::General, 152},
-      {ENODEV, ErrnoContext::General, 152},
-      {ENOMEDIUM, ErrnoContext::General, 152},
-      {EIO, ErrnoContext::General, 162},
-      {EIO, ErrnoContext::Write, 162},
-      {ENOTEMPTY, ErrnoContext::General, 162},  // anything unknown
-      {ENOLCK, ErrnoContext::General, 167},
-      {EBADF, ErrnoContext::Write, 5},  // a write through a handle opened for reading
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dos::posix::ErrnoToDos(c.err, c.ctx), c.want)
-        << std::strerror(c.err) << " context " << static_cast<int>(c.ctx);
-}
-
 class DosFiles : public hosttest::HostTest {};
 
 TEST_F(DosFiles, RefusedNameOperationsAnswerDosErrors) {
   WriteBytes("plain.dat", Rec('p'));
   WriteBytes("ro.dat", Rec('r'));
-  ASSERT_EQ(::chmod("ro.dat", 0444), 0);
+  ASSERT_TRUE(hosttest::SetReadOnly("ro.dat"));
   ASSERT_EQ(::mkdir("adir", 0755), 0);
   const std::string longName(300, 'L');
 
@@ -127,7 +83,7 @@ TEST_F(DosFiles, RefusedNameOperationsAnswerDosErrors) {
 
 TEST_F(DosFiles, ReadOnlyAttributeAllowsReadingAndShowsInAttributes) {
   WriteBytes("ro.dat", Rec('r'));
-  ASSERT_EQ(::chmod("ro.dat", 0444), 0);
+  ASSERT_TRUE(hosttest::SetReadOnly("ro.dat"));
   WriteBytes("rw.dat", Rec('w'));
   ASSERT_EQ(::mkdir("adir", 0755), 0);
 
@@ -238,7 +194,7 @@ TEST_F(DosFiles, RenameNeverReplaces) {
   WriteBytes("zmuser.dat", "source");
   WriteBytes("zmuser.old", "old");
   WriteBytes("RO.BAK", "ro");
-  ASSERT_EQ(::chmod("RO.BAK", 0444), 0);
+  ASSERT_TRUE(hosttest::SetReadOnly("RO.BAK"));
 
   for (const char* target : {"zmuser.old", "ZMUSER.OLD", "Zmuser.Old", "ro.bak", "ZMUSER.DAT"}) {
     EXPECT_EQ(dos::Rename("ZMUSER.DAT", target), 5) << target;
@@ -260,7 +216,7 @@ TEST_F(DosFiles, RenameUpperCasesNewNamesAndMovesBetweenDirectories) {
   EXPECT_EQ(dos::Rename("BACKUP/moved.dat", "back.dat"), 0);
   EXPECT_EQ(ReadBytes("BACK.DAT"), "source");
   // A read-only file may itself be renamed: the attribute guards its contents.
-  ASSERT_EQ(::chmod("BACK.DAT", 0444), 0);
+  ASSERT_TRUE(hosttest::SetReadOnly("BACK.DAT"));
   EXPECT_EQ(dos::Rename("back.dat", "ro.dat"), 0);
   EXPECT_TRUE(Exists("RO.DAT"));
 }
@@ -659,8 +615,8 @@ TEST(DosExit, StaticFileLeftOpenAtExit) {
     ASSERT_EQ(dos::WriteRecord(work, "left"), 0);
     return;
   }
-  char tmpl[] = "/tmp/zemtra-exit-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zemtra-exit-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   std::fflush(nullptr);
   pid_t pid = ::fork();

@@ -1,8 +1,5 @@
-// Sharing modes and byte-range locks between opens, within one process, with
-// forked children and with a program of another language (python3).
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Sharing modes and byte-range locks between opens, within one process and
+// with the peer program.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,16 +8,14 @@
 
 #include "dos/file.h"
 #include "dos/share.h"
-#include "dos/posix/share.h"
 #include "host_test_support.h"
 #include "tests/unit/dos_share_rules.h"
 
 namespace {
 
 using hosttest::Exists;
-using hosttest::OpenAndHold;
-using hosttest::Peer;
-using hosttest::PythonLocker;
+using peertest::OpenCommand;
+using peertest::PeerSession;
 using hosttest::ReadBytes;
 using hosttest::WriteBytes;
 
@@ -39,10 +34,10 @@ class ShareTest : public hosttest::HostTest {
 
 TEST_F(ShareTest, InstalledUnlessSwitchedOff) {
   EXPECT_TRUE(dos::ShareInstalled());
-  ::setenv("ZEMTRA_SHARE", "1", 1);
+  hosttest::SetEnv("ZEMTRA_SHARE", "1");
   dos::ResetShareInstalled();
   EXPECT_TRUE(dos::ShareInstalled());
-  ::setenv("ZEMTRA_SHARE", "0", 1);
+  hosttest::SetEnv("ZEMTRA_SHARE", "0");
   EXPECT_TRUE(dos::ShareInstalled()) << "asked once: the answer holds until reset";
   dos::ResetShareInstalled();
   EXPECT_FALSE(dos::ShareInstalled());
@@ -54,7 +49,7 @@ TEST_F(ShareTest, EveryPairOfOpenModesInOneProcess) {
     const std::string name = readOnly ? "RO.DAT" : "RW.DAT";
     WriteBytes(name, std::string(32, 'x'));
     if (readOnly) {
-      ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+      ASSERT_TRUE(hosttest::SetReadOnly(name));
     }
     std::vector<std::string> wrong;
     for (uint8_t firstMode : AllModes()) {
@@ -83,10 +78,59 @@ TEST_F(ShareTest, EveryPairOfOpenModesInOneProcess) {
   }
 }
 
+// Every pair again, with the first open in the peer program and the second
+// here, then the first here and the second in the peer.
+TEST_F(ShareTest, EveryPairOfOpenModesAcrossTwoProcesses) {
+  for (bool readOnly : {false, true}) {
+    const std::string name = readOnly ? "RO.DAT" : "RW.DAT";
+    WriteBytes(name, std::string(32, 'x'));
+    if (readOnly) {
+      ASSERT_TRUE(hosttest::SetReadOnly(name));
+    }
+    std::vector<std::string> wrong;
+    for (uint8_t firstMode : AllModes()) {
+      const bool refusedFirst = readOnly && Decode(firstMode).write;
+      const auto check = [&](uint8_t secondMode, dos::Error got, const char* where) {
+        const dos::Error want = SecondOpenAllowed(firstMode, secondMode, readOnly) ? 0 : 5;
+        if (got != want)
+          wrong.push_back(Hex(firstMode) + " then " + Hex(secondMode) + " " + where + ": " +
+                          std::to_string(got) + ", want " + std::to_string(want));
+      };
+      {
+        PeerSession holder;
+        const int e1 = holder.Ask(OpenCommand(1, name, firstMode));
+        if (refusedFirst) {
+          EXPECT_EQ(e1, 5) << Hex(firstMode) << " on a read-only file";
+          continue;
+        }
+        ASSERT_EQ(e1, 0) << Hex(firstMode);
+        for (uint8_t secondMode : AllModes()) {
+          dos::File second;
+          check(secondMode, dos::Open(second, name, secondMode, 16), "(peer first)");
+        }
+        EXPECT_EQ(holder.Stop(), 0);
+      }
+      dos::File first;
+      ASSERT_EQ(dos::Open(first, name, firstMode, 16), 0) << Hex(firstMode);
+      PeerSession opener;
+      for (uint8_t secondMode : AllModes()) {
+        const int got = opener.Ask(OpenCommand(1, name, secondMode));
+        check(secondMode, static_cast<dos::Error>(got), "(peer second)");
+        if (got == 0) {
+          EXPECT_EQ(opener.Ask("close 1"), 0);
+        }
+      }
+      EXPECT_EQ(opener.Stop(), 0);
+    }
+    EXPECT_TRUE(wrong.empty()) << (readOnly ? "read-only file:\n" : "normal file:\n")
+                               << ::testing::PrintToString(wrong);
+  }
+}
+
 TEST_F(ShareTest, OpensOfAnotherProcessAreSeen) {
   WriteBytes("RW.DAT", std::string(32, 'x'));
   WriteBytes("RO.DAT", std::string(32, 'x'));
-  ASSERT_EQ(::chmod("RO.DAT", 0444), 0);
+  ASSERT_TRUE(hosttest::SetReadOnly("RO.DAT"));
   struct Case {
     const char* name;
     uint8_t first, second;
@@ -102,19 +146,19 @@ TEST_F(ShareTest, OpensOfAnotherProcessAreSeen) {
     const std::string what = std::string(c.name) + " " + Hex(c.first) + " then " + Hex(c.second);
     {
       // The child holds the first open.
-      Peer holder({OpenAndHold(c.name, c.first)});
-      ASSERT_EQ(holder.Start(), 0) << what;
+      PeerSession holder;
+      ASSERT_EQ(holder.Ask(OpenCommand(1, c.name, c.first)), 0) << what;
       dos::File second;
       EXPECT_EQ(dos::Open(second, c.name, c.second, 16), want) << what << " (child first)";
-      EXPECT_EQ(holder.Release(), 0);
+      EXPECT_EQ(holder.Stop(), 0);
     }
     {
       // This process holds the first open; the child tries the second.
       dos::File first;
       ASSERT_EQ(dos::Open(first, c.name, c.first, 16), 0) << what;
-      Peer opener({OpenAndHold(c.name, c.second)});
-      EXPECT_EQ(opener.Start(), want) << what << " (child second)";
-      EXPECT_EQ(opener.Release(), 0);
+      PeerSession opener;
+      EXPECT_EQ(opener.Ask(OpenCommand(1, c.name, c.second)), want) << what << " (child second)";
+      EXPECT_EQ(opener.Stop(), 0);
     }
   }
 }
@@ -130,13 +174,15 @@ TEST_F(ShareTest, CreateTestsSharingBeforeItTruncates) {
   };
   for (const Case& c : cases) {
     WriteBytes("ZMUSER.NEW", content);
-    Peer holder({OpenAndHold("zmuser.new", c.held)});
-    ASSERT_EQ(holder.Start(), 0) << Hex(c.held);
+    PeerSession holder;
+    ASSERT_EQ(holder.Ask(OpenCommand(1, "zmuser.new", c.held)), 0) << Hex(c.held);
     dos::File f;
     EXPECT_EQ(dos::Create(f, "zmuser.new", 16), c.want) << Hex(c.held);
-    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), c.want == 0 ? "" : content) << Hex(c.held);
     dos::Close(f);
-    EXPECT_EQ(holder.Release(), 0);
+    // Read once the holder is gone: where share modes are native, its
+    // deny-read keeps this process out too.
+    EXPECT_EQ(holder.Stop(), 0);
+    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), c.want == 0 ? "" : content) << Hex(c.held);
   }
   // Once the holder is gone the create goes through.
   WriteBytes("ZMUSER.NEW", content);
@@ -158,15 +204,16 @@ TEST_F(ShareTest, DeleteAndRenameRefusedWhileHeld) {
     ASSERT_EQ(dos::Open(f, "zmuser.dat", held, 16), 0) << Hex(held);
     EXPECT_EQ(dos::Delete("zmuser.dat"), 5) << Hex(held);
     EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 5) << Hex(held);
+    ASSERT_EQ(dos::Close(f), 0);
     EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "data");
     EXPECT_FALSE(Exists("ZMUSER.OLD"));
   }
   {
-    Peer holder({OpenAndHold("ZMUSER.DAT", 0x40)});
-    ASSERT_EQ(holder.Start(), 0);
+    PeerSession holder;
+    ASSERT_EQ(holder.Ask(OpenCommand(1, "ZMUSER.DAT", 0x40)), 0);
     EXPECT_EQ(dos::Delete("zmuser.dat"), 5);
     EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 5);
-    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(holder.Stop(), 0);
   }
   EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 0);
   EXPECT_EQ(dos::Delete("zmuser.old"), 0);
@@ -188,7 +235,7 @@ TEST_F(ShareTest, NoneOfItWithoutTheExtension) {
   EXPECT_EQ(dos::Delete("zmuser.bak"), 0);
   // The read-only attribute is not part of the extension.
   WriteBytes("RO.DAT", "r");
-  ASSERT_EQ(::chmod("RO.DAT", 0444), 0);
+  ASSERT_TRUE(hosttest::SetReadOnly("RO.DAT"));
   EXPECT_EQ(dos::Open(a, "ro.dat", 0x02, 16), 5);
 }
 
@@ -196,13 +243,9 @@ TEST_F(ShareTest, NoneOfItWithoutTheExtension) {
 
 TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
-  auto lockIn = std::make_shared<dos::File>();
-  Peer holder({[lockIn] {
-                 if (dos::Open(*lockIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*lockIn, 0, 320, 16) == 0 ? 1 : 0;
-               },
-               [lockIn] { return dos::LockRegion(*lockIn, 1, 320, 16) == 0 ? 1 : 0; }});
-  ASSERT_EQ(holder.Start(), 1);
+  PeerSession holder;
+  ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  ASSERT_EQ(holder.Ask("lock 1 320 16"), 0);
 
   dos::File f;
   ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
@@ -226,20 +269,16 @@ TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   ASSERT_EQ(dos::Seek(f, 20), 0);
   EXPECT_EQ(dos::ReadRecord(f, rec.data()), 0);
 
-  ASSERT_EQ(holder.Next(), 1);  // the child unlocks
+  ASSERT_EQ(holder.Ask("unlock 1 320 16"), 0);  // the other process unlocks
   EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 0);
   // The other way round: a child is refused while this process holds the bytes.
-  auto tryIn = std::make_shared<dos::File>();
-  Peer second({[tryIn] {
-                 if (dos::Open(*tryIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*tryIn, 0, 330, 4) == 0 ? 1 : 0;
-               },
-               [tryIn] { return dos::LockRegion(*tryIn, 0, 330, 4) == 0 ? 1 : 0; }});
-  EXPECT_EQ(second.Start(), 0);
+  PeerSession second;
+  ASSERT_EQ(second.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  EXPECT_EQ(second.Ask("lock 1 330 4"), 33);
   EXPECT_EQ(dos::LockRegion(f, 1, 320, 16), 0);
-  EXPECT_EQ(second.Next(), 1);
-  EXPECT_EQ(second.Release(), 0);
-  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_EQ(second.Ask("lock 1 330 4"), 0);
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_EQ(holder.Stop(), 0);
 }
 
 TEST_F(ShareTest, LockRegionBetweenTwoOpensOfOneProcess) {
@@ -278,71 +317,6 @@ TEST_F(ShareTest, EmptyLockRegionLeavesTheSharingModeAlone) {
   EXPECT_EQ(dos::LockRegion(a, 0, 16, 16), 0);
   EXPECT_EQ(dos::LockRegion(b, 0, 0, 0), 33);
   EXPECT_EQ(dos::LockRegion(b, 0, 16, 16), 33);
-}
-
-// ---------------------------------------------------------------- other programs
-
-class ShareWithPython : public ShareTest {
- protected:
-  void SetUp() override {
-    ShareTest::SetUp();
-    if (!PythonLocker::Available()) GTEST_SKIP() << "python3 is not available";
-  }
-  static std::string Marker(int n) { return std::to_string(dos::posix::kShareBase + n) + ":1:r"; }
-};
-
-TEST_F(ShareWithPython, ClassicLockOnDenyWriteMarkerRefusesWriters) {
-  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
-  PythonLocker peer;
-  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {Marker(dos::posix::kMarkDenyWrite)}));
-  dos::File f;
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x22, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x41, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x40, 16), 0) << "reading is not denied";
-  EXPECT_EQ(dos::Close(f), 0);
-  EXPECT_EQ(dos::Delete("zmuser.zua"), 5);
-  peer.Stop();
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
-}
-
-TEST_F(ShareWithPython, ClassicLocksStandInForAnyOpen) {
-  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
-  struct Case {
-    std::vector<int> markers;  // what the other program's open holds
-    uint8_t mode;
-    dos::Error want;
-  } const cases[] = {
-      {{dos::posix::kMarkReadAccess, dos::posix::kMarkDenyWrite}, 0x02, 5},  // a deny-write reader against compatibility
-      {{dos::posix::kMarkReadAccess, dos::posix::kMarkDenyWrite}, 0x40, 0},
-      {{dos::posix::kMarkCompat}, 0x40, 5},
-      {{dos::posix::kMarkCompat}, 0x02, 0},
-      {{dos::posix::kMarkReadAccess}, 0x30, 5},  // deny-read meets a reader
-      {{dos::posix::kMarkDenyRead}, 0x40, 5},
-      {{dos::posix::kMarkWriteAccess}, 0x20, 5},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> locks;
-    for (int m : c.markers) locks.push_back(Marker(m));
-    PythonLocker peer;
-    ASSERT_TRUE(peer.Start("ZMUSER.ZUA", locks));
-    dos::File f;
-    EXPECT_EQ(dos::Open(f, "zmuser.zua", c.mode, 16), c.want)
-        << ::testing::PrintToString(c.markers) << " then " << Hex(c.mode);
-  }
-}
-
-TEST_F(ShareWithPython, ClassicRecordLockRefusesLockRegion) {
-  WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
-  PythonLocker peer;
-  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {"320:16:w"}));
-  dos::File f;
-  ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 33);
-  EXPECT_EQ(dos::LockRegion(f, 0, 335, 1), 33);
-  EXPECT_EQ(dos::LockRegion(f, 0, 336, 16), 0);
-  peer.Stop();
-  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 0);
 }
 
 }  // namespace

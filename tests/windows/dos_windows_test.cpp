@@ -10,11 +10,11 @@
 
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
 using blackbox::Bin;
-using blackbox::PeerProgram;
 using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
@@ -98,8 +98,8 @@ TEST(WindowsFiles, ReadOnlyAttributeAndAFileAnotherProgramHolds) {
   ASSERT_EQ(dos::Open(f, d / "RO.DAT", dos::kModeReadDenyNone, 4), 0);
   EXPECT_EQ(dos::Close(f), 0);
 
-  PeerProgram peer;
-  ASSERT_EQ(peer.Start({"hold", "HELD.DAT", "12"}, d.path()), "held");
+  peertest::PeerSession peer(d.path());
+  ASSERT_EQ(peer.Ask(peertest::OpenCommand(1, "HELD.DAT", dos::kModeReadWriteDenyAll)), 0);
   EXPECT_EQ(dos::Open(f, d / "HELD.DAT", dos::kModeReadDenyNone, 4), 5);
   EXPECT_EQ(dos::ExtendedError(), 32) << "a sharing conflict, worth waiting for";
   EXPECT_EQ(dos::Create(f, d / "HELD.DAT", 4), 5);
@@ -107,7 +107,7 @@ TEST(WindowsFiles, ReadOnlyAttributeAndAFileAnotherProgramHolds) {
   EXPECT_EQ(dos::ExtendedError(), 32);
   EXPECT_EQ(dos::Rename(d / "HELD.DAT", d / "MOVED.DAT"), 5);
   EXPECT_EQ(dos::ExtendedError(), 32);
-  EXPECT_EQ(peer.Release(), 0);
+  EXPECT_EQ(peer.Stop(), 0);
   EXPECT_EQ(d.List(), (Names{"HELD.DAT", "RO.DAT"}));
   EXPECT_EQ(d.Read("HELD.DAT"), "held");
   EXPECT_EQ(d.Read("RO.DAT"), "kept");

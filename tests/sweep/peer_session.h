@@ -1,0 +1,48 @@
+// The peer program (tests/sweep/peer.cpp) in a session: the second process of
+// every cross-process test, stepped along with the test's own calls. Send
+// passes one command ("lock 1 320 16") on; Answer reads the DOS error number
+// of the oldest command not yet answered (-1 when none came in time); Ask
+// does both. The peer ends, and what it holds goes with it, at Stop or the
+// destructor. Started the host's way: peer_session_posix.cpp or
+// peer_session_windows.cpp.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace peertest {
+
+class PeerSession {
+ public:
+  // Where the peer runs: this process's current directory unless dir is given.
+  explicit PeerSession(const std::string& dir = "");
+  PeerSession(const PeerSession&) = delete;
+  PeerSession& operator=(const PeerSession&) = delete;
+  ~PeerSession();
+
+  void Send(const std::string& command);
+  int Answer(int withinMs = 5000);
+  int Ask(const std::string& command) {
+    Send(command);
+    return Answer();
+  }
+
+  // Ends the session: the peer leaves once it has run what it was sent.
+  // Answers its exit status (0 for a session that ended well), -1 when it had
+  // to be killed.
+  int Stop();
+
+ private:
+  struct Host;  // the process and its two pipes, as the host keeps them
+  std::unique_ptr<Host> host_;
+};
+
+// The command that opens name into slot h with a DOS open mode.
+inline std::string OpenCommand(int h, const std::string& name, unsigned mode) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02X", mode);
+  return "open " + std::to_string(h) + " " + name + " " + hex;
+}
+
+}  // namespace peertest
