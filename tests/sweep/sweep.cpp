@@ -81,7 +81,9 @@ unsigned long RunSweep(const Scenario& s) {
   return runs;
 }
 
-bool Crashed(const blackbox::RunResult& r) { return r.status == 128 + SIGKILL; }
+// Killed: 128 + SIGKILL as the shell reports it, the exit code the Windows
+// backend's crash gives too.
+bool Crashed(const blackbox::RunResult& r) { return r.status == 128 + 9; }
 
 
 }  // namespace sweep

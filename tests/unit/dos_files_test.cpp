@@ -1,16 +1,17 @@
 // Files, names, records, standard input and the command tail of the host layer.
+#if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST_F(DosFiles, RefusedNameOperationsAnswerDosErrors) {
   WriteBytes("plain.dat", Rec('p'));
   WriteBytes("ro.dat", Rec('r'));
   ASSERT_TRUE(hosttest::SetReadOnly("ro.dat"));
-  ASSERT_EQ(::mkdir("adir", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("adir"));
   const std::string longName(300, 'L');
 
   dos::File f;
@@ -85,7 +86,7 @@ TEST_F(DosFiles, ReadOnlyAttributeAllowsReadingAndShowsInAttributes) {
   WriteBytes("ro.dat", Rec('r'));
   ASSERT_TRUE(hosttest::SetReadOnly("ro.dat"));
   WriteBytes("rw.dat", Rec('w'));
-  ASSERT_EQ(::mkdir("adir", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("adir"));
 
   dos::File f;
   ASSERT_EQ(dos::Open(f, "ro.dat", 0x40, 16), 0);
@@ -119,7 +120,7 @@ TEST_F(DosFiles, ModeFlagsAndHandleAccess) {
 TEST_F(DosFiles, NamesMatchWithoutRegardToCase) {
   WriteBytes("zmuser.dat", "lower");
   WriteBytes("ZMUSER.ZUA", "upper");
-  ASSERT_EQ(::mkdir("Sub", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("Sub"));
   WriteBytes("Sub/Inner.Dat", "inner");
 
   struct Case {
@@ -143,6 +144,7 @@ TEST_F(DosFiles, NamesMatchWithoutRegardToCase) {
   EXPECT_FALSE(dos::SameFile("zmuser.dat", "missing.dat"));
 }
 
+#if ZEMTRA_POSIX_HOST  // names that differ only in case need a file system that tells them apart
 TEST_F(DosFiles, ExactMatchWinsOtherwiseFirstInByteOrder) {
   WriteBytes("abc", "abc");
   WriteBytes("ABC", "ABC");
@@ -167,6 +169,7 @@ TEST_F(DosFiles, ExactMatchWinsOtherwiseFirstInByteOrder) {
     EXPECT_EQ(got, c.content) << c.name;
   }
 }
+#endif
 
 TEST_F(DosFiles, CreateStoresUpperCaseOrTruncatesTheMatch) {
   dos::File f;
@@ -184,7 +187,7 @@ TEST_F(DosFiles, CreateStoresUpperCaseOrTruncatesTheMatch) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"Zmuser.New"});
   EXPECT_EQ(ReadBytes("Zmuser.New"), Rec('n'));
 
-  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("sub"));
   ASSERT_EQ(dos::Create(f, "Sub\\work.tmp", 16), 0);
   EXPECT_EQ(dos::Close(f), 0);
   EXPECT_EQ(Listing("sub"), std::vector<std::string>{"WORK.TMP"});
@@ -206,7 +209,7 @@ TEST_F(DosFiles, RenameNeverReplaces) {
 
 TEST_F(DosFiles, RenameUpperCasesNewNamesAndMovesBetweenDirectories) {
   WriteBytes("zmuser.dat", "source");
-  ASSERT_EQ(::mkdir("Backup", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("Backup"));
 
   EXPECT_EQ(dos::Rename("ZMUSER.DAT", "zmuser.ol1"), 0);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"Backup", "ZMUSER.OL1"}));
@@ -341,6 +344,7 @@ TEST_F(DosFiles, WriteBehindSplitsRecordsAcrossPiecesWithoutLoss) {
   EXPECT_EQ(ReadBytes("SPLIT.NEW"), want);
 }
 
+#if ZEMTRA_POSIX_HOST  // a file size limit
 // A size limit that cuts a record in two: the write answers 101 and the
 // torn piece is taken back, so the file stays on its record grid.
 TEST_F(DosFiles, RecordCutByASizeLimitIsTakenBack) {
@@ -360,6 +364,7 @@ TEST_F(DosFiles, RecordCutByASizeLimitIsTakenBack) {
   EXPECT_EQ(c.exitCode, 0);
   EXPECT_EQ(ReadBytes("GRID.DAT"), Rec('a'));
 }
+#endif
 
 TEST_F(DosFiles, OperationsOnAFileNotOpenAnswer103) {
   dos::File f;
@@ -418,7 +423,7 @@ TEST_F(DosFiles, FreshReadSeesOtherWritersWherePlainReadMayNot) {
 
   // The other program shortens the file: the fresh read is short, and the
   // read-ahead no longer claims the bytes that are gone.
-  ASSERT_EQ(::truncate("zmuser.zua", 40), 0);
+  std::filesystem::resize_file("zmuser.zua", 40);
   ASSERT_EQ(dos::Seek(f, 2), 0);
   ASSERT_EQ(dos::ReadRecordFresh(f, rec.data(), got), 0);
   EXPECT_EQ(got, 8u);
@@ -438,7 +443,7 @@ TEST_F(DosFiles, FreshReadBeforeTheReadAheadOfAShrunkFile) {
   std::string rec(16, '\0');
   ASSERT_EQ(dos::Seek(f, records - 100), 0);
   ASSERT_EQ(dos::ReadRecord(f, rec.data()), 0);
-  ASSERT_EQ(::truncate("big.zua", 0), 0);
+  std::filesystem::resize_file("big.zua", 0);
   ASSERT_EQ(dos::Seek(f, 0), 0);
   size_t got = 99;
   EXPECT_EQ(dos::ReadRecordFresh(f, rec.data(), got), 0);
@@ -448,6 +453,7 @@ TEST_F(DosFiles, FreshReadBeforeTheReadAheadOfAShrunkFile) {
   EXPECT_TRUE(eof);
 }
 
+#if ZEMTRA_POSIX_HOST  // standard input made from descriptors
 // ---------------------------------------------------------------- standard input
 
 class DosStdin : public hosttest::HostTest {
@@ -541,6 +547,8 @@ TEST_F(DosStdin, RegularFileStartsWhereTheShellLeftIt) {
 
 // ---------------------------------------------------------------- command tail
 
+#endif
+
 TEST(DosCommandTail, SplitsOnControlCharactersAndBlanksOnly) {
   using V = std::vector<std::string>;
   struct Case {
@@ -561,6 +569,7 @@ TEST(DosCommandTail, SplitsOnControlCharactersAndBlanksOnly) {
   for (const Case& c : cases) EXPECT_EQ(dos::SplitCommandTail(c.tail), c.want) << c.tail;
 }
 
+#if ZEMTRA_POSIX_HOST  // argv is the command tail only where no raw command line is kept
 TEST(DosCommandTail, ArgumentsAreJoinedAndSplitAgain) {
   using V = std::vector<std::string>;
   auto args = [](std::vector<std::string> words) {
@@ -575,6 +584,7 @@ TEST(DosCommandTail, ArgumentsAreJoinedAndSplitAgain) {
   EXPECT_EQ(args({"cvtzua", "a\tb", " -Q "}), (V{"a", "b", "-Q"}));
   EXPECT_EQ(args({"cvtzua", "\"quoted arg\""}), (V{"\"quoted", "arg\""}));
 }
+#endif
 
 TEST(DosCp437, TerminalTextShowsBytesNeverSendsControls) {
   struct Case {
@@ -602,6 +612,7 @@ TEST(DosCp437, TerminalTextShowsBytesNeverSendsControls) {
 
 namespace {
 
+#if ZEMTRA_POSIX_HOST  // a forked run of this test program
 // A program that ends normally while a file object of static storage is
 // still open: the file is closed at exit with what it gathered written out,
 // whatever order the statics of the host layer were made in. The test runs
@@ -636,5 +647,6 @@ TEST(DosExit, StaticFileLeftOpenAtExit) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(left, "left");
 }
+#endif
 
 }  // namespace
