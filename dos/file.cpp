@@ -126,8 +126,10 @@ Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool w
     sys::Close(fd);
     return kAccessDenied;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK kept the open from waiting on a FIFO; on a regular file it
+  // changes nothing, so a failure to clear it is no error.
+  int fl = sys::GetFlags(fd);
+  if (fl >= 0) sys::SetFlags(fd, fl & ~O_NONBLOCK);
   Error e = AcquireShare(fd, mode, IsReadOnly(st), f.share);
   if (e != kOk) {
     sys::Close(fd);
@@ -137,7 +139,7 @@ Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool w
   f.isOpen = true;
   f.ownsHandle = true;
   f.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-  f.isTty = ::isatty(fd) == 1;
+  f.isTty = sys::IsTty(fd);
   f.recSize = recSize == 0 ? 1 : recSize;
   f.pos = 0;
   f.hostPath = path;
@@ -218,7 +220,7 @@ Error OpenStdin(File& f, uint32_t recSize) {
   f.isOpen = true;
   f.ownsHandle = false;
   f.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-  f.isTty = ::isatty(0) == 1;
+  f.isTty = sys::IsTty(0);
   f.recSize = recSize == 0 ? 1 : recSize;
   f.pos = 0;
   if (f.seekable) {
@@ -405,6 +407,42 @@ Error Close(File& f) {
   ResetBuffers(f);
   Unregister(f);
   return e;
+}
+
+Error Commit(File& f) {
+  if (!f.isOpen) return kFileNotOpen;
+  if (Error e = FlushWrites(f)) return e;
+  if (!f.seekable) return kOk;  // a pipe or console keeps nothing to write out
+  if (sys::FlushFile(f.fd) != 0) return ErrnoToDos(errno, ErrnoContext::Write);
+  return kOk;
+}
+
+Error CommitNamed(std::string_view name) {
+  std::string path;
+  if (Error e = ResolveExisting(name, path)) return e;
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  Error e = sys::FlushFile(fd) == 0 ? kOk : ErrnoToDos(errno, ErrnoContext::Write);
+  sys::Close(fd);
+  return e;
+}
+
+Error CommitDirectories(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> done;
+  for (std::string_view name : names) {
+    std::string path;
+    bool exists;
+    if (Error e = ResolveName(name, path, exists)) return e;
+    const size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (std::find(done.begin(), done.end(), dir) != done.end()) continue;
+    // Some file systems cannot flush a directory at all; their entries are
+    // then as safe as they get.
+    if (sys::FlushDir(dir.c_str()) != 0 && errno != EINVAL)
+      return ErrnoToDos(errno, ErrnoContext::Write);
+    done.push_back(std::move(dir));
+  }
+  return kOk;
 }
 
 void FlushAllFiles() {

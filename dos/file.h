@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,20 @@ inline Error AtEnd(File& f, bool& eof) {
 }
 
 Error Close(File& f);
+
+// Durable updates. DOS wrote a file out when it was closed; this host keeps
+// written data in memory, where a power cut loses it even after the close,
+// so a program flushes the new copy of its data before it retires the old one.
+//
+// Writes the file's data out to the disk (function 68h, commit file).
+Error Commit(File& f);
+// The same for a file by name, without opening it in the DOS sense (no
+// sharing mode). A missing file answers 2.
+Error CommitNamed(std::string_view name);
+// Writes out the directories that hold the given names (each once), so that
+// the files created, renamed and deleted in them stay so after a power cut.
+// A file system that cannot flush a directory (EINVAL) is no error.
+Error CommitDirectories(std::initializer_list<std::string_view> names);
 
 // Name-level services.
 Error Delete(std::string_view name);

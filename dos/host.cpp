@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
+#include "dos/errors.h"
+#include "dos/syscalls.h"
 
 namespace dos {
 
@@ -12,13 +15,15 @@ void InitHost() {
   std::signal(SIGPIPE, SIG_IGN);
   // A standard handle that was closed before the start would be the number
   // the next open gets: the messages would then be written into the user's
-  // file. Such a handle leads nowhere instead.
+  // file. Such a handle leads nowhere instead; where that cannot be done,
+  // the program ends before it touches any file.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    int nul = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (nul >= 0 && nul != fd) {
-      ::dup2(nul, fd);
-      ::close(nul);
+    if (sys::HandleOpen(fd)) continue;
+    int nul = sys::OpenNull(fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nul < 0) std::_Exit(kGeneralFailure);
+    if (nul != fd) {
+      if (sys::Dup2(nul, fd) < 0) std::_Exit(kGeneralFailure);
+      sys::Close(nul);
     }
   }
 }

@@ -1,7 +1,8 @@
 // Every system call of the host layer goes through this table, so that a test
-// build can make a chosen call fail, store only part of a write, or end the
-// process as a crash would (see syscalls.cpp). Release builds call straight
-// through: the fault seam is compiled only with ZEMTRA_FAULTS.
+// build can count each call, make a chosen one fail, store only part of a
+// write, end the process as a crash would, or record what a run changed on
+// disk (see seam.h). Release builds call straight through: the seam is
+// compiled only with ZEMTRA_FAULTS.
 #pragma once
 
 #include <dirent.h>
@@ -10,10 +11,55 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <iterator>
+#include <string_view>
 
 namespace dos::sys {
 
-enum class Kind { Open, Read, Write, Seek, Size, Close, Rename, Delete, Lock, Stat, Dir, Count };
+// One kind per host call, so that a fault can be aimed at any one of them.
+enum class Kind {
+  Open,            // open a file
+  Read,            // read, pread
+  Write,           // write, pwrite, ftruncate
+  Seek,            // lseek
+  Size,            // fstat
+  Close,           // close
+  Rename,          // rename that never replaces (renameat2)
+  Delete,          // unlink a name
+  Lock,            // fcntl byte-range locks (sharing markers, record locks)
+  Stat,            // stat, lstat of a name
+  Dir,             // opendir
+  DirRead,         // readdir
+  DirClose,        // closedir
+  Flush,           // fdatasync of a file
+  DirFlush,        // open, fsync and close of a directory
+  FdFlags,         // fcntl F_GETFL, F_SETFL
+  FdCheck,         // fcntl F_GETFD on a standard handle at start-up
+  FdNull,          // open of /dev/null for a closed standard handle
+  FdDup,           // dup2 of it onto the standard handle
+  Tty,             // isatty
+  Sleep,           // nanosleep
+  FallbackLink,    // rename without renameat2: link the new name
+  FallbackUnlink,  // ... unlink the old one
+  FallbackUndo,    // ... take the new link back after a failed unlink
+  FallbackProbe,   // ... lstat of the target where links are refused
+  FallbackRename,  // ... the plain rename after that test
+  Count
+};
+
+// The kinds' names, as ZEMTRA_FAULT and the call counts spell them.
+inline constexpr const char* kKindNames[] = {
+    "open",     "read",      "write",    "seek",    "size",           "close",
+    "rename",   "delete",    "lock",     "stat",    "dir",            "readdir",
+    "dirclose", "flush",     "dirflush", "fdflags", "fdcheck",        "fdnull",
+    "fddup",    "tty",       "sleep",    "link",    "link-unlink",    "link-undo",
+    "link-probe", "link-rename"};
+static_assert(std::size(kKindNames) == static_cast<size_t>(Kind::Count),
+              "every kind of call has exactly one name");
+
+inline constexpr std::string_view KindName(Kind k) { return kKindNames[static_cast<size_t>(k)]; }
+// Kind::Count when no kind has that name.
+Kind KindByName(std::string_view name);
 
 int Open(const char* path, int flags, mode_t mode = 0);
 ssize_t Read(int fd, void* buf, size_t n);
@@ -30,16 +76,49 @@ int Fcntl(int fd, int cmd, struct flock* fl);
 int Stat(const char* path, struct stat* st);
 int Lstat(const char* path, struct stat* st);
 DIR* OpenDir(const char* path);
+// nullptr at the end of the directory (errno unchanged) or on an error (errno set).
+dirent* ReadDir(DIR* d);
+int CloseDir(DIR* d);
+// The data of an open file, and its length, onto the disk.
+int FlushFile(int fd);
+// The entries of a directory onto the disk.
+int FlushDir(const char* path);
+int GetFlags(int fd);
+int SetFlags(int fd, int flags);
+// Whether a standard handle is open (fcntl F_GETFD).
+bool HandleOpen(int fd);
+int OpenNull(int flags);
+int Dup2(int from, int to);
+bool IsTty(int fd);
+void SleepFor(unsigned milliseconds);
 
 // Refusals worth counting in concurrency tests (written beside the call counts).
 enum class Event { ShareRefused, LockRefused, Count };
 
 #ifdef ZEMTRA_FAULTS
-// Counts of calls of each kind made so far (the sweep's clean run reads them).
+inline constexpr bool kFaultSeam = true;
+// Counts of calls of each kind made so far in this process.
 unsigned long CallCount(Kind k);
 void Note(Event e);
+// Arms a fault inside this process: the nth call of kind k from now on (1:
+// the next one) fails with action, spelled as in ZEMTRA_FAULT ("EIO",
+// "short", "torn"). Replaces any fault armed before.
+void ArmFault(Kind k, unsigned long nth, std::string_view action);
+void DisarmFault();
 #else
+inline constexpr bool kFaultSeam = false;
+inline unsigned long CallCount(Kind) { return 0; }
 inline void Note(Event) {}
+inline void ArmFault(Kind, unsigned long, std::string_view) {}
+inline void DisarmFault() {}
+#endif
+
+// A build whose flushes are taken out (ZEMTRA_NO_FLUSH): the crash-state
+// test shows with it what a power cut does to programs that do not flush.
+#ifdef ZEMTRA_NO_FLUSH
+inline constexpr bool kFlushesTakenOut = true;
+#else
+inline constexpr bool kFlushesTakenOut = false;
 #endif
 
 }  // namespace dos::sys

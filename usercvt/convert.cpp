@@ -50,6 +50,8 @@ enum Site : uint16_t {
   kSiteSuccess2 = 0x021E,
   kSiteSuccess3 = 0x021F,
   kSiteFlush = 0x0220,
+  kSiteCommitWork = 0x0221,
+  kSiteCommitDirectory = 0x0222,
 };
 
 constexpr int kStatusDone = 0;
@@ -161,6 +163,9 @@ int RunConvert(const std::vector<std::string>& args) {
       break;
   }
   IoCheck(dos::Close(in), IoOp::Close, kSiteCloseInput);
+  // ZMUSER.NEW must be on the disk before the 2.27 file gives up its name:
+  // else a power cut can leave the name on a short or empty file.
+  IoCheck(dos::Commit(work), IoOp::Commit, kSiteCommitWork);
   IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
 
   // A failed message ends the run here, before the input is moved.
@@ -173,6 +178,8 @@ int RunConvert(const std::vector<std::string>& args) {
   }
   // The 2.27 data is safe under the backup name before the input name is reused.
   IoCheck(dos::Rename(kWorkName, input), IoOp::Rename, kSiteFinalRename);
+  // Both renames on the disk too, so that a finished run stays finished.
+  IoCheck(dos::CommitDirectories({input, kFirstBackupName}), IoOp::Commit, kSiteCommitDirectory);
 
   Say("SUCCESSFUL CONVERSION", kSiteSuccess1);
   Say("OLD FILE " + input + " RENAMED TO " + backup, kSiteSuccess2);
