@@ -19,6 +19,7 @@
 #include "areabuild/hex.h"
 #include "areabuild/namecrc.h"
 #include "tests/blackbox/harness.h"
+#include "tests/fault_gate.h"
 
 namespace {
 
@@ -398,7 +399,6 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   EXPECT_EQ(got.substr(65536), AreaRecord(0, 0x5C7CFCB7, 3, 0x5151, 0));
 }
 
-#ifdef ZEMTRA_FAULTS
 // How many calls of a kind a clean run makes (the fault seam counts them).
 unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& kind) {
   RunOptions opt;
@@ -416,6 +416,7 @@ unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>&
 // (Partial transfers do not show here: the host layer carries a short read
 // or write on to the end, or to the error that stopped it.)
 TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
+  REQUIRE_FAULT_SEAM();
   const User u{"ABC", {2}, {}};
   const std::string zua = AreaRecord(0, 0x5C7CFCB7, 1, 0, 0) + AreaRecord(0, 0x11111111, 1, 0, 0);
   struct Case {
@@ -452,16 +453,12 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
   }
 }
 
-#endif
-
 // A disk that fills up on an appended record, on both paths: refused at once
 // (ENOSPC), or after half the record (the file size limit).
 TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
-  for (bool large : {false, true}) {
-    for (bool half : {false, true}) {
-#ifndef ZEMTRA_FAULTS
-      if (!half) continue;  // needs the fault seam
-#endif
+  for (bool half : {true, false}) {
+    if (!half) REQUIRE_FAULT_SEAM();  // an injected ENOSPC
+    for (bool large : {false, true}) {
       SCOPED_TRACE(std::string(large ? "record by record" : "in memory") + (half ? ", half written" : ""));
       const User u{"ABC", {4}, {}};
       ScratchDir dir;

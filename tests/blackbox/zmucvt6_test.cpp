@@ -16,6 +16,7 @@
 #include "common/userrec.h"
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
+#include "tests/fault_gate.h"
 
 namespace {
 
@@ -132,19 +133,6 @@ RunResult Zmucvt6(const ScratchDir& dir, const std::vector<std::string>& args,
 }
 
 using Names = std::vector<std::string>;
-
-// Whether this build has the fault seam: only then does a planned failure
-// of the first open make an existing input "not found".
-bool FaultsBuilt() {
-  static const bool built = [] {
-    ScratchDir dir;
-    dir.Write("PROBE.DAT", "");
-    RunOptions opt;
-    opt.env = {{"ZEMTRA_FAULT", "open:1:ENOENT"}};
-    return Zmucvt6(dir, {"PROBE.DAT"}, opt).status == 1;
-  }();
-  return built;
-}
 
 RunOptions Fault(const std::string& plan) {
   RunOptions opt;
@@ -570,7 +558,7 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
 
 // A disk error reading the input is a read error like a short record.
 TEST(Zmucvt6Test, UnreadableInputIsAbandoned) {
-  if (!FaultsBuilt()) GTEST_SKIP() << "needs -DZEMTRA_FAULTS=ON";
+  REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = OldRecord("Michael", -1, 18) + OldRecord("Susan", -1, 19);
   dir.Write("ZMUSER.DAT", input);
@@ -584,7 +572,7 @@ TEST(Zmucvt6Test, UnreadableInputIsAbandoned) {
 // The input is already under its backup name when the last rename fails:
 // both the 2.27 file and the complete new file are kept.
 TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
-  if (!FaultsBuilt()) GTEST_SKIP() << "needs -DZEMTRA_FAULTS=ON";
+  REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = OldRecord("Jos\x82", -1, 20);
   dir.Write("ZMUSER.DAT", input);
@@ -599,7 +587,7 @@ TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
 // Deleting ZMUSER.NEW after an abandoned run is checked like any other
 // operation; the input is still whole.
 TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
-  if (!FaultsBuilt()) GTEST_SKIP() << "needs -DZEMTRA_FAULTS=ON";
+  REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = V300Record("A") + V300Record("B");
   dir.Write("ZMUSER.DAT", input);

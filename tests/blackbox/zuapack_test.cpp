@@ -21,6 +21,7 @@
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/zuapack_texts.h"
+#include "tests/fault_gate.h"
 
 namespace {
 
@@ -429,9 +430,7 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
 // Injected faults (test builds with the fault seam).
 
 TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
-#ifndef ZEMTRA_FAULTS
-  GTEST_SKIP() << "needs a build with ZEMTRA_FAULTS";
-#else
+  REQUIRE_FAULT_SEAM();
   const auto [in, packed] = MixedFile();
   enum class Zua { Unchanged, Packed, Gone };
   struct Case {
@@ -478,7 +477,6 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
     // Whatever happened, every record is whole in one of the two files.
     EXPECT_TRUE(c.zua != Zua::Gone || d.Read("ZMUSER.NEW") == packed);
   }
-#endif
 }
 
 }  // namespace

@@ -47,13 +47,16 @@ std::vector<std::string> ActionsFor(const std::string& kind) {
   if (kind == "open") return {"EACCES", "EIO", "EMFILE", "crash"};
   if (kind == "rename") return {"EIO", "EACCES", "EXDEV", "crash"};
   if (kind == "lock") return {"ENOLCK", "EACCES", "crash"};
+  // EINVAL: a file system that cannot flush (an error for a file, none for a directory).
+  if (kind == "flush") return {"EIO", "ENOSPC", "EINVAL", "crash"};
+  if (kind == "dirflush") return {"EIO", "EINVAL", "crash"};
   return {"EIO", "crash"};
 }
 
 unsigned long RunSweep(const Scenario& s) {
   auto counts = CountCalls(s);
   if (counts.empty()) {
-    ADD_FAILURE() << "no call counts: is this a build with the fault seam (ZEMTRA_FAULTS)?";
+    ADD_FAILURE() << "the clean run wrote no call counts";
     return 0;
   }
   unsigned long runs = 0;
@@ -82,6 +85,12 @@ unsigned long RunSweep(const Scenario& s) {
 }
 
 bool Crashed(const blackbox::RunResult& r) { return r.status == 128 + SIGKILL; }
+
+bool FailedCall(const std::string& fault, const std::string& kind) {
+  if (fault.compare(0, kind.size() + 1, kind + ":") != 0) return false;
+  const std::string action = fault.substr(fault.rfind(':') + 1);
+  return action != "crash" && !(kind == "dirflush" && action == "EINVAL");
+}
 
 
 }  // namespace sweep

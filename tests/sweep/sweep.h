@@ -35,4 +35,8 @@ unsigned long RunSweep(const Scenario& s);
 
 bool Crashed(const blackbox::RunResult& r);
 
+// Whether fault made a call of kind fail (not a crash, and not the EINVAL of
+// a directory flush, which is no error).
+bool FailedCall(const std::string& fault, const std::string& kind);
+
 }  // namespace sweep
