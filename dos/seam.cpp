@@ -30,6 +30,7 @@ Kind KindByName(std::string_view name) {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,7 @@ Kind KindByName(std::string_view name) {
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace dos::seam {
 
@@ -49,12 +51,15 @@ static_assert(std::size(kEventNames) == static_cast<size_t>(sys::Event::Count));
 
 constexpr size_t kKinds = static_cast<size_t>(Kind::Count);
 
-struct FaultPlan {
-  bool armed = false;
+struct Fault {
   Kind kind = Kind::Open;
-  unsigned long nth = 0;
+  unsigned long nth = 0;  // the call of that kind, counted from the start
   Action action = Action::None;
   int err = 0;
+};
+
+struct FaultPlan {
+  std::vector<Fault> faults;  // still to come
   unsigned long counts[kKinds] = {};
   unsigned long events[static_cast<size_t>(sys::Event::Count)] = {};
   std::string countsFile;
@@ -75,14 +80,32 @@ int ErrnoByName(std::string_view name) {
   return EIO;
 }
 
-void SetAction(FaultPlan& p, std::string_view action) {
-  p.err = 0;
-  if (action == "short") p.action = Action::Short;
-  else if (action == "torn") p.action = Action::Torn;
-  else if (action == "crash") p.action = Action::Crash;
+void SetAction(Fault& f, std::string_view action) {
+  f.err = 0;
+  if (action == "short") f.action = Action::Short;
+  else if (action == "torn") f.action = Action::Torn;
+  else if (action == "crash") f.action = Action::Crash;
   else {
-    p.action = Action::Errno;
-    p.err = ErrnoByName(action);
+    f.action = Action::Errno;
+    f.err = ErrnoByName(action);
+  }
+}
+
+// "kind:N:action", several joined by commas.
+void ParseFaults(std::string_view spec, std::vector<Fault>& out) {
+  while (!spec.empty()) {
+    const size_t comma = spec.find(',');
+    std::string_view one = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    const size_t a = one.find(':');
+    const size_t b = a == std::string_view::npos ? a : one.find(':', a + 1);
+    if (b == std::string_view::npos) continue;
+    Fault f;
+    f.kind = sys::KindByName(one.substr(0, a));
+    if (f.kind == Kind::Count) continue;
+    f.nth = std::strtoul(std::string(one.substr(a + 1, b - a - 1)).c_str(), nullptr, 10);
+    SetAction(f, one.substr(b + 1));
+    out.push_back(f);
   }
 }
 
@@ -105,17 +128,7 @@ FaultPlan& Plan() {
         ::close(fd);
       }
     }
-    const char* spec = std::getenv("ZEMTRA_FAULT");
-    if (spec == nullptr || *spec == '\0') return p;
-    std::string s(spec);
-    size_t a = s.find(':'), b = s.find(':', a == std::string::npos ? a : a + 1);
-    if (a == std::string::npos || b == std::string::npos) return p;
-    const Kind k = sys::KindByName(s.substr(0, a));
-    if (k == Kind::Count) return p;
-    p.kind = k;
-    p.armed = true;
-    p.nth = std::strtoul(s.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
-    SetAction(p, s.substr(b + 1));
+    if (const char* spec = std::getenv("ZEMTRA_FAULT")) ParseFaults(spec, p.faults);
     return p;
   }());
   return plan;
@@ -161,23 +174,27 @@ bool On() { return Plan().recordFd >= 0; }
 
 Action Hit(Kind k, int& err) {
   FaultPlan& p = Plan();
-  unsigned long n = ++p.counts[static_cast<size_t>(k)];
-  if (!p.armed || p.kind != k || p.nth != n) return Action::None;
-  if (p.action == Action::Crash) {
+  const unsigned long n = ++p.counts[static_cast<size_t>(k)];
+  if (p.faults.empty()) return Action::None;
+  auto f = std::find_if(p.faults.begin(), p.faults.end(),
+                        [&](const Fault& x) { return x.kind == k && x.nth == n; });
+  if (f == p.faults.end()) return Action::None;
+  if (f->action == Action::Crash) {
     // A crash: nothing of what the process still holds in memory reaches disk.
     std::signal(SIGKILL, SIG_DFL);
     kill(getpid(), SIGKILL);
   }
-  err = p.err;
-  if (p.action == Action::Torn) {
+  err = f->err;
+  const Action act = f->action;
+  if (act == Action::Torn) {
     // This call stores half; the next of its kind finds the disk full.
-    p.nth = n + 1;
-    p.action = Action::Errno;
-    p.err = ENOSPC;
-    return Action::Torn;
+    f->nth = n + 1;
+    f->action = Action::Errno;
+    f->err = ENOSPC;
+  } else {
+    p.faults.erase(f);
   }
-  p.armed = false;
-  return p.action;
+  return act;
 }
 
 bool Recording(int fd) { return On() && Plan().recorded.count(fd) != 0; }
@@ -257,13 +274,14 @@ void Note(Event e) { ++seam::Plan().events[static_cast<size_t>(e)]; }
 
 void ArmFault(Kind k, unsigned long nth, std::string_view action) {
   seam::FaultPlan& p = seam::Plan();
-  p.kind = k;
-  p.nth = p.counts[static_cast<size_t>(k)] + nth;
-  p.armed = true;
-  seam::SetAction(p, action);
+  seam::Fault f;
+  f.kind = k;
+  f.nth = p.counts[static_cast<size_t>(k)] + nth;
+  seam::SetAction(f, action);
+  p.faults.push_back(f);
 }
 
-void DisarmFault() { seam::Plan().armed = false; }
+void DisarmFaults() { seam::Plan().faults.clear(); }
 
 }  // namespace dos::sys
 

@@ -3,7 +3,7 @@
 // in a build without ZEMTRA_FAULTS every hook is an empty inline.
 //
 // ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail
-// (kinds as named in syscalls.h). action is an errno name (ENOSPC, EIO,
+// (kinds as named in syscalls.h); several faults are joined by commas. action is an errno name (ENOSPC, EIO,
 // EINVAL, ...), "short" (a write stores half of what it was given, a read
 // delivers half), "torn" (the disk fills up mid-write: what overwrites
 // existing bytes and half of what extends the file is stored, and the next

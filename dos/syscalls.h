@@ -102,15 +102,15 @@ unsigned long CallCount(Kind k);
 void Note(Event e);
 // Arms a fault inside this process: the nth call of kind k from now on (1:
 // the next one) fails with action, spelled as in ZEMTRA_FAULT ("EIO",
-// "short", "torn"). Replaces any fault armed before.
+// "short", "torn"). Faults armed before stay armed until they fire.
 void ArmFault(Kind k, unsigned long nth, std::string_view action);
-void DisarmFault();
+void DisarmFaults();
 #else
 inline constexpr bool kFaultSeam = false;
 inline unsigned long CallCount(Kind) { return 0; }
 inline void Note(Event) {}
 inline void ArmFault(Kind, unsigned long, std::string_view) {}
-inline void DisarmFault() {}
+inline void DisarmFaults() {}
 #endif
 
 // A build whose flushes are taken out (ZEMTRA_NO_FLUSH): the crash-state
