@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "dos/errors.h"
 #include "dos/syscalls.h"
@@ -26,6 +27,27 @@ void InitHost() {
       sys::Close(nul);
     }
   }
+}
+
+namespace {
+
+sigset_t BreakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+BreakGuard::BreakGuard() {
+  const sigset_t set = BreakSignals();
+  // Not blocked: the step goes on unguarded rather than not at all.
+  blocked_ = sys::SignalMask(SIG_BLOCK, &set, &saved_) == 0;
+}
+
+BreakGuard::~BreakGuard() {
+  if (blocked_) sys::SignalMask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace dos

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <unistd.h>
 
@@ -177,6 +178,13 @@ int RenameNoReplace(const char* from, const char* to) {
   return RenameByLink(from, to);
 }
 
+int RenameReplace(const char* from, const char* to) {
+  if (Fails(Kind::Replace)) return -1;
+  int r = ::rename(from, to);
+  if (r == 0) seam::RecordRename(from, to);
+  return r;
+}
+
 int Unlink(const char* path) {
   if (Fails(Kind::Delete)) return -1;
   int r = ::unlink(path);
@@ -288,6 +296,11 @@ int Dup2(int from, int to) {
   do r = ::dup2(from, to);
   while (r < 0 && errno == EINTR);
   return r;
+}
+
+int SignalMask(int how, const sigset_t* set, sigset_t* old) {
+  if (Fails(Kind::SignalMask)) return -1;
+  return ::sigprocmask(how, set, old);
 }
 
 bool IsTty(int fd) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,6 +26,7 @@ enum class Kind {
   Size,            // fstat
   Close,           // close
   Rename,          // rename that never replaces (renameat2)
+  Replace,         // rename that takes the target's name over
   Delete,          // unlink a name
   Lock,            // fcntl byte-range locks (sharing markers, record locks)
   Stat,            // stat, lstat of a name
@@ -38,6 +40,7 @@ enum class Kind {
   FdNull,          // open of /dev/null for a closed standard handle
   FdDup,           // dup2 of it onto the standard handle
   Tty,             // isatty
+  SignalMask,      // sigprocmask
   Sleep,           // nanosleep
   FallbackLink,    // rename without renameat2: link the new name
   FallbackUnlink,  // ... unlink the old one
@@ -49,11 +52,11 @@ enum class Kind {
 
 // The kinds' names, as ZEMTRA_FAULT and the call counts spell them.
 inline constexpr const char* kKindNames[] = {
-    "open",     "read",      "write",    "seek",    "size",           "close",
-    "rename",   "delete",    "lock",     "stat",    "dir",            "readdir",
-    "dirclose", "flush",     "dirflush", "fdflags", "fdcheck",        "fdnull",
-    "fddup",    "tty",       "sleep",    "link",    "link-unlink",    "link-undo",
-    "link-probe", "link-rename"};
+    "open",     "read",       "write",     "seek",       "size",        "close",
+    "rename",   "replace",    "delete",    "lock",       "stat",        "dir",
+    "readdir",  "dirclose",   "flush",     "dirflush",   "fdflags",     "fdcheck",
+    "fdnull",   "fddup",      "tty",       "sigmask",    "sleep",       "link",
+    "link-unlink", "link-undo", "link-probe", "link-rename"};
 static_assert(std::size(kKindNames) == static_cast<size_t>(Kind::Count),
               "every kind of call has exactly one name");
 
@@ -71,6 +74,8 @@ off_t Lseek(int fd, off_t off, int whence);
 int Fstat(int fd, struct stat* st);
 int Close(int fd);
 int RenameNoReplace(const char* from, const char* to);
+// A rename that takes the target's name over (rename(2)).
+int RenameReplace(const char* from, const char* to);
 int Unlink(const char* path);
 int Fcntl(int fd, int cmd, struct flock* fl);
 int Stat(const char* path, struct stat* st);
@@ -89,6 +94,7 @@ int SetFlags(int fd, int flags);
 bool HandleOpen(int fd);
 int OpenNull(int flags);
 int Dup2(int from, int to);
+int SignalMask(int how, const sigset_t* set, sigset_t* old);
 bool IsTty(int fd);
 void SleepFor(unsigned milliseconds);
 
