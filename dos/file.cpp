@@ -36,6 +36,7 @@ void ResetBuffers(File& f) {
   f.pipeEnded = false;
   f.wlen = 0;
   f.wbufStart = 0;
+  f.writebackEnd = 0;
 }
 
 uint64_t CacheEnd(const File& f) { return f.cacheStart + f.cache.size(); }
@@ -74,6 +75,12 @@ Error FlushWrites(File& f) {
   Error e = PutAll(f, f.wbufStart, f.wbuf.data(), f.wlen, put);
   // Gathered pieces split records: a failure leaves the records written so far.
   if (e != kOk && f.seekable) TakeBackTornRecord(f, f.wbufStart + put, 0);
+  const uint64_t end = f.wbufStart + put;
+  if (e == kOk && f.seekable && end >= f.writebackEnd + kWritebackPiece) {
+    // Only a hint: the flush before the old copy is retired still waits.
+    sys::StartWriteback(f.fd, f.writebackEnd, end - f.writebackEnd);
+    f.writebackEnd = end;
+  }
   f.wlen = 0;
   return e;
 }

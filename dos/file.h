@@ -50,6 +50,9 @@ uint8_t& FileMode();
 // Size of the read-ahead and of the gathered writes.
 inline constexpr size_t kIoChunk = 64 * 1024;
 inline constexpr size_t kWriteBehindLimit = kIoChunk;
+// A file built by gathered writes starts going to the disk in pieces of this
+// size while it is written, so that its flush waits for the tail only.
+inline constexpr uint64_t kWritebackPiece = 8 * 1024 * 1024;
 
 struct File {
   int fd = -1;
@@ -72,6 +75,8 @@ struct File {
   std::vector<uint8_t> wbuf;  // storage; the first wlen bytes are pending
   size_t wlen = 0;
   uint64_t wbufStart = 0;
+  // Gathered writes up to here have been handed to the disk early (see Commit).
+  uint64_t writebackEnd = 0;
 
   File() = default;
   File(const File&) = delete;

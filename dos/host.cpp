@@ -13,7 +13,9 @@
 namespace dos {
 
 void InitHost() {
-  std::signal(SIGPIPE, SIG_IGN);
+  // Not ignored, a broken pipe ends the program as a signal: no data is
+  // lost, only the report.
+  sys::IgnoreSignal(SIGPIPE);
   // A standard handle that was closed before the start would be the number
   // the next open gets: the messages would then be written into the user's
   // file. Such a handle leads nowhere instead; where that cannot be done,

@@ -269,6 +269,16 @@ int FlushDir(const char* path) {
 #endif
 }
 
+int StartWriteback(int fd, off_t from, off_t len) {
+#if defined(ZEMTRA_NO_FLUSH) || !defined(__linux__)
+  (void)fd, (void)from, (void)len;
+  return 0;
+#else
+  if (Fails(Kind::Writeback)) return -1;
+  return ::sync_file_range(fd, from, len, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 int GetFlags(int fd) {
   if (Fails(Kind::FdFlags)) return -1;
   return ::fcntl(fd, F_GETFL);
@@ -296,6 +306,14 @@ int Dup2(int from, int to) {
   do r = ::dup2(from, to);
   while (r < 0 && errno == EINTR);
   return r;
+}
+
+int IgnoreSignal(int sig) {
+  if (Fails(Kind::Signal)) return -1;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  return ::sigaction(sig, &sa, nullptr);
 }
 
 int SignalMask(int how, const sigset_t* set, sigset_t* old) {

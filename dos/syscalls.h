@@ -17,48 +17,56 @@
 
 namespace dos::sys {
 
-// One kind per host call, so that a fault can be aimed at any one of them.
-enum class Kind {
-  Open,            // open a file
-  Read,            // read, pread
-  Write,           // write, pwrite, ftruncate
-  Seek,            // lseek
-  Size,            // fstat
-  Close,           // close
-  Rename,          // rename that never replaces (renameat2)
-  Replace,         // rename that takes the target's name over
-  Delete,          // unlink a name
-  Lock,            // fcntl byte-range locks (sharing markers, record locks)
-  Stat,            // stat, lstat of a name
-  Dir,             // opendir
-  DirRead,         // readdir
-  DirClose,        // closedir
-  Flush,           // fdatasync of a file
-  DirFlush,        // open, fsync and close of a directory
-  FdFlags,         // fcntl F_GETFL, F_SETFL
-  FdCheck,         // fcntl F_GETFD on a standard handle at start-up
-  FdNull,          // open of /dev/null for a closed standard handle
-  FdDup,           // dup2 of it onto the standard handle
-  Tty,             // isatty
-  SignalMask,      // sigprocmask
-  Sleep,           // nanosleep
-  FallbackLink,    // rename without renameat2: link the new name
-  FallbackUnlink,  // ... unlink the old one
-  FallbackUndo,    // ... take the new link back after a failed unlink
-  FallbackProbe,   // ... lstat of the target where links are refused
-  FallbackRename,  // ... the plain rename after that test
-  Count
-};
+// One kind per host call, so that a fault can be aimed at any one of them:
+// the kinds and their names (as ZEMTRA_FAULT and the call counts spell them)
+// in one table.
+#define ZEMTRA_SYSCALL_KINDS(X)                                              \
+  X(Open, "open")                     /* open a file */                      \
+  X(Read, "read")                     /* read, pread */                      \
+  X(Write, "write")                   /* write, pwrite, ftruncate */         \
+  X(Seek, "seek")                     /* lseek */                            \
+  X(Size, "size")                     /* fstat */                            \
+  X(Close, "close")                   /* close */                            \
+  X(Rename, "rename")                 /* rename that never replaces */       \
+  X(Replace, "replace")               /* rename that takes the name over */  \
+  X(Delete, "delete")                 /* unlink a name */                    \
+  X(Lock, "lock")                     /* fcntl locks: markers, records */    \
+  X(Stat, "stat")                     /* stat, lstat of a name */            \
+  X(Dir, "dir")                       /* opendir */                          \
+  X(DirRead, "readdir")               /* readdir */                          \
+  X(DirClose, "dirclose")             /* closedir */                         \
+  X(Flush, "flush")                   /* fdatasync of a file */              \
+  X(DirFlush, "dirflush")             /* open, fsync, close of a directory */ \
+  X(Writeback, "writeback")           /* sync_file_range: start, not wait */ \
+  X(FdFlags, "fdflags")               /* fcntl F_GETFL, F_SETFL */           \
+  X(FdCheck, "fdcheck")               /* fcntl F_GETFD of a standard handle */ \
+  X(FdNull, "fdnull")                 /* open /dev/null for a closed one */  \
+  X(FdDup, "fddup")                   /* dup2 of it onto the handle */       \
+  X(Tty, "tty")                       /* isatty */                           \
+  X(Signal, "signal")                 /* sigaction */                        \
+  X(SignalMask, "sigmask")            /* sigprocmask */                      \
+  X(Sleep, "sleep")                   /* nanosleep */                        \
+  X(FallbackLink, "link")             /* rename without renameat2: link */   \
+  X(FallbackUnlink, "link-unlink")    /* ... unlink the old name */          \
+  X(FallbackUndo, "link-undo")        /* ... take the link back */           \
+  X(FallbackProbe, "link-probe")      /* ... lstat where links are refused */ \
+  X(FallbackRename, "link-rename")    /* ... the plain rename after it */
 
-// The kinds' names, as ZEMTRA_FAULT and the call counts spell them.
-inline constexpr const char* kKindNames[] = {
-    "open",     "read",       "write",     "seek",       "size",        "close",
-    "rename",   "replace",    "delete",    "lock",       "stat",        "dir",
-    "readdir",  "dirclose",   "flush",     "dirflush",   "fdflags",     "fdcheck",
-    "fdnull",   "fddup",      "tty",       "sigmask",    "sleep",       "link",
-    "link-unlink", "link-undo", "link-probe", "link-rename"};
+#define ZEMTRA_KIND_ENUM(name, text) name,
+#define ZEMTRA_KIND_NAME(name, text) text,
+enum class Kind { ZEMTRA_SYSCALL_KINDS(ZEMTRA_KIND_ENUM) Count };
+inline constexpr const char* kKindNames[] = {ZEMTRA_SYSCALL_KINDS(ZEMTRA_KIND_NAME)};
+#undef ZEMTRA_KIND_ENUM
+#undef ZEMTRA_KIND_NAME
 static_assert(std::size(kKindNames) == static_cast<size_t>(Kind::Count),
               "every kind of call has exactly one name");
+constexpr bool KindNamesDistinct() {
+  for (size_t i = 0; i < std::size(kKindNames); ++i)
+    for (size_t j = i + 1; j < std::size(kKindNames); ++j)
+      if (std::string_view(kKindNames[i]) == kKindNames[j]) return false;
+  return true;
+}
+static_assert(KindNamesDistinct(), "a fault names exactly one kind of call");
 
 inline constexpr std::string_view KindName(Kind k) { return kKindNames[static_cast<size_t>(k)]; }
 // Kind::Count when no kind has that name.
@@ -88,12 +96,15 @@ int CloseDir(DIR* d);
 int FlushFile(int fd);
 // The entries of a directory onto the disk.
 int FlushDir(const char* path);
+// Starts writing a range of a file out, without waiting for it (a hint).
+int StartWriteback(int fd, off_t from, off_t len);
 int GetFlags(int fd);
 int SetFlags(int fd, int flags);
 // Whether a standard handle is open (fcntl F_GETFD).
 bool HandleOpen(int fd);
 int OpenNull(int flags);
 int Dup2(int from, int to);
+int IgnoreSignal(int sig);
 int SignalMask(int how, const sigset_t* set, sigset_t* old);
 bool IsTty(int fd);
 void SleepFor(unsigned milliseconds);

@@ -68,6 +68,23 @@ TEST_F(DosCommit, FailedFlushesAnswerDosErrors) {
   }
 }
 
+// A large file built by gathered writes is handed to the disk in pieces as
+// it grows; that is a hint, and a refused one changes nothing.
+TEST_F(DosCommit, RefusedEarlyWritebackIsNoError) {
+  REQUIRE_FLUSHES();
+  dos::File f;
+  ASSERT_EQ(dos::Create(f, "big.dat", 16), dos::kOk);
+  dos::SetWriteBehind(f, true);
+  dos::sys::ArmFault(Kind::Writeback, 1, "EIO");
+  std::string rec(16, 'r');
+  const size_t records = (dos::kWritebackPiece + dos::kWriteBehindLimit) / 16;
+  for (size_t i = 0; i < records; ++i) ASSERT_EQ(dos::WriteRecord(f, rec.data()), dos::kOk);
+  EXPECT_GE(dos::sys::CallCount(Kind::Writeback), 1u);
+  EXPECT_EQ(dos::Commit(f), dos::kOk);
+  EXPECT_EQ(dos::Close(f), dos::kOk);
+  EXPECT_EQ(hosttest::FileSize("BIG.DAT"), static_cast<long>(records * 16));
+}
+
 TEST_F(DosCommit, ArmedFaultHitsTheNthCallFromNowAndDisarms) {
   REQUIRE_FAULT_SEAM();
   hosttest::WriteBytes("A.DAT", "a");
