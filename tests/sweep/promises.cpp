@@ -155,13 +155,11 @@ void Setup(const blackbox::ScratchDir& d, const PackerBoard& b) {
 
 std::vector<std::string> PackerPromises(const Files& f, const PackerBoard& b) {
   std::vector<std::string> broken;
-  if (const std::string* zua = Find(f, "ZMUSER.ZUA")) {
-    if (*zua != b.original && *zua != b.packed)
-      broken.push_back("ZMUSER.ZUA damaged (" + std::to_string(zua->size()) + " bytes)");
-  } else {
-    const std::string* work = Find(f, "zmuser.new");
-    if (work == nullptr || *work != b.packed) broken.push_back("live records lost: no ZMUSER.ZUA, no complete zmuser.new");
-  }
+  // The name is never given up: the next run takes the records from it.
+  const std::string* zua = Find(f, "ZMUSER.ZUA");
+  if (zua == nullptr) broken.push_back("the name ZMUSER.ZUA was given up");
+  else if (*zua != b.original && *zua != b.packed)
+    broken.push_back("ZMUSER.ZUA damaged (" + std::to_string(zua->size()) + " bytes)");
   return broken;
 }
 

@@ -42,7 +42,7 @@ struct PackerBoard {
 };
 PackerBoard MakePackerBoard();
 void Setup(const blackbox::ScratchDir& d, const PackerBoard& b);
-// The live records whole in ZMUSER.ZUA, or in zmuser.new while no ZMUSER.ZUA exists.
+// ZMUSER.ZUA never missing, and whole: the old file or its packed copy.
 std::vector<std::string> PackerPromises(const Files& f, const PackerBoard& b);
 
 // cvtzua on three users over a ZMUSER.ZUA with records of other owners.
