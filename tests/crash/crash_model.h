@@ -23,7 +23,8 @@
 namespace crash {
 
 struct Op {
-  enum class Type { Open, Write, Truncate, Flush, DirFlush, Rename, Link, Unlink, Close } type;
+  enum class Type { Open, Write, Truncate, Flush, DirFlush, Rename, Link, Unlink, Close };
+  Type type = Type::Open;
   int fd = -1;
   unsigned flags = 0;     // Open
   int64_t offset = 0;     // Write: where; Truncate: the new length
