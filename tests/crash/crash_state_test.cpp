@@ -111,9 +111,10 @@ void CheckPowerCuts(const Scenario& sc) {
   }
 }
 
-Scenario Converter(bool withOld) {
-  const sweep::ConverterBoard b = sweep::MakeConverterBoard(withOld);
-  return {withOld ? "zmucvt6 beside ZMUSER.OLD" : "zmucvt6",
+Scenario Converter(bool withOld, int users = 3) {
+  const sweep::ConverterBoard b = sweep::MakeConverterBoard(withOld, users);
+  return {std::string(withOld ? "zmucvt6 beside ZMUSER.OLD" : "zmucvt6") + " on " +
+              std::to_string(users) + " users",
           "zmucvt6",
           {"ZMUSER.DAT"},
           {},
@@ -165,6 +166,11 @@ TEST(CrashStates, ConverterFreshBoard) {
 TEST(CrashStates, ConverterWithOldBackup) {
   REQUIRE_FAULT_SEAM();
   CheckPowerCuts(Converter(true));
+}
+// ZMUSER.NEW written in several pieces, so that a power cut can keep some.
+TEST(CrashStates, ConverterLargerBoard) {
+  REQUIRE_FAULT_SEAM();
+  CheckPowerCuts(Converter(false, 300));
 }
 TEST(CrashStates, BuilderInMemory) {
   REQUIRE_FAULT_SEAM();

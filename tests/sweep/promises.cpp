@@ -25,14 +25,15 @@ bool SameNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-std::string UserFile227() {
+std::string UserFile227(int users) {
   std::string file;
   const char* names[] = {"Alice Able", "bob baker", "CAROL \x84RGER"};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < users; ++i) {
+    const std::string name = i < 3 ? names[i] : "User " + std::to_string(i);
     std::string rec(common::kUserRec227Size, '\0');
-    rec[common::kUserName227Offset] = static_cast<char>(std::strlen(names[i]));
-    rec.replace(common::kUserName227Offset + 1, std::strlen(names[i]), names[i]);
-    rec[common::kSelectedAreas227Offset] = static_cast<char>(0x0F << i);
+    rec[common::kUserName227Offset] = static_cast<char>(name.size());
+    rec.replace(common::kUserName227Offset + 1, name.size(), name);
+    rec[common::kSelectedAreas227Offset] = static_cast<char>(0x0F << (i % 3));
     rec[common::kEntryCount227Offset] = 1;
     rec[common::kEntries227Offset] = 3;
     rec.replace(common::kEntries227Offset + 1, 3, "ABC");
@@ -94,9 +95,9 @@ const std::string* Find(const Files& f, std::string_view name) {
 
 // ---------------------------------------------------------------- zmucvt6
 
-ConverterBoard MakeConverterBoard(bool withOld) {
+ConverterBoard MakeConverterBoard(bool withOld, int users) {
   ConverterBoard b;
-  b.original = UserFile227();
+  b.original = UserFile227(users);
   b.converted = Converted(b.original);
   if (withOld) b.olderBackup = "an older backup";
   return b;

@@ -21,13 +21,14 @@ Files Snapshot(const blackbox::ScratchDir& d);
 // A file by name, matched without regard to case as the programs do; nullptr when missing.
 const std::string* Find(const Files& f, std::string_view name);
 
-// zmucvt6 on three 2.27 users, with or without an older ZMUSER.OLD beside it.
+// zmucvt6 on 2.27 users (three by default), with or without an older
+// ZMUSER.OLD beside it.
 struct ConverterBoard {
   std::string original;   // ZMUSER.DAT, 2.27
   std::string converted;  // what the run makes of it
   std::optional<std::string> olderBackup;  // ZMUSER.OLD present at the start
 };
-ConverterBoard MakeConverterBoard(bool withOld);
+ConverterBoard MakeConverterBoard(bool withOld, int users = 3);
 void Setup(const blackbox::ScratchDir& d, const ConverterBoard& b);
 // The 2.27 data whole under its own name or a backup name; a file under the
 // input name that is not the 2.27 data is the complete 3.00 file; with the
