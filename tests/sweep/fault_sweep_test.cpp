@@ -79,6 +79,14 @@ TEST(FaultSweep, ConverterFreshBoard) {
   REQUIRE_FAULT_SEAM();
   sweep::RunSweep(ConverterScenario(false));
 }
+// On a host without renameat2 every rename goes through a hard link: each
+// step of that fallback failed in turn.
+TEST(FaultSweep, ConverterWithoutRenameat2) {
+  REQUIRE_FAULT_SEAM();
+  sweep::Scenario s = ConverterScenario(true);
+  s.baseFaults = "rename:1:EINVAL,rename:2:EINVAL,rename:3:EINVAL";
+  sweep::RunSweep(s);
+}
 TEST(FaultSweep, ConverterWithOldBackup) {
   REQUIRE_FAULT_SEAM();
   sweep::RunSweep(ConverterScenario(true));

@@ -30,7 +30,9 @@ std::map<std::string, unsigned long> CountCalls(const Scenario& s) {
   s.setup(dir);
   std::string countsFile = dir.path() + ".counts";
   ::unlink(countsFile.c_str());
-  blackbox::RunResult r = RunIn(s, dir, {{"ZEMTRA_FAULT_COUNTS", countsFile}});
+  std::vector<std::pair<std::string, std::string>> extra = {{"ZEMTRA_FAULT_COUNTS", countsFile}};
+  if (!s.baseFaults.empty()) extra.push_back({"ZEMTRA_FAULT", s.baseFaults});
+  blackbox::RunResult r = RunIn(s, dir, extra);
   s.check(dir, r, "");
   std::map<std::string, unsigned long> counts;
   std::ifstream in(countsFile);
@@ -61,13 +63,16 @@ unsigned long RunSweep(const Scenario& s) {
   }
   unsigned long runs = 0;
   for (const auto& [kind, n] : counts) {
+    // The base faults take those calls already.
+    if (s.baseFaults.find(kind + ":") != std::string::npos) continue;
     for (unsigned long i = 1; i <= n; ++i) {
       for (const std::string& action : ActionsFor(kind)) {
         std::string fault = kind + ":" + std::to_string(i) + ":" + action;
         SCOPED_TRACE(fault);
         blackbox::ScratchDir dir;
         s.setup(dir);
-        blackbox::RunResult r = RunIn(s, dir, {{"ZEMTRA_FAULT", fault}});
+        blackbox::RunResult r =
+            RunIn(s, dir, {{"ZEMTRA_FAULT", s.baseFaults.empty() ? fault : s.baseFaults + "," + fault}});
         EXPECT_FALSE(r.timedOut) << "hung";
         s.check(dir, r, fault);
         ++runs;
