@@ -575,6 +575,41 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
 }
 
+// ZMUSER.NEW must reach the disk before the input is moved: a failed flush
+// ends the run with the input under its own name and no backup made. After
+// the renames, a directory that cannot be flushed at all (EINVAL) is no
+// error; any other failure is reported, the files as the renames left them.
+TEST(Zmucvt6Test, FlushesBeforeAndAfterTheRenames) {
+  REQUIRE_FLUSHES();
+  const std::string input = OldRecord("Vera", -1, 21);
+  struct Case {
+    const char* fault;
+    std::string tail;
+    int status;
+    const char* holder;  // where the 2.27 data is
+  } cases[] = {
+      {"flush:1:EIO", "Runtime error 162 at 000F:0221.\r\n", 162, "ZMUSER.DAT"},
+      {"flush:1:ENOSPC", "Runtime error 101 at 000F:0221.\r\n", 101, "ZMUSER.DAT"},
+      {"dirflush:1:EINVAL", Success("ZMUSER.DAT", "ZMUSER.OLD"), 0, "ZMUSER.OLD"},
+      {"dirflush:1:EIO", "Runtime error 162 at 000F:0223.\r\n", 162, "ZMUSER.OLD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir dir;
+    dir.Write("ZMUSER.DAT", input);
+    RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(c.fault));
+    EXPECT_EQ(r.out, kBanner + kStart + R1("Vera") + c.tail);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(dir.Read(c.holder), input);
+    if (std::string(c.holder) == "ZMUSER.DAT") {
+      EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
+    } else {
+      EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.OLD"}));
+      EXPECT_EQ(dir.Read("ZMUSER.DAT"), ConvertAll(input));
+    }
+  }
+}
+
 // A disk error reading the input is a read error like a short record.
 TEST(Zmucvt6Test, UnreadableInputIsAbandoned) {
   REQUIRE_FAULT_SEAM();

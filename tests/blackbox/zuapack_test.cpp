@@ -479,4 +479,41 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   }
 }
 
+// zmuser.new must reach the disk before it replaces ZMUSER.ZUA: a failed
+// flush leaves ZMUSER.ZUA in place. After the replacement, a directory that
+// cannot be flushed at all (EINVAL) is no error; another failure is reported.
+TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
+  REQUIRE_FLUSHES();
+  const auto [in, packed] = MixedFile();
+  struct Case {
+    const char* fault;
+    std::string out;
+    int status;
+    bool replaced;
+  } cases[] = {
+      {"flush:1:EIO", "Runtime error 162 at 000F:030D.\r\n", 162, false},
+      {"flush:1:EINVAL", "Runtime error 162 at 000F:030D.\r\n", 162, false},
+      {"dirflush:1:EINVAL", "", 0, true},
+      {"dirflush:1:EIO", "Runtime error 162 at 000F:030E.\r\n", 162, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir d;
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    RunOptions opt;
+    opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
+    RunResult r = Pack(d, {}, opt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(d.Read("ZMUSER.ZUA"), c.replaced ? packed : in);
+    // Not replaced: the copy is complete all the same.
+    EXPECT_EQ(d.Exists("ZMUSER.NEW"), !c.replaced);
+    if (!c.replaced) {
+      EXPECT_EQ(d.Read("ZMUSER.NEW"), packed);
+    }
+  }
+}
+
 }  // namespace
