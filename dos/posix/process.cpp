@@ -6,27 +6,38 @@
 #include <csignal>
 #include <initializer_list>
 
+#include <cstdlib>
+
 #include "dos/backend.h"
+#include "dos/delay.h"
 #include "dos/host.h"
 #include "dos/posix/share.h"
 #include "dos/posix/syscalls.h"
 
 namespace dos {
 
+namespace sys = posix::sys;
+
 void InitHost() {
-  std::signal(SIGPIPE, SIG_IGN);
+  // Not ignored, a broken pipe ends the program as a signal: no data is
+  // lost, only the report.
+  sys::IgnoreSignal(SIGPIPE);
   // A standard handle that was closed before the start would be the number
   // the next open gets: the messages would then be written into the user's
-  // file. Such a handle leads nowhere instead.
+  // file. Such a handle leads nowhere instead; where that cannot be done,
+  // the program ends before it touches any file.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    int nul = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (nul >= 0 && nul != fd) {
-      ::dup2(nul, fd);
-      ::close(nul);
+    if (sys::HandleOpen(fd)) continue;
+    int nul = sys::OpenNull(fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nul < 0) std::_Exit(kGeneralFailure);
+    if (nul != fd) {
+      if (sys::Dup2(nul, fd) < 0) std::_Exit(kGeneralFailure);
+      sys::Close(nul);
     }
   }
 }
+
+void Delay(unsigned milliseconds) { sys::SleepFor(milliseconds); }
 
 namespace {
 
@@ -38,6 +49,7 @@ sigset_t BreakSignals() {
 }
 
 unsigned g_breakHolds = 0;
+bool g_blocked = false;
 sigset_t g_savedMask;
 
 }  // namespace
@@ -45,12 +57,14 @@ sigset_t g_savedMask;
 void HoldBreaks() {
   if (g_breakHolds++ != 0) return;
   const sigset_t set = BreakSignals();
-  sigprocmask(SIG_BLOCK, &set, &g_savedMask);
+  // Not blocked: the step goes on unguarded rather than not at all.
+  g_blocked = sys::SignalMask(SIG_BLOCK, &set, &g_savedMask) == 0;
 }
 
 void LetBreaksGo() {
   if (g_breakHolds == 0 || --g_breakHolds != 0) return;
-  sigprocmask(SIG_SETMASK, &g_savedMask, nullptr);
+  if (g_blocked) sys::SignalMask(SIG_SETMASK, &g_savedMask, nullptr);
+  g_blocked = false;
 }
 
 }  // namespace dos
@@ -66,7 +80,7 @@ void Bind(NativeFile& f, OpenedKind& kind, int fd) {
   f.owned = false;
   kind = OpenedKind{};
   kind.seekable = false;
-  kind.tty = ::isatty(fd) == 1;
+  kind.tty = posix::sys::IsTty(fd);
 }
 
 }  // namespace
@@ -85,7 +99,14 @@ Error OpenConsole(NativeFile& f, OpenedKind& kind) {
   return kOk;
 }
 
-bool SharingAvailable() { return posix::OfdLocksWork(); }
+bool SharingAvailable() {
+  if (posix::OfdLocksWork()) return true;
+  static constexpr char kNote[] =
+      "note: this host has no open-file-description locks; running without file sharing\n";
+  // A note only: nothing to do when it cannot be written.
+  (void)posix::sys::Write(2, kNote, sizeof kNote - 1);
+  return false;
+}
 
 void KillProcess() {
   std::signal(SIGKILL, SIG_DFL);

@@ -25,6 +25,7 @@
 #include "dos/console.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
+#include "tests/fault_gate.h"
 #include "tests/blackbox/zuapack_texts.h"
 
 namespace {
@@ -137,13 +138,13 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
       // The I/O error report alone goes to standard output.
       {"partial record", {}, Rec(0, 'a') + "\x01", nullptr, kProgress,
        IoReportLine(100, IoOp::Read, areapack::site::kRead), 100},
-#ifdef ZEMTRA_FAULTS
-      // The area file open's error line takes zuapack's channel.
+      // The area file open's error line takes zuapack's channel (last: it
+      // needs the fault seam).
       {"open error", {}, Rec(0, 'a'), "open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
-#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.fault != nullptr) REQUIRE_FAULT_SEAM();
     ScratchDir d;
     if (!c.zua.empty()) {
       d.Write("ZMUSER.ZUA", c.zua);
