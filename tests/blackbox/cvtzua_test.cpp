@@ -21,6 +21,7 @@
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/fault_gate.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
@@ -369,26 +370,15 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   for (int i = 0; i < 4096; ++i) zua += AreaRecord(0, 0x11111111, 1, 0x4242, 0);
   zua += AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
   dir.Write("ZMUSER.ZUA", zua);
-  const std::string script =
-      "import fcntl, os, sys, time\n"
-      "fd = os.open(sys.argv[1], os.O_RDWR)\n"
-      "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 16, 65536, os.SEEK_SET)\n"
-      "open(sys.argv[2], 'w').close()\n"
-      "time.sleep(0.6)\n"
-      "open(sys.argv[3], 'w').close()\n";  // just before the lock goes with the process
-  dir.Write("peer.py", script);
-  const pid_t peer = ::fork();
-  if (peer == 0) {
-    ::execlp("python3", "python3", (dir / "peer.py").c_str(), (dir / "ZMUSER.ZUA").c_str(),
-             (dir / "locked").c_str(), (dir / "released").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500 && !dir.Exists("locked"); ++i) ::usleep(10000);
-  ASSERT_TRUE(dir.Exists("locked"));
+  peertest::PeerSession peer(dir.path());
+  ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  ASSERT_EQ(peer.Ask("lock 1 65536 16"), 0);
+  peer.Send("sleep 600");
+  peer.Send("mark RELEASED");  // just before the lock goes with the close
+  peer.Send("close 1");
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
-  EXPECT_TRUE(dir.Exists("released")) << "cvtzua ended while the lock was still held";
-  int st = 0;
-  ::waitpid(peer, &st, 0);
+  EXPECT_TRUE(dir.Exists("RELEASED")) << "cvtzua ended while the lock was still held";
+  EXPECT_EQ(peer.Stop(), 0);
   EXPECT_EQ(r.out, UserLines(u, true));
   EXPECT_EQ(r.status, 0);
   const std::string got = dir.Read("ZMUSER.ZUA");

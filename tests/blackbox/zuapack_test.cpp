@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/zuapack_texts.h"
 #include "tests/fault_gate.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
@@ -394,37 +396,23 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
   d.Write("ZMAREAS.ADX", "");
   constexpr auto kHold = std::chrono::milliseconds(1500);
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    // As the in-memory update of cvtzua holds it: read/write, deny write.
-    ::setenv("ZEMTRA_SHARE", "1", 1);
-    dos::ResetShareInstalled();
-    ::close(ready[0]);
-    dos::File f;
-    if (dos::Open(f, d / "ZMUSER.ZUA", dos::kModeReadWriteDenyWrite, 16) != dos::kOk) ::_exit(2);
-    if (::write(ready[1], "h", 1) != 1) ::_exit(3);
-    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kHold).count()));
-    // Still waiting in the open: nothing created yet.
-    const bool untouched = !d.Exists("ZMUSER.NEW") && d.Read("ZMUSER.ZUA") == in;
-    dos::Close(f);
-    ::_exit(untouched ? 0 : 4);
-  }
-  ::close(ready[1]);
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
+  // As the in-memory update of cvtzua holds it: read/write, deny write.
+  peertest::PeerSession holder(d.path());
+  ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 22"), 0);
 
   RunOptions opt;
   opt.env.emplace_back("ZEMTRA_SHARE", "1");
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Pack(d, {}, opt);
+  RunResult r;
+  std::thread pack([&] { r = Pack(d, {}, opt); });
+  std::this_thread::sleep_for(kHold);
+  // Still waiting in the open: nothing created yet.
+  EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
+  EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
+  EXPECT_EQ(holder.Ask("close 1"), 0);
+  pack.join();
   const auto took = std::chrono::steady_clock::now() - start;
-  int hs = 0;
-  ::waitpid(holder, &hs, 0);
-  EXPECT_TRUE(WIFEXITED(hs) && WEXITSTATUS(hs) == 0) << "holder status " << hs;
+  EXPECT_EQ(holder.Stop(), 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kProgress);  // a refusal is waited for, not reported
   EXPECT_EQ(r.out, "");
