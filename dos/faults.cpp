@@ -44,6 +44,7 @@ struct FaultPlan {
   unsigned long counts[kKinds] = {};
   unsigned long events[static_cast<size_t>(Event::Count)] = {};
   std::string countsFile;
+  FILE* trace = nullptr;
 };
 
 void SetAction(Fault& f, std::string_view action) {
@@ -86,6 +87,10 @@ FaultPlan& Plan() {
       p.countsFile = c;
       std::atexit(WriteCounts);
     }
+    if (const char* t = std::getenv("ZEMTRA_FAULT_TRACE")) {
+      p.trace = std::fopen(t, "a");
+      if (p.trace != nullptr) std::atexit([] { std::fflush(Plan().trace); });
+    }
     if (const char* spec = std::getenv("ZEMTRA_FAULT")) ParseFaults(spec, p.faults);
     return p;
   }());
@@ -104,9 +109,12 @@ void WriteCounts() {
 
 }  // namespace
 
-Action Hit(Kind k, std::string_view& failure) {
+Action Hit(Kind k, std::string_view& failure, std::string_view name) {
   FaultPlan& p = Plan();
   const unsigned long n = ++p.counts[static_cast<size_t>(k)];
+  if (p.trace != nullptr)
+    std::fprintf(p.trace, "%s %lu %.*s\n", kKindNames[static_cast<size_t>(k)], n,
+                 name.empty() ? 1 : static_cast<int>(name.size()), name.empty() ? "-" : name.data());
   if (p.faults.empty()) return Action::None;
   auto f = std::find_if(p.faults.begin(), p.faults.end(),
                         [&](const Fault& x) { return x.kind == k && x.nth == n; });

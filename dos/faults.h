@@ -13,6 +13,9 @@
 // process is killed at that point, nothing flushed).
 // ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
 // clean run tells the sweep how many calls of each kind there are.
+// ZEMTRA_FAULT_TRACE=FILE appends "kind N name" for every call as it is made
+// (name: the path of a call on a name, "-" for others), so that a test finds
+// the N of the call it means by counting in a clean run, never by hand.
 // Release builds carry none of it: Hit() answers None and is compiled away.
 #pragma once
 
@@ -90,9 +93,10 @@ enum class Action {
 
 #ifdef ZEMTRA_FAULTS
 inline constexpr bool kFaultSeam = true;
-// Counts a call of kind k and says what to do with it; for Fail, failure gets
-// the error's name. A planned crash ends the process here.
-Action Hit(Kind k, std::string_view& failure);
+// Counts a call of kind k (on the name `name`, if any) and says what to do
+// with it; for Fail, failure gets the error's name. A planned crash ends the
+// process here.
+Action Hit(Kind k, std::string_view& failure, std::string_view name = {});
 // Counts of calls of each kind made so far in this process.
 unsigned long CallCount(Kind k);
 void Note(Event e);
@@ -103,7 +107,7 @@ void ArmFault(Kind k, unsigned long nth, std::string_view action);
 void DisarmFaults();
 #else
 inline constexpr bool kFaultSeam = false;
-inline Action Hit(Kind, std::string_view&) { return Action::None; }
+inline Action Hit(Kind, std::string_view&, std::string_view = {}) { return Action::None; }
 inline unsigned long CallCount(Kind) { return 0; }
 inline void Note(Event) {}
 inline void ArmFault(Kind, unsigned long, std::string_view) {}

@@ -41,9 +41,9 @@ int ErrnoByName(std::string_view name) {
 
 // Asks the plan about a call of kind k; answers true when the call is to
 // fail (errno set), else act says how to make it.
-inline bool Fails(Kind k, Action& act) {
+inline bool Fails(Kind k, Action& act, std::string_view name = {}) {
   std::string_view failure;
-  act = faults::Hit(k, failure);
+  act = faults::Hit(k, failure, name);
   if (act == Action::Fail) {
     errno = ErrnoByName(failure);
     return true;
@@ -51,15 +51,15 @@ inline bool Fails(Kind k, Action& act) {
   return false;
 }
 
-inline bool Fails(Kind k) {
+inline bool Fails(Kind k, std::string_view name = {}) {
   Action act;
-  return Fails(k, act);
+  return Fails(k, act, name);
 }
 
 }  // namespace
 
 int Open(const char* path, int flags, mode_t mode) {
-  if (Fails(Kind::Open)) return -1;
+  if (Fails(Kind::Open, path)) return -1;
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
@@ -180,7 +180,7 @@ int RenameByLink(const char* from, const char* to) {
 
 int RenameNoReplace(const char* from, const char* to) {
   Action act;
-  if (Fails(Kind::Rename, act)) {
+  if (Fails(Kind::Rename, act, from)) {
     // An injected EINVAL or ENOSYS stands for a kernel or file system
     // without renameat2: the fallback takes over, as it would there.
     if (errno != EINVAL && errno != ENOSYS) return -1;
@@ -198,14 +198,14 @@ int RenameNoReplace(const char* from, const char* to) {
 }
 
 int RenameReplace(const char* from, const char* to) {
-  if (Fails(Kind::Replace)) return -1;
+  if (Fails(Kind::Replace, from)) return -1;
   int r = ::rename(from, to);
   if (r == 0) record::Rename(from, to);
   return r;
 }
 
 int Unlink(const char* path) {
-  if (Fails(Kind::Delete)) return -1;
+  if (Fails(Kind::Delete, path)) return -1;
   int r = ::unlink(path);
   if (r == 0) record::Unlink(path);
   return r;
@@ -220,17 +220,17 @@ int Fcntl(int fd, int cmd, struct flock* fl) {
 }
 
 int Stat(const char* path, struct stat* st) {
-  if (Fails(Kind::Stat)) return -1;
+  if (Fails(Kind::Stat, path)) return -1;
   return ::stat(path, st);
 }
 
 int Lstat(const char* path, struct stat* st) {
-  if (Fails(Kind::Stat)) return -1;
+  if (Fails(Kind::Stat, path)) return -1;
   return ::lstat(path, st);
 }
 
 DIR* OpenDir(const char* path) {
-  if (Fails(Kind::Dir)) return nullptr;
+  if (Fails(Kind::Dir, path)) return nullptr;
   return ::opendir(path);
 }
 
@@ -272,7 +272,7 @@ int FlushDir(const char* path) {
   (void)path;
   return 0;
 #else
-  if (Fails(Kind::DirFlush)) return -1;
+  if (Fails(Kind::DirFlush, path)) return -1;
   int fd;
   do fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);

@@ -132,6 +132,16 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
     std::string tty, out;
     int status;
   };
+  // The open of ZMUSER.ZUA, found in the calls of a clean run.
+  std::string openFault;
+  {
+    ScratchDir clean;
+    clean.Write("ZMUSER.ZUA", Rec(0, 'a'));
+    clean.Write("ZMAREAS.ADX", "");
+    blackbox::RunOptions opt;
+    opt.cwd = clean.path();
+    openFault = blackbox::FaultAt(blackbox::TraceCalls(Bin("zuapack"), {}, opt), "open", "ZMUSER.ZUA", 1, "EIO");
+  }
   const std::vector<Case> cases = {
       {"help", {"?"}, "", nullptr, kHelp, "", 0},
       {"pack", {}, Rec(0, 'a') + Rec(0xFFFF, 'b'), nullptr, kProgress, "", 0},
@@ -140,7 +150,7 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
        IoReportLine(100, IoOp::Read, areapack::site::kRead), 100},
       // The area file open's error line takes zuapack's channel (last: it
       // needs the fault seam).
-      {"open error", {}, Rec(0, 'a'), "open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
+      {"open error", {}, Rec(0, 'a'), openFault.c_str(), "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -161,6 +162,46 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   ::close(outFd);
   ::close(errFd);
   return r;
+}
+
+std::vector<TracedCall> TraceCalls(const std::string& program, const std::vector<std::string>& args,
+                                   RunOptions opt) {
+  std::string path = TempDir() + "/zemtra-trace-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  ::close(fd);
+  opt.env.emplace_back("ZEMTRA_FAULT_TRACE", path);
+  Run(program, args, opt);
+  std::vector<TracedCall> calls;
+  std::istringstream in(Slurp(path));
+  ::unlink(path.c_str());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    TracedCall c{};
+    words >> c.kind >> c.n;
+    std::getline(words >> std::ws, c.name);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+std::string FaultAt(const std::vector<TracedCall>& calls, const std::string& kind,
+                    const std::string& suffix, unsigned occurrence, const std::string& action) {
+  auto upper = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  const std::string want = upper(suffix);
+  for (const TracedCall& c : calls) {
+    if (c.kind != kind) continue;
+    const std::string name = upper(c.name);
+    if (!want.empty() && (name.size() < want.size() ||
+                          name.compare(name.size() - want.size(), want.size(), want) != 0))
+      continue;
+    if (--occurrence == 0) return kind + ":" + std::to_string(c.n) + ":" + action;
+  }
+  return "";
 }
 
 ScratchDir::ScratchDir() {

@@ -614,13 +614,24 @@ TEST(Zmucvt6Test, FlushesBeforeAndAfterTheRenames) {
   }
 }
 
+// The fault for the occurrence-th call of kind on name in a clean run over input.
+std::string FaultInCleanRun(const std::string& input, const std::string& kind, const std::string& name,
+                            unsigned occurrence, const std::string& action) {
+  ScratchDir clean;
+  clean.Write("ZMUSER.DAT", input);
+  RunOptions opt;
+  opt.cwd = clean.path();
+  return blackbox::FaultAt(blackbox::TraceCalls(Bin("zmucvt6"), {"ZMUSER.DAT"}, opt), kind, name,
+                           occurrence, action);
+}
+
 // A disk error reading the input is a read error like a short record.
 TEST(Zmucvt6Test, UnreadableInputIsAbandoned) {
   REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = OldRecord("Michael", -1, 18) + OldRecord("Susan", -1, 19);
   dir.Write("ZMUSER.DAT", input);
-  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("read:1:EIO"));
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "read", "", 1, "EIO")));
   EXPECT_EQ(r.out, kBanner + kStart + E2E3("ZMUSER.DAT"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.List(), Names{"ZMUSER.DAT"});
@@ -634,7 +645,8 @@ TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
   ScratchDir dir;
   const std::string input = OldRecord("Jos\x82", -1, 20);
   dir.Write("ZMUSER.DAT", input);
-  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("rename:2:EIO"));
+  // The rename of ZMUSER.NEW to the input's name, after the input's to ZMUSER.OLD.
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "rename", "ZMUSER.NEW", 1, "EIO")));
   EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + IoReportLine(162, IoOp::Rename, usercvt::site::kFinalRename));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.NEW", "ZMUSER.OLD"}));
@@ -649,7 +661,7 @@ TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
   ScratchDir dir;
   const std::string input = V300Record("A") + V300Record("B");
   dir.Write("ZMUSER.DAT", input);
-  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("delete:1:EIO"));
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "delete", "ZMUSER.NEW", 1, "EIO")));
   EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + IoReportLine(162, IoOp::Delete, usercvt::site::kAbandonDelete));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);

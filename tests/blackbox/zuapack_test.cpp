@@ -428,7 +428,10 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   const auto [in, packed] = MixedFile();
   enum class Zua { Unchanged, Packed };
   struct Case {
-    const char* fault;
+    const char* kind;
+    const char* name;     // the call on this name ("": any)
+    unsigned occurrence;  // its first, second, ... such call
+    const char* action;
     std::string err, out;
     int status;
     Zua zua;
@@ -436,24 +439,38 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   };
   // Each name's lookup is the first stat of it, the attribute query the second.
   const std::vector<Case> cases = {
-      {"stat:2:EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsUsers), 162, Zua::Unchanged, std::nullopt},
-      {"stat:2:ENXIO", "", IoReportLine(152, IoOp::Attributes, areapack::site::kExistsUsers), 152, Zua::Unchanged,
-       std::nullopt},
-      {"stat:4:EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsAreas), 162, Zua::Unchanged, std::nullopt},
-      {"read:1:EIO", kProgress, IoReportLine(162, IoOp::Read, areapack::site::kRead), 162, Zua::Unchanged, ""},
+      {"stat", "ZMUSER.ZUA", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsUsers), 162,
+       Zua::Unchanged, std::nullopt},
+      {"stat", "ZMUSER.ZUA", 2, "ENXIO", "", IoReportLine(152, IoOp::Attributes, areapack::site::kExistsUsers), 152,
+       Zua::Unchanged, std::nullopt},
+      {"stat", "ZMAREAS.ADX", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsAreas), 162,
+       Zua::Unchanged, std::nullopt},
+      {"read", "", 1, "EIO", kProgress, IoReportLine(162, IoOp::Read, areapack::site::kRead), 162, Zua::Unchanged, ""},
       // A refused replacement leaves both: the old file whole, its packed copy complete.
-      {"replace:1:EACCES", kProgress, IoReportLine(5, IoOp::Rename, areapack::site::kRename), 5, Zua::Unchanged,
-       packed},
+      {"replace", "ZMUSER.NEW", 1, "EACCES", kProgress, IoReportLine(5, IoOp::Rename, areapack::site::kRename), 5,
+       Zua::Unchanged, packed},
       // An open error other than a refusal is reported on the console and tried again.
-      {"open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
+      {"open", "ZMUSER.ZUA", 1, "EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
   };
+  // The calls of a clean run, to find each faulted call's number in.
+  std::vector<blackbox::TracedCall> calls;
+  {
+    ScratchDir clean;
+    clean.Write("ZMUSER.ZUA", in);
+    clean.Write("ZMAREAS.ADX", "");
+    RunOptions opt;
+    opt.cwd = clean.path();
+    calls = blackbox::TraceCalls(Bin("zuapack"), {}, opt);
+  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
+    const std::string fault = blackbox::FaultAt(calls, c.kind, c.name, c.occurrence, c.action);
+    SCOPED_TRACE(fault);
+    ASSERT_FALSE(fault.empty()) << "no such call: " << c.kind << " " << c.name;
     ScratchDir d;
     d.Write("ZMUSER.ZUA", in);
     d.Write("ZMAREAS.ADX", "");
     RunOptions opt;
-    opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
+    opt.env.emplace_back("ZEMTRA_FAULT", fault);
     RunResult r = Pack(d, {}, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
