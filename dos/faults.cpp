@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The fault plan: parsing ZEMTRA_FAULT, counting calls, writing the counts.
 #include "dos/faults.h"
 
@@ -114,7 +115,8 @@ Action Hit(Kind k, std::string_view& failure, std::string_view name) {
   const unsigned long n = ++p.counts[static_cast<size_t>(k)];
   if (p.trace != nullptr)
     std::fprintf(p.trace, "%s %lu %.*s\n", kKindNames[static_cast<size_t>(k)], n,
-                 name.empty() ? 1 : static_cast<int>(name.size()), name.empty() ? "-" : name.data());
+                 name.empty() ? 1 : static_cast<int>(name.size()),
+                 name.empty() ? "-" : name.data());
   if (p.faults.empty()) return Action::None;
   auto f = std::find_if(p.faults.begin(), p.faults.end(),
                         [&](const Fault& x) { return x.kind == k && x.nth == n; });

@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The shared half of DOS files: names, records, read-ahead, write-behind and
 // the DOS rules of record locks, over the backend's calls (dos/backend.h).
 #include "dos/file.h"

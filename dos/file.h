@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // Files with DOS semantics: open modes with sharing, fixed record sizes, DOS
 // error numbers, case-insensitive names, record locks. Every routine answers a
 // DOS error number (0 on success); the caller decides whether a failure is

@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The installation check of the file-sharing extension.
 #include "dos/share.h"
 

@@ -1,4 +1,5 @@
-// POSIX backend: opens with the sharing markers, transfers, sizes, record
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Opens with the sharing markers, transfers, sizes, record
 // locks, and the name-level calls on files.
 #include <unistd.h>
 
@@ -150,8 +151,9 @@ Error Close(NativeFile& f) {
 
 Error ReadAt(NativeFile& f, uint64_t at, void* buf, size_t n, size_t& got) {
   got = 0;
-  const ssize_t r = at == kStreamPosition ? sys::Read(Fd(f.handle), buf, n)
-                                          : sys::Pread(Fd(f.handle), buf, n, static_cast<off_t>(at));
+  const int fd = Fd(f.handle);
+  const ssize_t r = at == kStreamPosition ? sys::Read(fd, buf, n)
+                                          : sys::Pread(fd, buf, n, static_cast<off_t>(at));
   if (r < 0) return ErrnoToDos(errno);
   got = static_cast<size_t>(r);
   return kOk;

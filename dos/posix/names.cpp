@@ -1,4 +1,5 @@
-// POSIX backend: DOS names on a file system that tells case apart. "\"
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// DOS names on a file system that tells case apart. "\"
 // separates directories like "/", and each component is looked up in its
 // directory without regard to case.
 #include <cerrno>

@@ -1,4 +1,5 @@
-// POSIX backend: process set-up, Ctrl-Break, the standard handles and the
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Process set-up, Ctrl-Break, the standard handles and the
 // console, whether sharing can be kept, and the crash of the fault plan.
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// POSIX backend: the record of a run (test builds only).
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// The record of a run (test builds only).
 //
 // The record is text, one operation per line, written at once with a single
 // write(2) so that a run killed half-way leaves every line it finished:

@@ -1,4 +1,5 @@
-// POSIX backend: the record of what a run changed on disk (test builds only),
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// The record of what a run changed on disk (test builds only),
 // for the crash-state test to replay. ZEMTRA_RECORD=FILE appends one line per
 // operation that changes a regular file or a directory entry, as it succeeds
 // (format in record.cpp). The system-call table calls these hooks; in a build

@@ -1,4 +1,5 @@
-// POSIX backend: sharing markers and record locks as OFD locks.
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Sharing markers and record locks as OFD locks.
 #include "dos/posix/share.h"
 
 #include <cerrno>

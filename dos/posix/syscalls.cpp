@@ -1,4 +1,5 @@
-// POSIX backend: the system-call table. Each call first asks the fault plan
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// The system-call table. Each call first asks the fault plan
 // (dos/faults.h) what to do with it and reports what it changed to the
 // record (record.h); release builds call straight through.
 #include "dos/posix/syscalls.h"
