@@ -90,6 +90,11 @@ int RunBuilder(const std::vector<std::string>& args) {
                          site::kBuilderFlaggedAfter);
   }
   IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
+  // One flush for the whole run, so that a run that ends as finished is on
+  // the disk; a user's records half written at a power cut are no worse than
+  // after a crash. No users: no ZMUSER.ZUA may exist.
+  const dos::Error committed = dos::CommitNamed(kAreaFile);
+  if (committed != dos::kFileNotFound) IoCheck(committed, IoOp::Commit, site::kBuilderCommit);
   return everyUserUpdated ? 0 : 1;
 }
 

@@ -42,11 +42,12 @@
   X(kBuilderSelectedAfter, 0x0447)      \
   X(kBuilderClose, 0x0448)              \
   X(kBuilderFlush, 0x0449)              \
-  X(kBuilderHelp2, 0x044A)              \
-  X(kBuilderHelp3, 0x044B)              \
-  X(kBuilderHelp4, 0x044C)              \
-  X(kBuilderFlaggedBefore, 0x044D)      \
-  X(kBuilderFlaggedAfter, 0x044E)       \
+  X(kBuilderCommit, 0x044A)             \
+  X(kBuilderHelp2, 0x044B)              \
+  X(kBuilderHelp3, 0x044C)              \
+  X(kBuilderHelp4, 0x044D)              \
+  X(kBuilderFlaggedBefore, 0x044E)      \
+  X(kBuilderFlaggedAfter, 0x044F)       \
   X(kEnd, 0x0460)
 
 namespace areabuild::site {

@@ -82,6 +82,9 @@ int RunPack(const std::vector<std::string>& args) {
 
   CopyLiveRecords(in, out);
 
+  // The packed copy must be on the disk before ZMUSER.ZUA is retired: else
+  // a power cut can leave an empty file under its name and no old one.
+  IoCheck(dos::Commit(out), IoOp::Commit, site::kCommit);
   IoCheck(dos::Close(out), IoOp::Close, site::kCloseOut);
   {
     // The input stays open until its copy has taken its name in one rename:
@@ -92,6 +95,7 @@ int RunPack(const std::vector<std::string>& args) {
     IoCheck(dos::ReplaceOpen(kOutputName, in, kInputName), IoOp::Rename, site::kRename);
     IoCheck(dos::Close(in), IoOp::Close, site::kCloseIn);
   }
+  IoCheck(dos::CommitDirectories({kInputName}), IoOp::Commit, site::kCommitDirectory);
   return 0;
 }
 

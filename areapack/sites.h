@@ -15,8 +15,10 @@
   X(kRename, 0x030A)             \
   X(kHelp, 0x030B)               \
   X(kProgress, 0x030C)           \
-  X(kEnd, 0x030D)                \
-  X(kOutputIsInput, 0x030E)
+  X(kCommit, 0x030D)             \
+  X(kCommitDirectory, 0x030E)    \
+  X(kOutputIsInput, 0x030F)      \
+  X(kEnd, 0x03FF)
 
 namespace areapack::site {
 ZEMTRA_AREAPACK_SITES(ZEMTRA_SITE_CONSTANT)

@@ -5,7 +5,9 @@
 
 #define ZEMTRA_COMMON_SITES(X) \
   X(kAreaFileCreate, 0x0101)   \
-  X(kAreaFileMessage, 0x0102)
+  X(kAreaFileMessage, 0x0102)   \
+  X(kAreaFileCommitCreated, 0x0103) \
+  X(kAreaFileCommitDirectory, 0x0104)
 
 namespace common::site {
 ZEMTRA_COMMON_SITES(ZEMTRA_SITE_CONSTANT)

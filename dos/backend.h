@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The private interface between the shared half of the host layer (dos/*.cpp:
 // DOS rules, records, read-ahead, write-behind, record-lock bookkeeping) and
 // the backend of one operating system. A backend is one folder, dos/posix/ or
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/errors.h"
 #include "dos/file.h"
@@ -47,10 +49,9 @@ struct OpenedKind {
 
 // Opens path with the DOS open mode (access and sharing). Only regular files
 // open: a directory, a device or pipe, and write access to a file with the
-// read-only attribute answer 5. With share on, the open takes part in the
-// sharing table (design.md section 3): a conflict answers 32.
-Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, NativeFile& f,
-           OpenedKind& kind);
+// read-only attribute answer 5. While dos::ShareInstalled() says so, the open
+// takes part in the sharing table (design.md section 3): a conflict answers 32.
+Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, OpenedKind& kind);
 // Standard input as a file object (left open by Close); pos is where the
 // handle stands now.
 Error OpenStandardInput(NativeFile& f, OpenedKind& kind, uint64_t& pos);
@@ -75,6 +76,18 @@ Error WriteAt(NativeFile& f, uint64_t at, const void* buf, size_t n, size_t& put
 Error Size(NativeFile& f, uint64_t& bytes);
 Error Truncate(NativeFile& f, uint64_t bytes);
 
+// ------------------------------------------------------------------ durability
+
+// The file's data, and its length, onto the disk.
+Error Flush(NativeFile& f);
+// The same for a file by path, opened for reading only for it (no sharing).
+Error FlushPath(const std::string& path);
+// The entries of the directories that hold the given paths, each once. A
+// file system that cannot flush a directory is no error.
+Error FlushDirectoriesOf(const std::vector<std::string>& paths);
+// Starts writing [from, from + length) of the file out, without waiting (a hint).
+void StartWriteback(NativeFile& f, uint64_t from, uint64_t length);
+
 // ------------------------------------------------------------------ record locks
 
 // An exclusive lock on exactly [offset, offset + length), length > 0. A lock
@@ -87,21 +100,19 @@ Error Unlock(NativeFile& f, uint64_t offset, uint64_t length);
 
 // ------------------------------------------------------------------ names of files
 
-// With share on, a file that another open holds is neither deleted nor
-// renamed (32). A directory or a read-only file is not deleted (5).
-Error Delete(const std::string& path, bool share);
+// While sharing is installed, a file that another open holds is neither
+// deleted nor renamed (32). A directory or a read-only file is not deleted (5).
+Error Delete(const std::string& path);
 // Never replaces: an existing target answers 5. A directory is not renamed
 // (5). own, when given, is an open of from by this program, which does not
 // count as another open.
-Error RenameNoReplace(const std::string& from, const std::string& to, bool share,
-                      NativeFile* own);
+Error RenameNoReplace(const std::string& from, const std::string& to, NativeFile* own);
 // Gives the file from the name of the file open in target (at targetPath) in
 // one rename that takes the name over. Refused (32) while another open holds
 // target; once granted, no other open of target can be made until it is
 // closed. 5 when from is no file, is target itself, or targetPath no longer
 // names target.
-Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath,
-                  bool share);
+Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath);
 // DOS attributes (function 43h): directory 10h, read-only 01h, archive 20h.
 Error Attributes(const std::string& path, uint8_t& attr);
 
@@ -125,6 +136,6 @@ bool SharingAvailable();
 [[noreturn]] void KillProcess();
 
 // The backend also implements dos::InitHost(), dos::HoldBreaks() and
-// dos::LetBreaksGo() (dos/host.h).
+// dos::LetBreaksGo() (dos/host.h) and dos::Delay() (dos/delay.h).
 
 }  // namespace dos::backend

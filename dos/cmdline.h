@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The DOS command tail (the host's raw command line, or argv's words joined
 // with single blanks), split on every character of code 20h or below. Quotes
 // mean nothing.

@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The two message channels over the backend's standard output and console.
 #include "dos/console.h"
 
@@ -21,8 +22,9 @@ struct Channel {
 Error WriteAll(Channel& c, std::string_view bytes, bool* atLineStart = nullptr) {
   while (!bytes.empty()) {
     size_t put = 0;
-    if (Error e = backend::WriteAt(c.handle, backend::kStreamPosition, bytes.data(), bytes.size(), put))
-      return e;
+    const Error e =
+        backend::WriteAt(c.handle, backend::kStreamPosition, bytes.data(), bytes.size(), put);
+    if (e != kOk) return e;
     if (put == 0) return kDiskWrite;
     if (atLineStart != nullptr) *atLineStart = bytes[put - 1] == '\n';
     bytes.remove_prefix(put);

@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // DOS error numbers as the programs see them. Every routine of the host layer
 // answers one of these (0 on success); nothing above dos/ sees a host error.
 #pragma once

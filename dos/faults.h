@@ -1,25 +1,86 @@
-// The fault plan of test builds (ZEMTRA_FAULTS), shared by every backend: which
-// call of which kind is to fail and how, and the counts of calls made. A
-// backend asks Hit() at each system call of its table and does what it says.
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// The fault plan of test builds (ZEMTRA_FAULTS), shared by every backend: the
+// kinds of host call, which call of which kind is to fail and how, and the
+// counts of calls made. A backend asks Hit() at each call of its system-call
+// table and does what it says; what it records of a run for the crash-state
+// test is its own (dos/posix/record.h).
 //
-// ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail.
-//   kind    open read write seek size close rename delete lock stat dir
-//   action  a host error name (ENOSPC, EIO, EACCES, ...; the backend maps it
-//           onto its own errors), "short" (a write stores half of what it was
-//           given, a read delivers half), "torn" (the disk fills up mid-write:
-//           what overwrites existing bytes and half of what extends the file
-//           is stored, and the next write fails with ENOSPC), or "crash" (the
-//           process is killed at that point, nothing flushed).
+// ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail;
+// several faults are joined by commas. action is a host error name (ENOSPC,
+// EIO, EINVAL, ...; the backend maps it onto its own errors), "short" (a write
+// stores half of what it was given, a read delivers half), "torn" (the disk
+// fills up mid-write: what overwrites existing bytes and half of what extends
+// the file is stored, and the next write fails with ENOSPC), or "crash" (the
+// process is killed at that point, nothing flushed).
 // ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
 // clean run tells the sweep how many calls of each kind there are.
+// ZEMTRA_FAULT_TRACE=FILE appends "kind N name" for every call as it is made
+// (name: the path of a call on a name, "-" for others), so that a test finds
+// the N of the call it means by counting in a clean run, never by hand.
 // Release builds carry none of it: Hit() answers None and is compiled away.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace dos::faults {
 
-enum class Kind { Open, Read, Write, Seek, Size, Close, Rename, Delete, Lock, Stat, Dir, Count };
+// One kind per host call, so that a fault can be aimed at any one of them:
+// the kinds and their names (as ZEMTRA_FAULT and the call counts spell them)
+// in one table. A backend counts each of its calls under one of them; the
+// last ones are steps only the POSIX backend has.
+#define ZEMTRA_SYSCALL_KINDS(X)                                              \
+  X(Open, "open")                     /* open a file */                      \
+  X(Read, "read")                     /* read, pread */                      \
+  X(Write, "write")                   /* write, pwrite, ftruncate */         \
+  X(Seek, "seek")                     /* lseek */                            \
+  X(Size, "size")                     /* fstat */                            \
+  X(Close, "close")                   /* close */                            \
+  X(Rename, "rename")                 /* rename that never replaces */       \
+  X(Replace, "replace")               /* rename that takes the name over */  \
+  X(Delete, "delete")                 /* unlink a name */                    \
+  X(Lock, "lock")                     /* fcntl locks: markers, records */    \
+  X(Stat, "stat")                     /* stat, lstat of a name */            \
+  X(Dir, "dir")                       /* opendir */                          \
+  X(DirRead, "readdir")               /* readdir */                          \
+  X(DirClose, "dirclose")             /* closedir */                         \
+  X(Flush, "flush")                   /* fdatasync of a file */              \
+  X(DirFlush, "dirflush")             /* open, fsync, close of a directory */ \
+  X(Writeback, "writeback")           /* sync_file_range: start, not wait */ \
+  X(FdFlags, "fdflags")               /* fcntl F_GETFL, F_SETFL */           \
+  X(FdCheck, "fdcheck")               /* fcntl F_GETFD of a standard handle */ \
+  X(FdNull, "fdnull")                 /* open /dev/null for a closed one */  \
+  X(FdDup, "fddup")                   /* dup2 of it onto the handle */       \
+  X(Tty, "tty")                       /* isatty */                           \
+  X(Signal, "signal")                 /* sigaction */                        \
+  X(SignalMask, "sigmask")            /* sigprocmask */                      \
+  X(Sleep, "sleep")                   /* nanosleep */                        \
+  X(FallbackLink, "link")             /* rename without renameat2: link */   \
+  X(FallbackUnlink, "link-unlink")    /* ... unlink the old name */          \
+  X(FallbackUndo, "link-undo")        /* ... take the link back */           \
+  X(FallbackProbe, "link-probe")      /* ... lstat where links are refused */ \
+  X(FallbackRename, "link-rename")    /* ... the plain rename after it */
+
+#define ZEMTRA_KIND_ENUM(name, text) name,
+#define ZEMTRA_KIND_NAME(name, text) text,
+enum class Kind { ZEMTRA_SYSCALL_KINDS(ZEMTRA_KIND_ENUM) Count };
+inline constexpr const char* kKindNames[] = {ZEMTRA_SYSCALL_KINDS(ZEMTRA_KIND_NAME)};
+#undef ZEMTRA_KIND_ENUM
+#undef ZEMTRA_KIND_NAME
+static_assert(std::size(kKindNames) == static_cast<size_t>(Kind::Count),
+              "every kind of call has exactly one name");
+constexpr bool KindNamesDistinct() {
+  for (size_t i = 0; i < std::size(kKindNames); ++i)
+    for (size_t j = i + 1; j < std::size(kKindNames); ++j)
+      if (std::string_view(kKindNames[i]) == kKindNames[j]) return false;
+  return true;
+}
+static_assert(KindNamesDistinct(), "a fault names exactly one kind of call");
+
+inline constexpr std::string_view KindName(Kind k) { return kKindNames[static_cast<size_t>(k)]; }
+// Kind::Count when no kind has that name.
+Kind KindByName(std::string_view name);
 
 // Refusals worth counting in concurrency tests (written beside the call counts).
 enum class Event { ShareRefused, LockRefused, Count };
@@ -32,15 +93,34 @@ enum class Action {
 };
 
 #ifdef ZEMTRA_FAULTS
-// Counts a call of kind k and says what to do with it; for Fail, failure gets
-// the error's name. A planned crash ends the process here.
-Action Hit(Kind k, std::string_view& failure);
-// Calls of each kind made so far (the sweep's clean run reads them at exit).
+inline constexpr bool kFaultSeam = true;
+// Counts a call of kind k (on the name `name`, if any) and says what to do
+// with it; for Fail, failure gets the error's name. A planned crash ends the
+// process here.
+Action Hit(Kind k, std::string_view& failure, std::string_view name = {});
+// Counts of calls of each kind made so far in this process.
 unsigned long CallCount(Kind k);
 void Note(Event e);
+// Arms a fault inside this process: the nth call of kind k from now on (1:
+// the next one) fails with action, spelled as in ZEMTRA_FAULT ("EIO",
+// "short", "torn"). Faults armed before stay armed until they fire.
+void ArmFault(Kind k, unsigned long nth, std::string_view action);
+void DisarmFaults();
 #else
-inline Action Hit(Kind, std::string_view&) { return Action::None; }
+inline constexpr bool kFaultSeam = false;
+inline Action Hit(Kind, std::string_view&, std::string_view = {}) { return Action::None; }
+inline unsigned long CallCount(Kind) { return 0; }
 inline void Note(Event) {}
+inline void ArmFault(Kind, unsigned long, std::string_view) {}
+inline void DisarmFaults() {}
+#endif
+
+// A build whose flushes are taken out (ZEMTRA_NO_FLUSH): the crash-state
+// test shows with it what a power cut does to programs that do not flush.
+#ifdef ZEMTRA_NO_FLUSH
+inline constexpr bool kFlushesTakenOut = true;
+#else
+inline constexpr bool kFlushesTakenOut = false;
 #endif
 
 }  // namespace dos::faults

@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The shared half of DOS files: names, records, read-ahead, write-behind and
 // the DOS rules of record locks, over the backend's calls (dos/backend.h).
 #include "dos/file.h"
@@ -82,6 +83,7 @@ struct FileOps {
     f.pipeEnded_ = false;
     f.wlen_ = 0;
     f.wbufStart_ = 0;
+    f.writebackEnd_ = 0;
   }
 
   static uint64_t CacheEnd(const File& f) { return f.cacheStart_ + f.cache_.size(); }
@@ -124,6 +126,12 @@ struct FileOps {
     Error e = PutAll(f, f.wbufStart_, f.wbuf_.data(), f.wlen_, put);
     // Gathered pieces split records: a failure leaves the records written so far.
     if (e != kOk && f.seekable_) TakeBackTornRecord(f, f.wbufStart_ + put, 0);
+    const uint64_t end = f.wbufStart_ + put;
+    if (e == kOk && f.seekable_ && end >= f.writebackEnd_ + kWritebackPiece) {
+      // Only a hint: the flush before the old copy is retired still waits.
+      backend::StartWriteback(f.native_, f.writebackEnd_, end - f.writebackEnd_);
+      f.writebackEnd_ = end;
+    }
     f.wlen_ = 0;
     return e;
   }
@@ -182,7 +190,7 @@ struct FileOps {
                         uint32_t recSize) {
     NativeFile native;
     backend::OpenedKind kind;
-    if (Error e = backend::Open(path, mode, how, ShareInstalled(), native, kind)) return e;
+    if (Error e = backend::Open(path, mode, how, native, kind)) return e;
     Bind(f, native, kind, recSize, 0);
     return kOk;
   }
@@ -401,7 +409,9 @@ struct FileOps {
 
   static Error Commit(File& f) {
     if (!f.isOpen_) return kFileNotOpen;
-    return FlushWrites(f);
+    if (Error e = FlushWrites(f)) return e;
+    if (!f.seekable_) return kOk;  // a pipe or console keeps nothing to write out
+    return backend::Flush(f.native_);
   }
 
   // True when path names the file open in f (a name may have been replaced since).
@@ -420,7 +430,7 @@ struct FileOps {
     bool dstExists;
     if (Error e = backend::ResolveName(to, dst, dstExists)) return Answer(e);
     if (dstExists) return Answer(kAccessDenied);
-    return Answer(backend::RenameNoReplace(src, dst, ShareInstalled(), &f.native_));
+    return Answer(backend::RenameNoReplace(src, dst, &f.native_));
   }
 
   static Error ReplaceOpen(std::string_view from, File& target, std::string_view targetName) {
@@ -428,7 +438,7 @@ struct FileOps {
     std::string src, dst;
     if (Error e = ResolveExisting(from, src)) return Answer(e);
     if (Error e = ResolveExisting(targetName, dst)) return Answer(e);
-    return Answer(backend::ReplaceOpen(src, target.native_, dst, ShareInstalled()));
+    return Answer(backend::ReplaceOpen(src, target.native_, dst));
   }
 
   static Error OpenStdin(File& f, uint32_t recSize) {
@@ -493,6 +503,23 @@ Error CreateNew(File& f, std::string_view name, uint32_t recSize) {
 
 Error Commit(File& f) { return FileOps::Commit(f); }
 
+Error CommitNamed(std::string_view name) {
+  std::string path;
+  if (Error e = ResolveExisting(name, path)) return e;
+  return backend::FlushPath(path);
+}
+
+Error CommitDirectories(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> paths;
+  for (std::string_view name : names) {
+    std::string path;
+    bool exists;
+    if (Error e = backend::ResolveName(name, path, exists)) return e;
+    paths.push_back(std::move(path));
+  }
+  return backend::FlushDirectoriesOf(paths);
+}
+
 Error OpenStdin(File& f, uint32_t recSize) { return FileOps::OpenStdin(f, recSize); }
 
 void SetWriteBehind(File& f, bool on) { FileOps::SetWriteBehind(f, on); }
@@ -546,7 +573,7 @@ Error ExtendedError() { return g_extended; }
 Error Delete(std::string_view name) {
   std::string path;
   if (Error e = ResolveExisting(name, path)) return Answer(e);
-  return Answer(backend::Delete(path, ShareInstalled()));
+  return Answer(backend::Delete(path));
 }
 
 Error Rename(std::string_view from, std::string_view to) {
@@ -555,7 +582,7 @@ Error Rename(std::string_view from, std::string_view to) {
   bool dstExists;
   if (Error e = backend::ResolveName(to, dst, dstExists)) return Answer(e);
   if (dstExists) return Answer(kAccessDenied);  // never replaces, under any case
-  return Answer(backend::RenameNoReplace(src, dst, ShareInstalled(), nullptr));
+  return Answer(backend::RenameNoReplace(src, dst, nullptr));
 }
 
 Error RenameOpen(File& f, std::string_view from, std::string_view to) {

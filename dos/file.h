@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // Files with DOS semantics: open modes with sharing, fixed record sizes, DOS
 // error numbers, case-insensitive names, record locks. Every routine answers a
 // DOS error number (0 on success); the caller decides whether a failure is
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +50,9 @@ inline constexpr uint8_t kUnlockAction = 1;
 // The piece size of the read-ahead, of gathered writes and of the programs'
 // own large reads: 64 KiB, the largest DOS transfer.
 inline constexpr size_t kIoPiece = 64 * 1024;
+// A file built by gathered writes starts going to the disk in pieces of this
+// size while it is written, so that its flush waits for the tail only.
+inline constexpr uint64_t kWritebackPiece = 8 * 1024 * 1024;
 
 // The operating system's handle of an open file, as the backend keeps it
 // (a descriptor, a HANDLE); -1 when there is none.
@@ -78,9 +83,21 @@ Error Create(File& f, std::string_view name, uint32_t recSize,
 Error CreateNew(File& f, std::string_view name, uint32_t recSize);
 // Binds the file object to standard input (an empty user-file name).
 Error OpenStdin(File& f, uint32_t recSize);
-// Writes out what the file still gathers (function 68h).
-Error Commit(File& f);
 Error Close(File& f);
+
+// Durable updates. DOS wrote a file out when it was closed; this host keeps
+// written data in memory, where a power cut loses it even after the close,
+// so a program flushes the new copy of its data before it retires the old one.
+//
+// Writes the file's data out to the disk (function 68h, commit file).
+Error Commit(File& f);
+// The same for a file by name, without opening it in the DOS sense (no
+// sharing mode). A missing file answers 2.
+Error CommitNamed(std::string_view name);
+// Writes out the directories that hold the given names (each once), so that
+// the files created, renamed and deleted in them stay so after a power cut.
+// A file system that cannot flush a directory is no error.
+Error CommitDirectories(std::initializer_list<std::string_view> names);
 
 bool IsOpen(const File& f);
 uint32_t RecordSize(const File& f);
@@ -180,6 +197,8 @@ class File {
   std::vector<uint8_t> wbuf_;  // storage; the first wlen_ bytes are pending
   size_t wlen_ = 0;
   uint64_t wbufStart_ = 0;
+  // Gathered writes up to here have been handed to the disk early (see Commit).
+  uint64_t writebackEnd_ = 0;
 
   // The ranges this handle holds locked, as LockRegion granted them.
   std::vector<LockedRange> locks_;

@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // Process set-up for the host layer, called first by every program, and the
 // Ctrl-Break switch.
 #pragma once

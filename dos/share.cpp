@@ -1,7 +1,7 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The installation check of the file-sharing extension.
 #include "dos/share.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,9 +20,6 @@ bool ShareInstalled() {
       g_installed = 0;
     } else {
       g_installed = backend::SharingAvailable() ? 1 : 0;
-      if (g_installed == 0)
-        std::fputs("note: this host has no open-file-description locks; "
-                   "running without file sharing\n", stderr);
     }
   }
   return g_installed == 1;

@@ -155,8 +155,10 @@ int RunConvert(const std::vector<std::string>& args) {
       break;
   }
   IoCheck(dos::Close(in), IoOp::Close, site::kCloseInput);
-  // Every record is in the file before anything is renamed.
-  IoCheck(dos::Commit(work), IoOp::Write, site::kCommitWork);
+  // Every record in the file and the file on the disk before anything is
+  // renamed: else a power cut can leave the input's name on a short or
+  // empty file.
+  IoCheck(dos::Commit(work), IoOp::Commit, site::kCommitWork);
 
   // A failed message ends the run here, before the input is moved.
   common::FlushMessages(site::kFlushBeforeBackup);
@@ -175,6 +177,8 @@ int RunConvert(const std::vector<std::string>& args) {
     IoCheck(dos::RenameOpen(work, kWorkName, input), IoOp::Rename, site::kFinalRename);
   }
   IoCheck(dos::Close(work), IoOp::Close, site::kCloseWork);
+  // Both renames on the disk too, so that a finished run stays finished.
+  IoCheck(dos::CommitDirectories({input, kFirstBackupName}), IoOp::Commit, site::kCommitDirectory);
 
   Say("SUCCESSFUL CONVERSION", site::kSuccess1);
   Say("OLD FILE " + input + " RENAMED TO " + backup, site::kSuccess2);

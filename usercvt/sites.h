@@ -38,7 +38,8 @@
   X(kFlushBanner, 0x0220)               \
   X(kCommitWork, 0x0221)                \
   X(kWorkInUse, 0x0222)                 \
-  X(kFlushBeforeBackup, 0x0223)         \
+  X(kCommitDirectory, 0x0223)           \
+  X(kFlushBeforeBackup, 0x0226)         \
   X(kWorkInUseCloseInput, 0x0224)       \
   X(kNoBackupCloseWork, 0x0225)         \
   X(kEnd, 0x02FF)

@@ -1,4 +1,5 @@
-// POSIX backend: errno to DOS error numbers.
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Errno to DOS error numbers.
 #include "dos/posix/errors.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
-// POSIX backend: the one table that maps errno values onto DOS error numbers.
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// The one table that maps errno values onto DOS error numbers.
 #pragma once
 
 #include "dos/errors.h"

@@ -1,11 +1,15 @@
-// POSIX backend: opens with the sharing markers, transfers, sizes, record
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Opens with the sharing markers, transfers, sizes, record
 // locks, and the name-level calls on files.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "dos/backend.h"
+#include "dos/share.h"
 #include "dos/posix/errors.h"
 #include "dos/posix/share.h"
 #include "dos/posix/syscalls.h"
@@ -26,14 +30,14 @@ bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 OpenedKind KindOf(int fd, const struct stat& st) {
   OpenedKind k;
   k.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-  k.tty = ::isatty(fd) == 1;
+  k.tty = sys::IsTty(fd);
   return k;
 }
 
 // Refuses to delete or rename a file that an open holds while sharing is on.
 // Asked through own, an open of the same file, that open does not count.
-Error CheckNotHeld(const std::string& path, bool share, const NativeFile* own = nullptr) {
-  if (!share) return kOk;
+Error CheckNotHeld(const std::string& path, const NativeFile* own = nullptr) {
+  if (!ShareInstalled()) return kOk;
   if (own != nullptr) return posix::ShareHeldElsewhere(Fd(own->handle)) ? kSharingViolation : kOk;
   int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return kOk;  // unreadable: the operation itself will tell
@@ -74,8 +78,7 @@ Error LockDescriptor(NativeFile& f, int& fd) {
 
 }  // namespace
 
-Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, NativeFile& f,
-           OpenedKind& kind) {
+Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, OpenedKind& kind) {
   const uint8_t access = mode & 0x07;
   const bool wantWrite = access != kAccessRead;
   int flags = wantWrite ? O_RDWR : O_RDONLY;
@@ -99,10 +102,12 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, Nativ
     sys::Close(fd);
     return kAccessDenied;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK kept the open from waiting on a FIFO; on a regular file it
+  // changes nothing, so a failure to clear it is no error.
+  int fl = sys::GetFlags(fd);
+  if (fl >= 0) sys::SetFlags(fd, fl & ~O_NONBLOCK);
   uint16_t hold = 0;
-  if (share) {
+  if (ShareInstalled()) {
     Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), hold);
     if (e != kOk) {
       sys::Close(fd);
@@ -146,8 +151,9 @@ Error Close(NativeFile& f) {
 
 Error ReadAt(NativeFile& f, uint64_t at, void* buf, size_t n, size_t& got) {
   got = 0;
-  const ssize_t r = at == kStreamPosition ? sys::Read(Fd(f.handle), buf, n)
-                                          : sys::Pread(Fd(f.handle), buf, n, static_cast<off_t>(at));
+  const int fd = Fd(f.handle);
+  const ssize_t r = at == kStreamPosition ? sys::Read(fd, buf, n)
+                                          : sys::Pread(fd, buf, n, static_cast<off_t>(at));
   if (r < 0) return ErrnoToDos(errno);
   got = static_cast<size_t>(r);
   return kOk;
@@ -177,6 +183,38 @@ Error Truncate(NativeFile& f, uint64_t bytes) {
   return kOk;
 }
 
+Error Flush(NativeFile& f) {
+  if (sys::FlushFile(Fd(f.handle)) != 0) return ErrnoToDos(errno, ErrnoContext::Write);
+  return kOk;
+}
+
+Error FlushPath(const std::string& path) {
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  Error e = sys::FlushFile(fd) == 0 ? kOk : ErrnoToDos(errno, ErrnoContext::Write);
+  sys::Close(fd);
+  return e;
+}
+
+Error FlushDirectoriesOf(const std::vector<std::string>& paths) {
+  std::vector<std::string> done;
+  for (const std::string& path : paths) {
+    const size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (std::find(done.begin(), done.end(), dir) != done.end()) continue;
+    // Some file systems cannot flush a directory at all; their entries are
+    // then as safe as they get.
+    if (sys::FlushDir(dir.c_str()) != 0 && errno != EINVAL)
+      return ErrnoToDos(errno, ErrnoContext::Write);
+    done.push_back(std::move(dir));
+  }
+  return kOk;
+}
+
+void StartWriteback(NativeFile& f, uint64_t from, uint64_t length) {
+  sys::StartWriteback(Fd(f.handle), static_cast<off_t>(from), static_cast<off_t>(length));
+}
+
 Error Lock(NativeFile& f, uint64_t offset, uint64_t length) {
   int fd;
   if (Error e = LockDescriptor(f, fd)) return e;
@@ -189,20 +227,19 @@ Error Unlock(NativeFile& f, uint64_t offset, uint64_t length) {
   return posix::UnlockBytes(fd, offset, length);
 }
 
-Error Delete(const std::string& path, bool share) {
+Error Delete(const std::string& path) {
   struct stat st;
   if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return kAccessDenied;
-  if (Error held = CheckNotHeld(path, share)) return held;
+  if (Error held = CheckNotHeld(path)) return held;
   if (sys::Unlink(path.c_str()) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   return kOk;
 }
 
-Error RenameNoReplace(const std::string& from, const std::string& to, bool share,
-                      NativeFile* own) {
+Error RenameNoReplace(const std::string& from, const std::string& to, NativeFile* own) {
   struct stat st;
   if (sys::Lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (Error held = CheckNotHeld(from, share, own)) return held;
+  if (Error held = CheckNotHeld(from, own)) return held;
   if (sys::RenameNoReplace(from.c_str(), to.c_str()) != 0) {
     int err = errno;
     return err == ENOENT ? kPathNotFound : ErrnoToDos(err);
@@ -210,16 +247,15 @@ Error RenameNoReplace(const std::string& from, const std::string& to, bool share
   return kOk;
 }
 
-Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath,
-                  bool share) {
+Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath) {
   struct stat st;
   if (sys::Lstat(from.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   if (!S_ISREG(st.st_mode) || NamesOpenFile(from, target)) return kAccessDenied;
-  if (Error held = CheckNotHeld(from, share)) return held;
+  if (Error held = CheckNotHeld(from)) return held;
   const int fd = Fd(target.handle);
   // From here on no other open of the target can be made: nothing can be
   // written into it after the name has passed to its replacement.
-  if (share)
+  if (ShareInstalled())
     if (Error e = posix::SealShare(fd, target.shareHold)) return e;
   if (!NamesOpenFile(targetPath, target)) {
     posix::UnsealShare(fd, target.shareHold);

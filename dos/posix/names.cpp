@@ -1,4 +1,5 @@
-// POSIX backend: DOS names on a file system that tells case apart. "\"
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// DOS names on a file system that tells case apart. "\"
 // separates directories like "/", and each component is looked up in its
 // directory without regard to case.
 #include <cerrno>
@@ -41,7 +42,7 @@ Error FindComponent(const std::string& base, std::string_view comp, std::string&
   DIR* d = sys::OpenDir(base.empty() ? "." : base.c_str());
   if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
   errno = 0;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = sys::ReadDir(d)) {
     std::string_view n(e->d_name);
     if (EqualNoCase(n, comp) && (!present || n < std::string_view(found))) {
       found = std::string(n);
@@ -49,7 +50,7 @@ Error FindComponent(const std::string& base, std::string_view comp, std::string&
     }
   }
   const int err = errno;
-  ::closedir(d);
+  sys::CloseDir(d);  // a failed close loses nothing: the names are read
   return err != 0 ? ErrnoToDos(err) : kOk;
 }
 

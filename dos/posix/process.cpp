@@ -1,4 +1,5 @@
-// POSIX backend: process set-up, Ctrl-Break, the standard handles and the
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Process set-up, Ctrl-Break, the standard handles and the
 // console, whether sharing can be kept, and the crash of the fault plan.
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,27 +8,38 @@
 #include <initializer_list>
 #include <string>
 
+#include <cstdlib>
+
 #include "dos/backend.h"
+#include "dos/delay.h"
 #include "dos/host.h"
 #include "dos/posix/share.h"
 #include "dos/posix/syscalls.h"
 
 namespace dos {
 
+namespace sys = posix::sys;
+
 void InitHost() {
-  std::signal(SIGPIPE, SIG_IGN);
+  // Not ignored, a broken pipe ends the program as a signal: no data is
+  // lost, only the report.
+  sys::IgnoreSignal(SIGPIPE);
   // A standard handle that was closed before the start would be the number
   // the next open gets: the messages would then be written into the user's
-  // file. Such a handle leads nowhere instead.
+  // file. Such a handle leads nowhere instead; where that cannot be done,
+  // the program ends before it touches any file.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    int nul = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (nul >= 0 && nul != fd) {
-      ::dup2(nul, fd);
-      ::close(nul);
+    if (sys::HandleOpen(fd)) continue;
+    int nul = sys::OpenNull(fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nul < 0) std::_Exit(kGeneralFailure);
+    if (nul != fd) {
+      if (sys::Dup2(nul, fd) < 0) std::_Exit(kGeneralFailure);
+      sys::Close(nul);
     }
   }
 }
+
+void Delay(unsigned milliseconds) { sys::SleepFor(milliseconds); }
 
 namespace {
 
@@ -39,6 +51,7 @@ sigset_t BreakSignals() {
 }
 
 unsigned g_breakHolds = 0;
+bool g_blocked = false;
 sigset_t g_savedMask;
 
 }  // namespace
@@ -46,12 +59,14 @@ sigset_t g_savedMask;
 void HoldBreaks() {
   if (g_breakHolds++ != 0) return;
   const sigset_t set = BreakSignals();
-  sigprocmask(SIG_BLOCK, &set, &g_savedMask);
+  // Not blocked: the step goes on unguarded rather than not at all.
+  g_blocked = sys::SignalMask(SIG_BLOCK, &set, &g_savedMask) == 0;
 }
 
 void LetBreaksGo() {
   if (g_breakHolds == 0 || --g_breakHolds != 0) return;
-  sigprocmask(SIG_SETMASK, &g_savedMask, nullptr);
+  if (g_blocked) sys::SignalMask(SIG_SETMASK, &g_savedMask, nullptr);
+  g_blocked = false;
 }
 
 }  // namespace dos
@@ -67,7 +82,7 @@ void Bind(NativeFile& f, OpenedKind& kind, int fd) {
   f.owned = false;
   kind = OpenedKind{};
   kind.seekable = false;
-  kind.tty = ::isatty(fd) == 1;
+  kind.tty = posix::sys::IsTty(fd);
 }
 
 }  // namespace
@@ -96,7 +111,14 @@ std::string CommandTail(int argc, char** argv) {
   return tail;
 }
 
-bool SharingAvailable() { return posix::OfdLocksWork(); }
+bool SharingAvailable() {
+  if (posix::OfdLocksWork()) return true;
+  static constexpr char kNote[] =
+      "note: this host has no open-file-description locks; running without file sharing\n";
+  // A note only: nothing to do when it cannot be written.
+  (void)posix::sys::Write(2, kNote, sizeof kNote - 1);
+  return false;
+}
 
 void KillProcess() {
   std::signal(SIGKILL, SIG_DFL);

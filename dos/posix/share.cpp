@@ -1,4 +1,5 @@
-// POSIX backend: sharing markers and record locks as OFD locks.
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Sharing markers and record locks as OFD locks.
 #include "dos/posix/share.h"
 
 #include <cerrno>
@@ -50,16 +51,14 @@ bool MarkerHeld(int fd, int n, int count = 1) {
 }  // namespace
 
 bool OfdLocksWork() {
-  // Ask about a lock on a scratch descriptor. Its open and close are no file
-  // calls of the programs, so the fault plan does not count them; the lock
-  // question is the first lock call of a run, as it always was.
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Ask about a lock on a scratch descriptor.
+  int fd = sys::Open(".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return true;  // cannot tell here; the first real open will
   struct flock fl;
   // EINVAL: the kernel has no OFD locks; the others: this file system has no locks.
   bool ok = OfdLock(fd, F_OFD_GETLK, F_RDLCK, 0, 1, fl) == 0 ||
             (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS);
-  ::close(fd);
+  sys::Close(fd);
   return ok;
 }
 

@@ -1,4 +1,5 @@
-// POSIX backend: the DOS file-sharing table kept as shared open-file-description
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// The DOS file-sharing table kept as shared open-file-description
 // locks on marker bytes far behind any real data, so that every program that
 // follows the same table (design.md section 3), in any language, sees the
 // opens of the others. Record locks are OFD write locks on their bytes.

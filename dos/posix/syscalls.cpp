@@ -1,11 +1,15 @@
-// POSIX backend: the system-call table. Each call first asks the fault plan
-// (dos/faults.h) what to do with it; release builds call straight through.
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// The system-call table. Each call first asks the fault plan
+// (dos/faults.h) what to do with it and reports what it changed to the
+// record (record.h); release builds call straight through.
 #include "dos/posix/syscalls.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <string_view>
+#include <ctime>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -14,6 +18,7 @@
 #endif
 
 #include "dos/faults.h"
+#include "dos/posix/record.h"
 
 namespace dos::posix::sys {
 
@@ -28,7 +33,8 @@ int ErrnoByName(std::string_view name) {
       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG}, {"EROFS", EROFS},
       {"EMFILE", EMFILE}, {"ENOLCK", ENOLCK}, {"ENXIO", ENXIO}, {"EBUSY", EBUSY},
       {"EXDEV", EXDEV}, {"EINTR", EINTR}, {"EAGAIN", EAGAIN}, {"ENOTDIR", ENOTDIR},
-      {"ENAMETOOLONG", ENAMETOOLONG}, {"EISDIR", EISDIR}, {"ENOMEDIUM", ENOMEDIUM}};
+      {"ENAMETOOLONG", ENAMETOOLONG}, {"EISDIR", EISDIR}, {"ENOMEDIUM", ENOMEDIUM},
+      {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EEXIST", EEXIST}, {"EBADF", EBADF}};
   for (const auto& n : kNames)
     if (name == n.name) return n.value;
   return EIO;
@@ -36,9 +42,9 @@ int ErrnoByName(std::string_view name) {
 
 // Asks the plan about a call of kind k; answers true when the call is to
 // fail (errno set), else act says how to make it.
-inline bool Fails(Kind k, Action& act) {
+inline bool Fails(Kind k, Action& act, std::string_view name = {}) {
   std::string_view failure;
-  act = faults::Hit(k, failure);
+  act = faults::Hit(k, failure, name);
   if (act == Action::Fail) {
     errno = ErrnoByName(failure);
     return true;
@@ -46,14 +52,19 @@ inline bool Fails(Kind k, Action& act) {
   return false;
 }
 
+inline bool Fails(Kind k, std::string_view name = {}) {
+  Action act;
+  return Fails(k, act, name);
+}
+
 }  // namespace
 
 int Open(const char* path, int flags, mode_t mode) {
-  Action act;
-  if (Fails(Kind::Open, act)) return -1;
+  if (Fails(Kind::Open, path)) return -1;
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) record::Open(fd, flags, path);
   return fd;
 }
 
@@ -81,9 +92,11 @@ ssize_t Write(int fd, const void* buf, size_t n) {
   Action act;
   if (Fails(Kind::Write, act)) return -1;
   if (act == Action::Short || act == Action::Torn) n /= 2;
+  const off_t at = record::Recording(fd) ? ::lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t r;
   do r = ::write(fd, buf, n);
   while (r < 0 && errno == EINTR);
+  if (r > 0) record::Write(fd, at, buf, static_cast<size_t>(r));
   return r;
 }
 
@@ -101,30 +114,30 @@ ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at) {
   ssize_t r;
   do r = ::pwrite(fd, buf, n, at);
   while (r < 0 && errno == EINTR);
+  if (r > 0) record::Write(fd, at, buf, static_cast<size_t>(r));
   return r;
 }
 
 int Ftruncate(int fd, off_t len) {
-  Action act;
-  if (Fails(Kind::Write, act)) return -1;
-  return ::ftruncate(fd, len);
+  if (Fails(Kind::Write)) return -1;
+  int r = ::ftruncate(fd, len);
+  if (r == 0) record::Truncate(fd, len);
+  return r;
 }
 
 off_t Lseek(int fd, off_t off, int whence) {
-  Action act;
-  if (Fails(Kind::Seek, act)) return -1;
+  if (Fails(Kind::Seek)) return -1;
   return ::lseek(fd, off, whence);
 }
 
 int Fstat(int fd, struct stat* st) {
-  Action act;
-  if (Fails(Kind::Size, act)) return -1;
+  if (Fails(Kind::Size)) return -1;
   return ::fstat(fd, st);
 }
 
 int Close(int fd) {
-  Action act;
-  if (Fails(Kind::Close, act)) {
+  record::Close(fd);
+  if (Fails(Kind::Close)) {
     int saved = errno;
     ::close(fd);  // the handle is gone either way, as after a failed DOS close
     errno = saved;
@@ -133,47 +146,74 @@ int Close(int fd) {
   return ::close(fd);
 }
 
-int RenameNoReplace(const char* from, const char* to) {
-  Action act;
-  if (Fails(Kind::Rename, act)) return -1;
-#if defined(__linux__) && defined(SYS_renameat2)
-  long r = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-  if (r == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  // No renameat2 here (or the file system refuses it): a hard link cannot
-  // replace an existing name either; where links are refused too, test first.
-  if (::link(from, to) == 0) {
-    if (::unlink(from) == 0) return 0;
+namespace {
+
+// Where renameat2 is missing or refused: a hard link cannot replace an
+// existing name either; where links are refused too, test first. Each step
+// is a call of its own kind, so that a fault can stop the fallback anywhere.
+int RenameByLink(const char* from, const char* to) {
+  int r = Fails(Kind::FallbackLink) ? -1 : ::link(from, to);
+  if (r == 0) {
+    record::Link(from, to);
+    if (!Fails(Kind::FallbackUnlink) && ::unlink(from) == 0) {
+      record::Unlink(from);
+      return 0;
+    }
     int saved = errno;
-    ::unlink(to);
+    if (!Fails(Kind::FallbackUndo) && ::unlink(to) == 0) record::Unlink(to);
     errno = saved;
     return -1;
   }
   if (errno == EEXIST) return -1;
   struct stat st;
-  if (::lstat(to, &st) == 0) {
+  r = Fails(Kind::FallbackProbe) ? -1 : ::lstat(to, &st);
+  if (r == 0) {
     errno = EEXIST;
     return -1;
   }
-  return ::rename(from, to);
+  if (errno != ENOENT) return -1;  // cannot tell: never risk replacing
+  if (Fails(Kind::FallbackRename) || ::rename(from, to) != 0) return -1;
+  record::Rename(from, to);
+  return 0;
+}
+
+}  // namespace
+
+int RenameNoReplace(const char* from, const char* to) {
+  Action act;
+  if (Fails(Kind::Rename, act, from)) {
+    // An injected EINVAL or ENOSYS stands for a kernel or file system
+    // without renameat2: the fallback takes over, as it would there.
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    return RenameByLink(from, to);
+  }
+#if defined(__linux__) && defined(SYS_renameat2)
+  long r = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (r == 0) {
+    record::Rename(from, to);
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  return RenameByLink(from, to);
 }
 
 int RenameReplace(const char* from, const char* to) {
-  Action act;
-  if (Fails(Kind::Rename, act)) return -1;
-  return ::rename(from, to);
+  if (Fails(Kind::Replace, from)) return -1;
+  int r = ::rename(from, to);
+  if (r == 0) record::Rename(from, to);
+  return r;
 }
 
 int Unlink(const char* path) {
-  Action act;
-  if (Fails(Kind::Delete, act)) return -1;
-  return ::unlink(path);
+  if (Fails(Kind::Delete, path)) return -1;
+  int r = ::unlink(path);
+  if (r == 0) record::Unlink(path);
+  return r;
 }
 
 int Fcntl(int fd, int cmd, struct flock* fl) {
-  Action act;
-  if (Fails(Kind::Lock, act)) return -1;
+  if (Fails(Kind::Lock)) return -1;
   int r;
   do r = ::fcntl(fd, cmd, fl);
   while (r < 0 && errno == EINTR);
@@ -181,21 +221,138 @@ int Fcntl(int fd, int cmd, struct flock* fl) {
 }
 
 int Stat(const char* path, struct stat* st) {
-  Action act;
-  if (Fails(Kind::Stat, act)) return -1;
+  if (Fails(Kind::Stat, path)) return -1;
   return ::stat(path, st);
 }
 
 int Lstat(const char* path, struct stat* st) {
-  Action act;
-  if (Fails(Kind::Stat, act)) return -1;
+  if (Fails(Kind::Stat, path)) return -1;
   return ::lstat(path, st);
 }
 
 DIR* OpenDir(const char* path) {
-  Action act;
-  if (Fails(Kind::Dir, act)) return nullptr;
+  if (Fails(Kind::Dir, path)) return nullptr;
   return ::opendir(path);
+}
+
+dirent* ReadDir(DIR* d) {
+  if (Fails(Kind::DirRead)) return nullptr;
+  return ::readdir(d);
+}
+
+int CloseDir(DIR* d) {
+  if (Fails(Kind::DirClose)) {
+    int saved = errno;
+    ::closedir(d);  // the stream is gone either way
+    errno = saved;
+    return -1;
+  }
+  return ::closedir(d);
+}
+
+int FlushFile(int fd) {
+#ifdef ZEMTRA_NO_FLUSH
+  (void)fd;
+  return 0;
+#else
+  if (Fails(Kind::Flush)) return -1;
+  int r;
+#ifdef __linux__
+  do r = ::fdatasync(fd);
+#else
+  do r = ::fsync(fd);
+#endif
+  while (r < 0 && errno == EINTR);
+  if (r == 0) record::Flush(fd);
+  return r;
+#endif
+}
+
+int FlushDir(const char* path) {
+#ifdef ZEMTRA_NO_FLUSH
+  (void)path;
+  return 0;
+#else
+  if (Fails(Kind::DirFlush, path)) return -1;
+  int fd;
+  do fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int r;
+  do r = ::fsync(fd);
+  while (r < 0 && errno == EINTR);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (r == 0) record::DirFlush(path);
+  return r;
+#endif
+}
+
+int StartWriteback(int fd, off_t from, off_t len) {
+#if defined(ZEMTRA_NO_FLUSH) || !defined(__linux__)
+  (void)fd, (void)from, (void)len;
+  return 0;
+#else
+  if (Fails(Kind::Writeback)) return -1;
+  return ::sync_file_range(fd, from, len, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+int GetFlags(int fd) {
+  if (Fails(Kind::FdFlags)) return -1;
+  return ::fcntl(fd, F_GETFL);
+}
+
+int SetFlags(int fd, int flags) {
+  if (Fails(Kind::FdFlags)) return -1;
+  return ::fcntl(fd, F_SETFL, flags);
+}
+
+bool HandleOpen(int fd) {
+  // Only EBADF says the handle is closed; F_GETFD has no other failure.
+  if (Fails(Kind::FdCheck)) return errno != EBADF;
+  return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+int OpenNull(int flags) {
+  if (Fails(Kind::FdNull)) return -1;
+  return ::open("/dev/null", flags);
+}
+
+int Dup2(int from, int to) {
+  if (Fails(Kind::FdDup)) return -1;
+  int r;
+  do r = ::dup2(from, to);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int IgnoreSignal(int sig) {
+  if (Fails(Kind::Signal)) return -1;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  return ::sigaction(sig, &sa, nullptr);
+}
+
+int SignalMask(int how, const sigset_t* set, sigset_t* old) {
+  if (Fails(Kind::SignalMask)) return -1;
+  return ::sigprocmask(how, set, old);
+}
+
+bool IsTty(int fd) {
+  if (Fails(Kind::Tty)) return false;
+  return ::isatty(fd) == 1;
+}
+
+void SleepFor(unsigned milliseconds) {
+  // A failed sleep is a shorter pause: the caller's retries are counted anyway.
+  if (Fails(Kind::Sleep)) return;
+  timespec ts{static_cast<time_t>(milliseconds / 1000),
+              static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace dos::posix::sys

@@ -2,8 +2,10 @@
 // markers, transfers, sizes, record locks, and the name-level calls on files.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dos/backend.h"
+#include "dos/share.h"
 #include "dos/windows/errors.h"
 #include "dos/windows/paths.h"
 #include "dos/windows/share.h"
@@ -22,6 +24,8 @@ HANDLE Handle(NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
 NativeHandle Native(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr unsigned kFlushOpenTries = 3000;
+constexpr unsigned kFlushOpenPauseMs = 10;
 
 // A look at a file that takes no data access, so that it never meets
 // anybody's share mode, and no part in sharing.
@@ -42,8 +46,8 @@ bool IsReadOnly(DWORD attr) { return (attr & FILE_ATTRIBUTE_READONLY) != 0; }
 
 }  // namespace
 
-Error Open(const std::string& path, uint8_t mode, OpenHow how, bool share, NativeFile& f,
-           OpenedKind& kind) {
+Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, OpenedKind& kind) {
+  const bool share = ShareInstalled();
   const std::wstring w = Wide(path);
   const uint8_t access = mode & 0x07;
   const bool wantWrite = access != kAccessRead;
@@ -166,6 +170,62 @@ Error Truncate(NativeFile& f, uint64_t bytes) {
   return kOk;
 }
 
+Error Flush(NativeFile& f) {
+  // A handle with read access only has nothing of its own to write out (and
+  // Windows flushes only through a handle with write access).
+  if (f.access == kAccessRead) return kOk;
+  if (!sys::Flush(Handle(f.handle))) return LastError(ErrorContext::Write);
+  return kOk;
+}
+
+Error FlushPath(const std::string& path) {
+  const std::wstring w = Wide(path);
+  const DWORD attr = sys::Attributes(w.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
+  // Windows flushes a file only through a handle with write access; a file
+  // that cannot be written has nothing written that waits.
+  if (IsReadOnly(attr)) return kOk;
+  // An open with write access meets other programs' share modes: one that
+  // holds the file deny-write is waited for as an open is, 10 ms apart, at
+  // most 3000 times.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned tries = 0; h == INVALID_HANDLE_VALUE; ++tries) {
+    h = sys::Open(w.c_str(), GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    if (h != INVALID_HANDLE_VALUE) break;
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_SHARING_VIOLATION) return windows::WinToDos(err);
+    if (tries + 1 >= kFlushOpenTries) return kAccessDenied;
+    sys::SleepFor(kFlushOpenPauseMs);
+  }
+  const Error e = sys::Flush(h) ? kOk : LastError(ErrorContext::Write);
+  ::CloseHandle(h);
+  return e;
+}
+
+Error FlushDirectoriesOf(const std::vector<std::string>& paths) {
+  std::vector<std::wstring> done;
+  for (const std::string& path : paths) {
+    std::wstring dir = Wide(path);
+    const size_t sep = dir.find_last_of(L"\\/");
+    dir = sep == std::wstring::npos ? L"." : sep == 0 ? dir.substr(0, 1) : dir.substr(0, sep);
+    if (dir.size() == 2 && dir[1] == L':') dir += L'\\';
+    if (std::find(done.begin(), done.end(), dir) != done.end()) continue;
+    if (!sys::FlushDirectory(dir.c_str())) {
+      const DWORD err = ::GetLastError();
+      // Many file systems cannot flush a directory (FAT, network shares,
+      // Windows before 8); their entries are then as safe as they get.
+      if (err != ERROR_INVALID_FUNCTION && err != ERROR_INVALID_PARAMETER &&
+          err != ERROR_ACCESS_DENIED && err != ERROR_NOT_SUPPORTED)
+        return windows::WinToDos(err, ErrorContext::Write);
+    }
+    done.push_back(std::move(dir));
+  }
+  return kOk;
+}
+
+// The cache manager writes behind on its own: nothing to start here.
+void StartWriteback(NativeFile&, uint64_t, uint64_t) {}
+
 Error Lock(NativeFile& f, uint64_t offset, uint64_t length) {
   // A handle with read access only locks as well on this host.
   return windows::LockBytes(Handle(f.handle), offset, length);
@@ -175,7 +235,7 @@ Error Unlock(NativeFile& f, uint64_t offset, uint64_t length) {
   return windows::UnlockBytes(Handle(f.handle), offset, length);
 }
 
-Error Delete(const std::string& path, bool) {
+Error Delete(const std::string& path) {
   const std::wstring w = Wide(path);
   const DWORD attr = sys::Attributes(w.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
@@ -186,22 +246,21 @@ Error Delete(const std::string& path, bool) {
   return kOk;
 }
 
-Error RenameNoReplace(const std::string& from, const std::string& to, bool, NativeFile* own) {
+Error RenameNoReplace(const std::string& from, const std::string& to, NativeFile* own) {
   const std::wstring src = Wide(from), dst = Wide(to);
   const DWORD attr = sys::Attributes(src.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
   if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return kAccessDenied;
   if (own != nullptr && (own->shareHold & windows::kHoldDeleteAccess) != 0) {
     // Held deny-all: renamed through its own handle, never let go of.
-    if (!sys::RenameHandle(Handle(own->handle), dst.c_str())) return LastError();
+    if (!sys::RenameHandle(Handle(own->handle), src.c_str(), dst.c_str())) return LastError();
     return kOk;
   }
   if (!sys::Move(src.c_str(), dst.c_str(), 0)) return LastError();
   return kOk;
 }
 
-Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath,
-                  bool share) {
+Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath) {
   const std::wstring src = Wide(from), dst = Wide(targetPath);
   const DWORD attr = sys::Attributes(src.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
@@ -238,14 +297,14 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
     ::CloseHandle(replacement);
     // Give the program its open back, so that its close finds the file.
     OpenedKind kind;
-    if (Open(targetPath, ownMode, OpenHow::Existing, share, target, kind) != kOk)
+    if (Open(targetPath, ownMode, OpenHow::Existing, target, kind) != kOk)
       target = NativeFile{};
     return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ? kSharingViolation
                                                                         : windows::WinToDos(err);
   }
   // With POSIX semantics (Windows 10 and later, NTFS) the name passes while
   // the seal still holds the old file: no other open can come between.
-  BOOL moved = sys::RenameHandle(replacement, dst.c_str(), true, true);
+  BOOL moved = sys::RenameHandle(replacement, src.c_str(), dst.c_str(), true, true);
   DWORD err = moved ? ERROR_SUCCESS : ::GetLastError();
   if (!moved && (err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED ||
                  err == ERROR_INVALID_FUNCTION)) {
@@ -253,7 +312,7 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
     // just before the rename, and an open that comes between refuses it.
     ::CloseHandle(seal);
     seal = INVALID_HANDLE_VALUE;
-    moved = sys::RenameHandle(replacement, dst.c_str(), true, false);
+    moved = sys::RenameHandle(replacement, src.c_str(), dst.c_str(), true, false);
     err = moved ? ERROR_SUCCESS : ::GetLastError();
   }
   ::CloseHandle(replacement);

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "dos/backend.h"
+#include "dos/delay.h"
 #include "dos/cp437.h"
 #include "dos/host.h"
 #include "dos/windows/paths.h"
 #include "dos/windows/share.h"
+#include "dos/windows/syscalls.h"
 
 namespace dos {
 
@@ -32,6 +34,8 @@ void InitHost() {
 }
 
 void HoldBreaks() { ++g_breakHolds; }
+
+void Delay(unsigned milliseconds) { windows::sys::SleepFor(milliseconds); }
 
 void LetBreaksGo() {
   if (g_breakHolds.load() == 0 || --g_breakHolds != 0) return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,7 @@ DWORD ErrorByName(std::string_view name) {
       {"EDQUOT", ERROR_DISK_FULL}, {"EFBIG", ERROR_DISK_FULL}, {"EROFS", ERROR_WRITE_PROTECT},
       {"ENXIO", ERROR_NOT_READY}, {"ENOMEDIUM", ERROR_NOT_READY},
       {"ENOLCK", ERROR_SHARING_BUFFER_EXCEEDED}, {"EAGAIN", ERROR_LOCK_VIOLATION},
-      {"EIO", ERROR_GEN_FAILURE},
+      {"EIO", ERROR_GEN_FAILURE}, {"EINVAL", ERROR_INVALID_PARAMETER},
       {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
       {"ERROR_LOCK_VIOLATION", ERROR_LOCK_VIOLATION}, {"ERROR_DISK_FULL", ERROR_DISK_FULL},
       {"ERROR_NOT_READY", ERROR_NOT_READY}, {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED}};
@@ -38,11 +39,21 @@ DWORD ErrorByName(std::string_view name) {
   return ERROR_GEN_FAILURE;
 }
 
-// Asks the plan about a call of kind k; answers true when the call is to
-// fail (its error set), else act says how to make it.
-bool Fails(Kind k, Action& act) {
+// The name a call on a path is traced under (test builds only).
+std::string Traced(const wchar_t* path) {
+  if (!faults::kFaultSeam || path == nullptr) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, path, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Asks the plan about a call of kind k (on the path, if any); answers true
+// when the call is to fail (its error set), else act says how to make it.
+bool Fails(Kind k, Action& act, const wchar_t* path = nullptr) {
   std::string_view failure;
-  act = faults::Hit(k, failure);
+  const std::string name = Traced(path);
+  act = faults::Hit(k, failure, name);
   if (act == Action::Fail) {
     ::SetLastError(ErrorByName(failure));
     return true;
@@ -50,9 +61,9 @@ bool Fails(Kind k, Action& act) {
   return false;
 }
 
-bool Fails(Kind k) {
+bool Fails(Kind k, const wchar_t* path = nullptr) {
   Action act;
-  return Fails(k, act);
+  return Fails(k, act, path);
 }
 
 OVERLAPPED At(uint64_t at) {
@@ -67,7 +78,7 @@ constexpr uint64_t kOwnPosition = UINT64_MAX;
 }  // namespace
 
 HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) {
-  if (Fails(Kind::Open)) return INVALID_HANDLE_VALUE;
+  if (Fails(Kind::Open, path)) return INVALID_HANDLE_VALUE;
   return ::CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
@@ -129,12 +140,12 @@ BOOL Close(HANDLE h) {
 }
 
 BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  if (Fails(Kind::Rename)) return FALSE;
+  if (Fails(Kind::Rename, from)) return FALSE;
   return ::MoveFileExW(from, to, flags);
 }
 
-BOOL RenameHandle(HANDLE h, const wchar_t* to, bool replace, bool posix) {
-  if (Fails(Kind::Rename)) return FALSE;
+BOOL RenameHandle(HANDLE h, const wchar_t* from, const wchar_t* to, bool replace, bool posix) {
+  if (Fails(replace ? Kind::Replace : Kind::Rename, from)) return FALSE;
   const size_t chars = std::wcslen(to);
   std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + chars * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
@@ -155,7 +166,7 @@ BOOL RenameHandle(HANDLE h, const wchar_t* to, bool replace, bool posix) {
 }
 
 BOOL Delete(const wchar_t* path) {
-  if (Fails(Kind::Delete)) return FALSE;
+  if (Fails(Kind::Delete, path)) return FALSE;
   return ::DeleteFileW(path);
 }
 
@@ -173,7 +184,7 @@ BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length) {
 }
 
 DWORD Attributes(const wchar_t* path) {
-  if (Fails(Kind::Stat)) return INVALID_FILE_ATTRIBUTES;
+  if (Fails(Kind::Stat, path)) return INVALID_FILE_ATTRIBUTES;
   return ::GetFileAttributesW(path);
 }
 
@@ -183,8 +194,26 @@ BOOL Information(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 BOOL Flush(HANDLE h) {
-  if (Fails(Kind::Write)) return FALSE;
+  if (Fails(Kind::Flush)) return FALSE;
   return ::FlushFileBuffers(h);
+}
+
+BOOL FlushDirectory(const wchar_t* path) {
+  if (Fails(Kind::DirFlush, path)) return FALSE;
+  HANDLE h = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FALSE;
+  const BOOL ok = ::FlushFileBuffers(h);
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) ::SetLastError(err);
+  return ok;
+}
+
+void SleepFor(unsigned milliseconds) {
+  if (Fails(Kind::Sleep)) return;
+  ::Sleep(milliseconds);
 }
 
 }  // namespace dos::windows::sys

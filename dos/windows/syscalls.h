@@ -23,15 +23,20 @@ BOOL FileSize(HANDLE h, uint64_t& bytes);
 BOOL SetFileSize(HANDLE h, uint64_t bytes);
 BOOL Close(HANDLE h);
 BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags);
-// Renames the file open in h (opened with DELETE access). replace takes the
-// name over from a file that has it; posix lets it do so while that file is
-// still open by handles that share delete access (Windows 10 and later).
-BOOL RenameHandle(HANDLE h, const wchar_t* to, bool replace = false, bool posix = false);
+// Renames the file open in h (opened with DELETE access) from from to to.
+// replace takes the name over from a file that has it; posix lets it do so
+// while that file is still open by handles that share delete access
+// (Windows 10 and later).
+BOOL RenameHandle(HANDLE h, const wchar_t* from, const wchar_t* to, bool replace = false,
+                  bool posix = false);
 BOOL Delete(const wchar_t* path);
 BOOL Lock(HANDLE h, DWORD flags, uint64_t offset, uint64_t length);
 BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length);
 DWORD Attributes(const wchar_t* path);  // INVALID_FILE_ATTRIBUTES on failure
 BOOL Information(HANDLE h, BY_HANDLE_FILE_INFORMATION& info);
 BOOL Flush(HANDLE h);
+// A directory's entries onto the disk (a handle of it opened for writing).
+BOOL FlushDirectory(const wchar_t* path);
+void SleepFor(unsigned milliseconds);
 
 }  // namespace dos::windows::sys

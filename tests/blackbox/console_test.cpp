@@ -25,6 +25,7 @@
 #include "dos/console.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
+#include "tests/fault_gate.h"
 #include "tests/blackbox/zuapack_texts.h"
 
 namespace {
@@ -131,19 +132,29 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
     std::string tty, out;
     int status;
   };
+  // The open of ZMUSER.ZUA, found in the calls of a clean run.
+  std::string openFault;
+  {
+    ScratchDir clean;
+    clean.Write("ZMUSER.ZUA", Rec(0, 'a'));
+    clean.Write("ZMAREAS.ADX", "");
+    blackbox::RunOptions opt;
+    opt.cwd = clean.path();
+    openFault = blackbox::FaultAt(blackbox::TraceCalls(Bin("zuapack"), {}, opt), "open", "ZMUSER.ZUA", 1, "EIO");
+  }
   const std::vector<Case> cases = {
       {"help", {"?"}, "", nullptr, kHelp, "", 0},
       {"pack", {}, Rec(0, 'a') + Rec(0xFFFF, 'b'), nullptr, kProgress, "", 0},
       // The I/O error report alone goes to standard output.
       {"partial record", {}, Rec(0, 'a') + "\x01", nullptr, kProgress,
        IoReportLine(100, IoOp::Read, areapack::site::kRead), 100},
-#ifdef ZEMTRA_FAULTS
-      // The area file open's error line takes zuapack's channel.
-      {"open error", {}, Rec(0, 'a'), "open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
-#endif
+      // The area file open's error line takes zuapack's channel (last: it
+      // needs the fault seam).
+      {"open error", {}, Rec(0, 'a'), openFault.c_str(), "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.fault != nullptr) REQUIRE_FAULT_SEAM();
     ScratchDir d;
     if (!c.zua.empty()) {
       d.Write("ZMUSER.ZUA", c.zua);

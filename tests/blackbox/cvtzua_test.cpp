@@ -22,6 +22,7 @@
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
+#include "tests/fault_gate.h"
 #include "tests/sweep/peer_session.h"
 
 namespace {
@@ -374,17 +375,14 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   zua += AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
   dir.Write("ZMUSER.ZUA", zua);
   peertest::PeerSession peer(dir.path());
-  ASSERT_EQ(peer.Ask(peertest::OpenCommand(1, "ZMUSER.ZUA", dos::kModeReadWriteDenyNone)), 0);
+  ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 42"), 0);
   ASSERT_EQ(peer.Ask("lock 1 65536 16"), 0);
-  bool released = false;
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    released = true;  // just before the lock goes with the peer
-    peer.Stop();
-  });
+  peer.Send("sleep 600");
+  peer.Send("mark RELEASED");  // just before the lock goes with the close
+  peer.Send("close 1");
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
-  release.join();
-  EXPECT_TRUE(released) << "cvtzua ended while the lock was still held";
+  EXPECT_TRUE(dir.Exists("RELEASED")) << "cvtzua ended while the lock was still held";
+  EXPECT_EQ(peer.Stop(), 0);
   EXPECT_EQ(r.out, UserLines(u, true));
   EXPECT_EQ(r.status, 0);
   const std::string got = dir.Read("ZMUSER.ZUA");
@@ -393,7 +391,6 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   EXPECT_EQ(got.substr(65536), AreaRecord(0, 0x5C7CFCB7, 3, 0x5151, 0));
 }
 
-#ifdef ZEMTRA_FAULTS
 // How many calls of a kind a clean run makes (the fault seam counts them).
 unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& kind) {
   RunOptions opt;
@@ -411,6 +408,7 @@ unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>&
 // (Partial transfers do not show here: the host layer carries a short read
 // or write on to the end, or to the error that stopped it.)
 TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
+  REQUIRE_FAULT_SEAM();
   const User u{"ABC", {2}, {}};
   const std::string zua = AreaRecord(0, 0x5C7CFCB7, 1, 0, 0) + AreaRecord(0, 0x11111111, 1, 0, 0);
   struct Case {
@@ -447,19 +445,48 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
   }
 }
 
-#endif
+// The run flushes ZMUSER.ZUA once at its end, and a ZMUSER.ZUA it creates,
+// with its directory entry, once: a failure of either is the I/O report,
+// EINVAL of the directory flush none. The updates already made stay.
+TEST(Cvtzua, FlushFailuresAreReported) {
+  REQUIRE_FLUSHES();
+  const User u{"ABC", {2}, {}};
+  const std::string updated = AreaRecord(0, 0x5C7CFCB7, 2, 0, 0);
+  struct Case {
+    const char* fault;
+    bool create;
+    std::string tail;
+    int status;
+  } cases[] = {
+      {"flush:1:EIO", false, IoReportLine(162, IoOp::Commit, areabuild::site::kBuilderCommit), 162},
+      {"flush:1:EIO", true, IoReportLine(162, IoOp::Commit, common::site::kAreaFileCommitCreated), 162},
+      {"dirflush:1:EIO", true, IoReportLine(162, IoOp::Commit, common::site::kAreaFileCommitDirectory), 162},
+      {"dirflush:1:EINVAL", true, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + (c.create ? ", creating ZMUSER.ZUA" : ""));
+    ScratchDir dir;
+    dir.Write("U.DAT", UserRecord(u));
+    if (!c.create) dir.Write("ZMUSER.ZUA", AreaRecord(0, 0x5C7CFCB7, 1, 0, 0));
+    RunOptions opt;
+    opt.env = {{"ZEMTRA_FAULT", c.fault}};
+    const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
+    EXPECT_EQ(r.out, UserLines(u, true) + c.tail);
+    EXPECT_EQ(r.status, c.status);
+    // Created and flushed: the update goes on only after both flushes.
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), c.create && c.status != 0 ? "" : updated);
+  }
+}
 
 // A disk that fills up on an appended record, on both paths: refused at once
 // (ENOSPC), or after half the record (the file size limit).
 TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
-  for (bool large : {false, true}) {
-    for (bool half : {false, true}) {
-#ifndef ZEMTRA_FAULTS
-      if (!half) continue;  // needs the fault seam
-#endif
+  for (bool half : {true, false}) {
 #if !ZEMTRA_POSIX_HOST
-      if (half) continue;  // needs a file size limit
+    if (half) continue;  // needs a file size limit
 #endif
+    if (!half) REQUIRE_FAULT_SEAM();  // an injected ENOSPC
+    for (bool large : {false, true}) {
       SCOPED_TRACE(std::string(large ? "record by record" : "in memory") + (half ? ", half written" : ""));
       const User u{"ABC", {4}, {}};
       ScratchDir dir;

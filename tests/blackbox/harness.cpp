@@ -1,6 +1,7 @@
 #include "tests/blackbox/harness.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,44 @@ std::string TempDir() {
 #else
   return base && *base ? base : "/tmp";
 #endif
+}
+
+std::vector<TracedCall> TraceCalls(const std::string& program, const std::vector<std::string>& args,
+                                   RunOptions opt) {
+  // A name of its own in a fresh scratch directory, gone with it.
+  const ScratchDir traceDir;
+  const std::string path = traceDir / "trace";
+  opt.env.emplace_back("ZEMTRA_FAULT_TRACE", path);
+  Run(program, args, opt);
+  std::vector<TracedCall> calls;
+  std::istringstream in(ReadFileBytes(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    TracedCall c{};
+    words >> c.kind >> c.n;
+    std::getline(words >> std::ws, c.name);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+std::string FaultAt(const std::vector<TracedCall>& calls, const std::string& kind,
+                    const std::string& suffix, unsigned occurrence, const std::string& action) {
+  auto upper = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  const std::string want = upper(suffix);
+  for (const TracedCall& c : calls) {
+    if (c.kind != kind) continue;
+    const std::string name = upper(c.name);
+    if (!want.empty() && (name.size() < want.size() ||
+                          name.compare(name.size() - want.size(), want.size(), want) != 0))
+      continue;
+    if (--occurrence == 0) return kind + ":" + std::to_string(c.n) + ":" + action;
+  }
+  return "";
 }
 
 ScratchDir::ScratchDir() {

@@ -41,6 +41,24 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt);
 
+// A host call of a run, as the seam traces it (ZEMTRA_FAULT_TRACE).
+struct TracedCall {
+  std::string kind;  // as ZEMTRA_FAULT spells it
+  unsigned long n;   // its number among the calls of its kind, from 1
+  std::string name;  // the path of a call on a name, else "-"
+};
+// Runs program as Run does, with every host call traced; a build without
+// the seam traces nothing.
+std::vector<TracedCall> TraceCalls(const std::string& program, const std::vector<std::string>& args,
+                                   RunOptions opt);
+// The fault "kind:N:action" aimed at the occurrence-th call (from 1) of kind
+// whose name ends with suffix, without regard to case (any name when suffix
+// is empty): N found by counting in a traced run, never by hand. "" when the
+// run made no such call.
+std::string FaultAt(const std::vector<TracedCall>& calls, const std::string& kind,
+                    const std::string& suffix, unsigned occurrence, const std::string& action);
+
+
 // Every byte of a file ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
 

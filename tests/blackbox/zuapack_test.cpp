@@ -22,9 +22,10 @@
 #include "dos/file.h"
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
-#include "tests/sweep/peer_session.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/zuapack_texts.h"
+#include "tests/fault_gate.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
@@ -413,22 +414,21 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
 
   // As the in-memory update of cvtzua holds it: read/write, deny write.
   peertest::PeerSession holder(d.path());
-  ASSERT_EQ(holder.Ask(peertest::OpenCommand(1, "ZMUSER.ZUA", dos::kModeReadWriteDenyWrite)), 0);
-  bool untouched = false;
-  std::thread release([&] {
-    std::this_thread::sleep_for(kHold);
-    // Still waiting in the open: nothing created yet.
-    untouched = !d.Exists("ZMUSER.NEW") && d.Read("ZMUSER.ZUA") == in;
-    holder.Stop();
-  });
+  ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 22"), 0);
 
   RunOptions opt;
   opt.env.emplace_back("ZEMTRA_SHARE", "1");
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Pack(d, {}, opt);
+  RunResult r;
+  std::thread pack([&] { r = Pack(d, {}, opt); });
+  std::this_thread::sleep_for(kHold);
+  // Still waiting in the open: nothing created yet.
+  EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
+  EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
+  EXPECT_EQ(holder.Ask("close 1"), 0);
+  pack.join();
   const auto took = std::chrono::steady_clock::now() - start;
-  release.join();
-  EXPECT_TRUE(untouched);
+  EXPECT_EQ(holder.Stop(), 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kProgress);  // a refusal is waited for, not reported
   EXPECT_EQ(r.out, "");
@@ -440,13 +440,14 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
 // Injected faults (test builds with the fault seam).
 
 TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
-#ifndef ZEMTRA_FAULTS
-  GTEST_SKIP() << "needs a build with ZEMTRA_FAULTS";
-#else
+  REQUIRE_FAULT_SEAM();
   const auto [in, packed] = MixedFile();
   enum class Zua { Unchanged, Packed };
   struct Case {
-    const char* fault;
+    const char* kind;
+    const char* name;     // the call on this name ("": any)
+    unsigned occurrence;  // its first, second, ... such call
+    const char* action;
     std::string err, out;
     int status;
     Zua zua;
@@ -454,24 +455,38 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   };
   // Each name's lookup is the first stat of it, the attribute query the second.
   const std::vector<Case> cases = {
-      {"stat:2:EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsUsers), 162, Zua::Unchanged, std::nullopt},
-      {"stat:2:ENXIO", "", IoReportLine(152, IoOp::Attributes, areapack::site::kExistsUsers), 152, Zua::Unchanged,
-       std::nullopt},
-      {"stat:4:EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsAreas), 162, Zua::Unchanged, std::nullopt},
-      {"read:1:EIO", kProgress, IoReportLine(162, IoOp::Read, areapack::site::kRead), 162, Zua::Unchanged, ""},
+      {"stat", "ZMUSER.ZUA", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsUsers), 162,
+       Zua::Unchanged, std::nullopt},
+      {"stat", "ZMUSER.ZUA", 2, "ENXIO", "", IoReportLine(152, IoOp::Attributes, areapack::site::kExistsUsers), 152,
+       Zua::Unchanged, std::nullopt},
+      {"stat", "ZMAREAS.ADX", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsAreas), 162,
+       Zua::Unchanged, std::nullopt},
+      {"read", "", 1, "EIO", kProgress, IoReportLine(162, IoOp::Read, areapack::site::kRead), 162, Zua::Unchanged, ""},
       // A refused replacement leaves both: the old file whole, its packed copy complete.
-      {"rename:1:EACCES", kProgress, IoReportLine(5, IoOp::Rename, areapack::site::kRename), 5, Zua::Unchanged,
-       packed},
+      {"replace", "ZMUSER.NEW", 1, "EACCES", kProgress, IoReportLine(5, IoOp::Rename, areapack::site::kRename), 5,
+       Zua::Unchanged, packed},
       // An open error other than a refusal is reported on the console and tried again.
-      {"open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
+      {"open", "ZMUSER.ZUA", 1, "EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
   };
+  // The calls of a clean run, to find each faulted call's number in.
+  std::vector<blackbox::TracedCall> calls;
+  {
+    ScratchDir clean;
+    clean.Write("ZMUSER.ZUA", in);
+    clean.Write("ZMAREAS.ADX", "");
+    RunOptions opt;
+    opt.cwd = clean.path();
+    calls = blackbox::TraceCalls(Bin("zuapack"), {}, opt);
+  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
+    const std::string fault = blackbox::FaultAt(calls, c.kind, c.name, c.occurrence, c.action);
+    SCOPED_TRACE(fault);
+    ASSERT_FALSE(fault.empty()) << "no such call: " << c.kind << " " << c.name;
     ScratchDir d;
     d.Write("ZMUSER.ZUA", in);
     d.Write("ZMAREAS.ADX", "");
     RunOptions opt;
-    opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
+    opt.env.emplace_back("ZEMTRA_FAULT", fault);
     RunResult r = Pack(d, {}, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -488,7 +503,43 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
     // Whatever happened, the name ZMUSER.ZUA was never given up.
     EXPECT_TRUE(d.Exists("ZMUSER.ZUA"));
   }
-#endif
+}
+
+// zmuser.new must reach the disk before it replaces ZMUSER.ZUA: a failed
+// flush leaves ZMUSER.ZUA in place. After the replacement, a directory that
+// cannot be flushed at all (EINVAL) is no error; another failure is reported.
+TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
+  REQUIRE_FLUSHES();
+  const auto [in, packed] = MixedFile();
+  struct Case {
+    const char* fault;
+    std::string out;
+    int status;
+    bool replaced;
+  } cases[] = {
+      {"flush:1:EIO", IoReportLine(162, IoOp::Commit, areapack::site::kCommit), 162, false},
+      {"flush:1:EINVAL", IoReportLine(162, IoOp::Commit, areapack::site::kCommit), 162, false},
+      {"dirflush:1:EINVAL", "", 0, true},
+      {"dirflush:1:EIO", IoReportLine(162, IoOp::Commit, areapack::site::kCommitDirectory), 162, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir d;
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    RunOptions opt;
+    opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
+    RunResult r = Pack(d, {}, opt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(d.Read("ZMUSER.ZUA"), c.replaced ? packed : in);
+    // Not replaced: the copy is complete all the same.
+    EXPECT_EQ(d.Exists("ZMUSER.NEW"), !c.replaced);
+    if (!c.replaced) {
+      EXPECT_EQ(d.Read("ZMUSER.NEW"), packed);
+    }
+  }
 }
 
 }  // namespace

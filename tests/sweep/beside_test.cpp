@@ -181,6 +181,7 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
     }
     std::vector<RunResult> results(kProcesses);
     std::vector<std::unique_ptr<OutputGate>> gates;
+    gates.reserve(kProcesses);  // the runs read gates[p] while later gates are added
     std::vector<std::thread> runs;
     for (int p = 0; p < kProcesses; ++p) {
       gates.push_back(std::make_unique<OutputGate>(dir / ("gate" + std::to_string(p))));

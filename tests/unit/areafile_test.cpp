@@ -37,11 +37,7 @@ long MsSince(Clock::time_point t) {
 
 // Opens made by the host layer so far; -1 where the build has no counters.
 long OpenCalls() {
-#ifdef ZEMTRA_FAULTS
-  return static_cast<long>(dos::faults::CallCount(dos::faults::Kind::Open));
-#else
-  return -1;
-#endif
+  return dos::faults::kFaultSeam ? static_cast<long>(dos::faults::CallCount(dos::faults::Kind::Open)) : -1;
 }
 
 class AreaFileTest : public hosttest::HostTest {

@@ -12,14 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
-  std::string tmpl = (fs::temp_directory_path() / "zpack-unit-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::string dir = tmpl;
+class AreapackFileExists : public hosttest::HostTest {};
+
+// Through the scratch directory's full path: names are matched component by component.
+TEST_F(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
+  const std::string dir = dir_;
   std::ofstream(dir + "/ZMUSER.ZUA") << "x";
   std::ofstream(dir + "/empty");
   std::ofstream(dir + "/locked") << "y";
@@ -48,7 +51,6 @@ TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
     EXPECT_EQ(areapack::FileExists(c.name, common::Site{0x0399}), c.exists);
   }
   ::chmod((dir + "/locked").c_str(), 0644);
-  fs::remove_all(dir);
 }
 
 }  // namespace
