@@ -86,6 +86,7 @@ std::wstring TempName(const wchar_t* prefix) {
 struct Started {
   PROCESS_INFORMATION pi{};
   bool ok = false;
+  DWORD error = 0;
 };
 
 Started Start(const std::string& program, const std::vector<std::string>& args,
@@ -101,9 +102,14 @@ Started Start(const std::string& program, const std::vector<std::string>& args,
   std::wstring block = Environment(env);
   const std::wstring dir = WideUtf8(cwd);
   Started s;
-  s.ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
-                          dir.empty() ? nullptr : dir.c_str(), &si, &s.pi) != 0;
+  // Wine under load now and then fails a start that works a moment later.
+  for (int tries = 0; !s.ok && tries < 5; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
+                            dir.empty() ? nullptr : dir.c_str(), &si, &s.pi) != 0;
+    if (!s.ok) s.error = ::GetLastError();
+  }
   return s;
 }
 
@@ -152,6 +158,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     ::DeleteFileW(outName.c_str());
     ::DeleteFileW(errName.c_str());
     r.status = 252;
+    r.err = "cannot start " + program + ": error " + std::to_string(s.error);
     return r;
   }
   std::thread feeder;
