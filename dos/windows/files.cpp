@@ -85,13 +85,13 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   }
   // Only files on a disk are user files: never a device, pipe or console.
   if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
+    sys::Close(h);
     return kAccessDenied;
   }
   if (share) {
     uint16_t marks = 0;
     if (Error e = windows::AcquireShare(h, mode, readOnly, marks)) {
-      ::CloseHandle(h);
+      sys::Close(h);
       return e;
     }
     hold |= marks;
@@ -198,7 +198,7 @@ Error FlushPath(const std::string& path) {
     sys::SleepFor(kFlushOpenPauseMs);
   }
   const Error e = sys::Flush(h) ? kOk : LastError(ErrorContext::Write);
-  ::CloseHandle(h);
+  sys::Close(h);
   return e;
 }
 
@@ -288,13 +288,12 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
   NativeFile own = target;
   const auto ownMode = static_cast<uint8_t>(own.shareHold >> windows::kHoldModeShift);
   windows::ReleaseShare(Handle(own.handle), own.shareHold);
-  ::CloseHandle(Handle(own.handle));
+  sys::Close(Handle(own.handle));
   target = NativeFile{};
-  HANDLE seal = ::CreateFileW(dst.c_str(), DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE seal = sys::Open(dst.c_str(), DELETE, FILE_SHARE_DELETE, OPEN_EXISTING);
   if (seal == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
-    ::CloseHandle(replacement);
+    sys::Close(replacement);
     // Give the program its open back, so that its close finds the file.
     OpenedKind kind;
     if (Open(targetPath, ownMode, OpenHow::Existing, target, kind) != kOk)
@@ -310,12 +309,12 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
                  err == ERROR_INVALID_FUNCTION)) {
     // Elsewhere a name that is open at all is not replaced: the seal goes
     // just before the rename, and an open that comes between refuses it.
-    ::CloseHandle(seal);
+    sys::Close(seal);
     seal = INVALID_HANDLE_VALUE;
     moved = sys::RenameHandle(replacement, src.c_str(), dst.c_str(), true, false);
     err = moved ? ERROR_SUCCESS : ::GetLastError();
   }
-  ::CloseHandle(replacement);
+  sys::Close(replacement);
   if (seal != INVALID_HANDLE_VALUE) target.handle = Native(seal);  // goes with the close
   if (!moved) return err == ERROR_SHARING_VIOLATION ? kSharingViolation : windows::WinToDos(err);
   return kOk;

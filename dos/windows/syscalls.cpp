@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,11 +49,30 @@ std::string Traced(const wchar_t* path) {
   return s;
 }
 
-// Asks the plan about a call of kind k (on the path, if any); answers true
-// when the call is to fail (its error set), else act says how to make it.
-bool Fails(Kind k, Action& act, const wchar_t* path = nullptr) {
+#ifdef ZEMTRA_FAULTS
+// The path each handle was opened by, so that a traced call on a handle
+// names its file and a test can aim a fault at it by counting.
+std::map<HANDLE, std::string>& OpenNames() {
+  static auto* names = new std::map<HANDLE, std::string>;  // never destroyed: used at exit
+  return *names;
+}
+std::string NameOf(HANDLE h) {
+  const auto it = OpenNames().find(h);
+  return it == OpenNames().end() ? std::string() : it->second;
+}
+void NameOpened(HANDLE h, const wchar_t* path) { OpenNames()[h] = Traced(path); }
+void NameClosed(HANDLE h) { OpenNames().erase(h); }
+#else
+std::string NameOf(HANDLE) { return {}; }
+void NameOpened(HANDLE, const wchar_t*) {}
+void NameClosed(HANDLE) {}
+#endif
+
+// Asks the plan about a call of kind k (on the path or handle, if any);
+// answers true when the call is to fail (its error set), else act says how
+// to make it.
+bool Fails(Kind k, Action& act, const std::string& name) {
   std::string_view failure;
-  const std::string name = Traced(path);
   act = faults::Hit(k, failure, name);
   if (act == Action::Fail) {
     ::SetLastError(ErrorByName(failure));
@@ -63,7 +83,12 @@ bool Fails(Kind k, Action& act, const wchar_t* path = nullptr) {
 
 bool Fails(Kind k, const wchar_t* path = nullptr) {
   Action act;
-  return Fails(k, act, path);
+  return Fails(k, act, Traced(path));
+}
+
+bool Fails(Kind k, HANDLE h) {
+  Action act;
+  return Fails(k, act, NameOf(h));
 }
 
 OVERLAPPED At(uint64_t at) {
@@ -79,14 +104,15 @@ constexpr uint64_t kOwnPosition = UINT64_MAX;
 
 HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) {
   if (Fails(Kind::Open, path)) return INVALID_HANDLE_VALUE;
-  return ::CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  HANDLE h = ::CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) NameOpened(h, path);
+  return h;
 }
 
 BOOL ReadAt(HANDLE h, uint64_t at, void* buf, DWORD n, DWORD& got) {
   got = 0;
   Action act;
-  if (Fails(Kind::Read, act)) return FALSE;
+  if (Fails(Kind::Read, act, NameOf(h))) return FALSE;
   if (act == Action::Short || act == Action::Torn) n /= 2;
   if (at == kOwnPosition) return ::ReadFile(h, buf, n, &got, nullptr);
   OVERLAPPED ov = At(at);
@@ -96,7 +122,7 @@ BOOL ReadAt(HANDLE h, uint64_t at, void* buf, DWORD n, DWORD& got) {
 BOOL WriteAt(HANDLE h, uint64_t at, const void* buf, DWORD n, DWORD& put) {
   put = 0;
   Action act;
-  if (Fails(Kind::Write, act)) return FALSE;
+  if (Fails(Kind::Write, act, NameOf(h))) return FALSE;
   if (act == Action::Short) n /= 2;
   if (act == Action::Torn) {
     // Overwriting allocated bytes needs no space; only the growth is cut.
@@ -115,7 +141,7 @@ BOOL WriteAt(HANDLE h, uint64_t at, const void* buf, DWORD n, DWORD& put) {
 
 BOOL FileSize(HANDLE h, uint64_t& bytes) {
   bytes = 0;
-  if (Fails(Kind::Size)) return FALSE;
+  if (Fails(Kind::Size, h)) return FALSE;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(h, &size)) return FALSE;
   bytes = static_cast<uint64_t>(size.QuadPart);
@@ -123,14 +149,17 @@ BOOL FileSize(HANDLE h, uint64_t& bytes) {
 }
 
 BOOL SetFileSize(HANDLE h, uint64_t bytes) {
-  if (Fails(Kind::Write)) return FALSE;
+  if (Fails(Kind::Write, h)) return FALSE;
   FILE_END_OF_FILE_INFO eof;
   eof.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
   return ::SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof);
 }
 
 BOOL Close(HANDLE h) {
-  if (Fails(Kind::Close)) {
+  const std::string name = NameOf(h);
+  NameClosed(h);
+  Action act;
+  if (Fails(Kind::Close, act, name)) {
     const DWORD saved = ::GetLastError();
     ::CloseHandle(h);  // the handle is gone either way, as after a failed DOS close
     ::SetLastError(saved);
@@ -171,14 +200,14 @@ BOOL Delete(const wchar_t* path) {
 }
 
 BOOL Lock(HANDLE h, DWORD flags, uint64_t offset, uint64_t length) {
-  if (Fails(Kind::Lock)) return FALSE;
+  if (Fails(Kind::Lock, h)) return FALSE;
   OVERLAPPED ov = At(offset);
   return ::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
                       &ov);
 }
 
 BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length) {
-  if (Fails(Kind::Lock)) return FALSE;
+  if (Fails(Kind::Lock, h)) return FALSE;
   OVERLAPPED ov = At(offset);
   return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &ov);
 }
@@ -189,12 +218,12 @@ DWORD Attributes(const wchar_t* path) {
 }
 
 BOOL Information(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
-  if (Fails(Kind::Size)) return FALSE;
+  if (Fails(Kind::Size, h)) return FALSE;
   return ::GetFileInformationByHandle(h, &info);
 }
 
 BOOL Flush(HANDLE h) {
-  if (Fails(Kind::Flush)) return FALSE;
+  if (Fails(Kind::Flush, h)) return FALSE;
   return ::FlushFileBuffers(h);
 }
 
