@@ -1,4 +1,5 @@
-// Windows backend: GetLastError values to DOS error numbers.
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// GetLastError values to DOS error numbers.
 #include "dos/windows/errors.h"
 
 namespace dos::windows {

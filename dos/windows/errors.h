@@ -1,4 +1,5 @@
-// Windows backend: the one table that maps GetLastError values onto DOS error
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// The one table that maps GetLastError values onto DOS error
 // numbers.
 #pragma once
 

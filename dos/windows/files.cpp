@@ -1,4 +1,5 @@
-// Windows backend: opens with native share modes and the compatibility
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// Opens with native share modes and the compatibility
 // markers, transfers, sizes, record locks, and the name-level calls on files.
 #include <algorithm>
 #include <string>

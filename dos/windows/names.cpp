@@ -1,4 +1,5 @@
-// Windows backend: DOS names on a file system that matches names without
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// DOS names on a file system that matches names without
 // regard to case by itself. The name's bytes are code page 437; "/" and "\"
 // both separate. Names Windows would take as devices, or would not take at
 // all, are refused here, before any call sees them.

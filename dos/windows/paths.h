@@ -1,4 +1,5 @@
-// Windows backend: host paths. ResolveName makes them from DOS names (code
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// Host paths. ResolveName makes them from DOS names (code
 // page 437) and keeps them as UTF-8; every call takes them back to UTF-16 for
 // the wide-character API.
 #pragma once

@@ -1,4 +1,5 @@
-// Windows backend: process set-up, Ctrl-Break, the standard handles and the
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// Process set-up, Ctrl-Break, the standard handles and the
 // console, the command tail, and the crash of the fault plan.
 #include <atomic>
 #include <string>

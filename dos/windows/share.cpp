@@ -1,4 +1,5 @@
-// Windows backend: native share modes, the compatibility markers and record
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// Native share modes, the compatibility markers and record
 // locks through LockFileEx.
 #include "dos/windows/share.h"
 

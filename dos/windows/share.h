@@ -1,4 +1,5 @@
-// Windows backend: the DOS file-sharing table. Between sharing-mode opens the
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// The DOS file-sharing table. Between sharing-mode opens the
 // native share modes keep it, with every Windows program. Compatibility mode
 // has no native form: its exclusion from sharing-mode opens is kept with two
 // marker bytes far behind any real data (design.md section 6), which every

@@ -1,4 +1,5 @@
-// Windows backend: the system-call table. Each call first asks the fault plan
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// The system-call table. Each call first asks the fault plan
 // (dos/faults.h) what to do with it; release builds call straight through.
 #include "dos/windows/syscalls.h"
 

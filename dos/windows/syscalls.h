@@ -1,4 +1,5 @@
-// Windows backend: every Win32 call of the backend goes through this table, so
+//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// Every Win32 call of the backend goes through this table, so
 // that a test build can make a chosen call fail, store only part of a write,
 // or end the process as a crash would (the plan is dos/faults.h). Release
 // builds call straight through. A failed call leaves its error for

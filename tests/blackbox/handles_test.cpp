@@ -48,6 +48,7 @@ TEST(StandardHandles, ClosedHandlesNeverBecomeTheUsersFiles) {
   EXPECT_EQ(conv.Read("ZMUSER.DAT").size(), 616u * 2);
 }
 
+#if ZEMTRA_POSIX_HOST  // the POSIX backend leads a closed handle to /dev/null
 // A closed handle that cannot be led to /dev/null ends the program before
 // it opens any file.
 TEST(StandardHandles, ClosedHandleThatCannotBeMadeSafeEndsTheRunAtOnce) {
@@ -65,7 +66,9 @@ TEST(StandardHandles, ClosedHandleThatCannotBeMadeSafeEndsTheRunAtOnce) {
     EXPECT_EQ(d.Read("ZMUSER.DAT"), Board300());
   }
 }
+#endif
 
+#if ZEMTRA_POSIX_HOST  // /dev/full
 TEST(StandardHandles, FullStandardOutputEndsTheRunBeforeTheFilesChange) {
   RunOptions full;
   full.stdoutFile = "/dev/full";
@@ -87,5 +90,6 @@ TEST(StandardHandles, FullStandardOutputEndsTheRunBeforeTheFilesChange) {
     EXPECT_FALSE(d.Exists("ZMUSER.NEW")) << "the banner failed: nothing is created";
   }
 }
+#endif
 
 }  // namespace

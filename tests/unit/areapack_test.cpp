@@ -1,9 +1,6 @@
 // zuapack's existence test on the kinds of name it can meet.
 #include "areapack/pack.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +23,7 @@ TEST_F(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
   std::ofstream(dir + "/ZMUSER.ZUA") << "x";
   std::ofstream(dir + "/empty");
   std::ofstream(dir + "/locked") << "y";
-  ::chmod((dir + "/locked").c_str(), 0444);
+  ASSERT_TRUE(hosttest::SetReadOnly(dir + "/locked"));
   fs::create_directory(dir + "/ZMAREAS.ADX");
 
   struct Case {
@@ -50,7 +47,7 @@ TEST_F(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(areapack::FileExists(c.name, common::Site{0x0399}), c.exists);
   }
-  ::chmod((dir + "/locked").c_str(), 0644);
+  hosttest::SetReadOnly(dir + "/locked", false);
 }
 
 }  // namespace
