@@ -188,10 +188,10 @@ Error FlushPath(const std::string& path) {
   if (IsReadOnly(attr)) return kOk;
   // An open with write access meets other programs' share modes: one that
   // holds the file deny-write is waited for as an open is, 10 ms apart, at
-  // most 3000 times.
+  // most 3000 times. Like every open here it shares no delete access.
   HANDLE h = INVALID_HANDLE_VALUE;
   for (unsigned tries = 0; h == INVALID_HANDLE_VALUE; ++tries) {
-    h = sys::Open(w.c_str(), GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    h = sys::Open(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD err = ::GetLastError();
     if (err != ERROR_SHARING_VIOLATION) return windows::WinToDos(err);
