@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "areabuild/hex.h"
 #include "areabuild/namecrc.h"
 #include "areabuild/switches.h"
-#include "areabuild/update_memory.h"
-#include "areabuild/workareas.h"
+#include "areabuild/engine.h"
+#include "areabuild/selection.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
 #include "common/userrec.h"
@@ -72,33 +73,36 @@ int RunBuilder(const std::vector<std::string>& args) {
     return 1;
   }
 
-  HighestArea = kHighestArea;
+  const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
   bool everyUserUpdated = true;
   common::UserRec300Bytes rec{};
+  UserSelection user;
   for (;;) {
     bool eof = true;
     IoCheck(dos::AtEnd(userFile, eof), IoOp::EndTest, kSiteEndTest);
     if (eof) break;
     IoCheck(dos::ReadRecord(userFile, rec.data()), IoOp::Read, kSiteRead);
 
-    const std::string name = common::UserName300(rec);
-    const uint32_t crc = NameCrc(name);
-    Say("USER CRC : " + LongToHex(crc) + " NAME : " + name, kSiteUserLine);
+    user.storedName = common::UserName300(rec);
+    user.crc = NameCrc(user.storedName);
+    Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, kSiteUserLine);
 
-    WorkSelectedAreas.fill(0);
-    WorkFlaggedAreas.fill(0);
+    user.selected.fill(0);
+    user.flagged.fill(0);
     const uint8_t* selected = common::SelectedAreas300(rec);
     const uint8_t* flagged = common::FlaggedAreas300(rec);
-    std::copy(selected, selected + common::kAreaBitmapSize, WorkSelectedAreas.begin());
-    std::copy(flagged, flagged + common::kAreaBitmapSize, WorkFlaggedAreas.begin());
+    std::copy(selected, selected + common::kAreaBitmapSize, user.selected.begin());
+    std::copy(flagged, flagged + common::kAreaBitmapSize, user.flagged.begin());
+    user.highestArea = kHighestArea;
     if (!quiet) DumpSets(selected, flagged, kSiteDumpBefore);
 
     // A failed message must end the run before this user's records change.
     common::FlushMessages(kSiteFlush);
-    if (!UpdateUserAreas(kAreaFile, crc, share, name)) everyUserUpdated = false;
+    if (!updater->Update(user)) everyUserUpdated = false;
 
-    if (!quiet) DumpSets(WorkSelectedAreas.data(), WorkFlaggedAreas.data(), kSiteDumpAfter);
+    if (!quiet) DumpSets(user.selected.data(), user.flagged.data(), kSiteDumpAfter);
   }
+  updater->Finish();
   IoCheck(dos::Close(userFile), IoOp::Close, kSiteClose);
   return everyUserUpdated ? 0 : 1;
 }

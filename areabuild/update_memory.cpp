@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "areabuild/update_common.h"
 #include "areabuild/update_record.h"
-#include "areabuild/workareas.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
@@ -22,93 +21,75 @@ using common::kUserAreaRecSize;
 
 namespace {
 
-constexpr uint16_t kSiteCreate = 0x0421;
-constexpr uint16_t kSiteOpenError = 0x0422;
-constexpr uint16_t kSiteGaveUp = 0x0423;
-constexpr uint16_t kSiteSize = 0x0424;
-constexpr uint16_t kSiteDamaged = 0x0425;
-constexpr uint16_t kSiteClose = 0x0426;
-constexpr uint16_t kSiteRead = 0x0427;
-constexpr uint16_t kSiteSeek = 0x0428;
-constexpr uint16_t kSiteAppend = 0x0429;
-constexpr uint16_t kSiteWriteBack = 0x042A;
-
-// The buffer length is a 16-bit count.
-constexpr uint64_t kImageMax = 65535;
-
-uint8_t* NewImage(size_t bytes) { return new (std::nothrow) uint8_t[bytes]; }
-
-bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
-  const common::UserAreaRec r = common::DecodeAreaRec(rec);
-  return r.status == common::kStatusFree || r.nameCrc == crc;
-}
-
 // Append behind everything, also behind records appended for earlier areas.
 void AppendRecord(dos::File& f, const uint8_t* rec) {
   uint64_t end = 0;
-  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, kSiteSize);
-  IoCheck(dos::Seek(f, end), IoOp::Seek, kSiteSeek);
+  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, site::kMemSize);
+  IoCheck(dos::Seek(f, end), IoOp::Seek, site::kMemSeek);
   size_t put = 0;
-  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, kSiteAppend);
-  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, kSiteAppend);
+  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, site::kMemAppend);
+  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemAppend);
 }
 
 }  // namespace
 
-ImageAllocator& AreaImageAllocator() {
-  static ImageAllocator allocator = NewImage;
-  return allocator;
-}
-
-bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::string_view storedName) {
-  const std::string fileName = AreaFileName(name);
-  dos::File f;
+common::RetryingOpen UserUpdateOpen(bool share) {
   // A missing file is created and kept open as the create leaves it; being
   // empty, it then goes record by record.
-  const common::RetryingOpen how{share ? dos::kModeReadWriteDenyWrite : dos::FileMode(), 1,
-                                 "W error : ", common::AfterCreate::Keep, kSiteCreate,
-                                 kSiteOpenError};
-  if (!common::OpenRetrying(f, fileName, how)) {
-    common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + std::string(storedName) + " NOT UPDATED",
-                kSiteGaveUp);
+  return {share ? dos::kModeReadWriteDenyWrite : dos::FileMode(), 1, "W error : ",
+          common::AfterCreate::Keep, site::kMemCreate, site::kMemOpenError};
+}
+
+void ReportNotUpdated(const UserSelection& user) {
+  common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + user.storedName + " NOT UPDATED",
+              site::kMemGaveUp);
+}
+
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share) {
+  const uint32_t crc = user.crc;
+  const std::string fileName = AreaFileName(name);
+  dos::File f;
+  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(share))) {
+    ReportNotUpdated(user);
     return false;
   }
 
   uint64_t size = 0;
-  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, kSiteSize);
+  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, site::kMemSize);
   // Records appended behind odd bytes would lie off the 16-byte grid.
-  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteDamaged);
+  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemDamaged);
 
   std::unique_ptr<uint8_t[]> image;
   if (size != 0 && size <= kImageMax) image.reset(AreaImageAllocator()(static_cast<size_t>(size)));
   if (!image) {
-    IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
-    UpdateUserAreasByRecord(fileName, crc, share);
+    IoCheck(dos::Close(f), IoOp::Close, site::kMemClose);
+    UpdateUserAreasByRecord(fileName, user, share);
     return true;
   }
 
   size_t got = 0;
-  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, kSiteRead);
+  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, site::kMemRead);
   // Writing back a short image would put garbage over other users' records.
-  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteRead);
+  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemRead);
 
   const size_t count = static_cast<size_t>(size) / kUserAreaRecSize;
-  uint8_t* buf = AreaRecBuffer.data();
+  uint8_t buf[kUserAreaRecSize];
   size_t i = 0;      // next slot to examine
   size_t after = 0;  // the slot behind the last one taken over
-  for (uint32_t a = 0; a <= HighestArea; ++a) {
+  for (uint32_t a = 0; a <= user.highestArea; ++a) {
     const auto area = static_cast<uint16_t>(a);
-    if (!common::AreaInSet(WorkSelectedAreas.data(), area)) continue;
+    if (!common::AreaInSet(user.selected.data(), area)) continue;
     while (i < count && !FreeOrOwn(image.get() + i * kUserAreaRecSize, crc)) ++i;
     if (i >= count) {
-      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
-      FillAreaRecord(buf, area, crc);
+      std::fill(buf, buf + kUserAreaRecSize, uint8_t{0});
+      SetWord8(buf, AppendedWord8(UpdatePath::InMemory, false, 0));
+      FillAreaRecord(buf, area, user);
       AppendRecord(f, buf);
       continue;
     }
     uint8_t* slot = image.get() + i * kUserAreaRecSize;
     std::copy(slot, slot + kUserAreaRecSize, buf);
-    FillAreaRecord(buf, area, crc);  // Word8 stays the slot's
+    FillAreaRecord(buf, area, user);  // Word8 stays the slot's
     std::copy(buf, buf + kUserAreaRecSize, slot);
     after = ++i;
   }
@@ -121,12 +102,12 @@ bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::strin
     }
   }
 
-  IoCheck(dos::Seek(f, 0), IoOp::Seek, kSiteSeek);
+  IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemSeek);
   size_t put = 0;
   IoCheck(dos::WriteBlock(f, image.get(), static_cast<size_t>(size), put), IoOp::Write,
-          kSiteWriteBack);
-  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, kSiteWriteBack);
-  IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+          site::kMemWriteBack);
+  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemWriteBack);
+  IoCheck(dos::Close(f), IoOp::Close, site::kMemClose);
   return true;
 }
 

@@ -7,11 +7,10 @@
 // process took meanwhile is passed over, never overwritten.
 #include "areabuild/update_record.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "areabuild/workareas.h"
+#include "areabuild/update_common.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
@@ -27,44 +26,7 @@ using common::kUserAreaRecSize;
 
 namespace {
 
-constexpr uint16_t kSiteSize = 0x0401;
-constexpr uint16_t kSiteDamaged = 0x0402;
-constexpr uint16_t kSiteSeek = 0x0403;
-constexpr uint16_t kSiteRead = 0x0404;
-constexpr uint16_t kSitePartial = 0x0405;
-constexpr uint16_t kSiteFresh = 0x0406;
-constexpr uint16_t kSiteEndTest = 0x0407;
-constexpr uint16_t kSiteLock = 0x0408;
-constexpr uint16_t kSitePlace = 0x0409;
-constexpr uint16_t kSiteFree = 0x040A;
-constexpr uint16_t kSiteClose = 0x040B;
-
-constexpr size_t kNameMax = 79;
 constexpr size_t kReadAheadBytes = 64 * 1024;
-
-uint16_t StatusOf(const uint8_t* rec) {
-  return static_cast<uint16_t>(rec[common::kAreaStatusOffset] |
-                               (rec[common::kAreaStatusOffset + 1] << 8));
-}
-
-uint32_t NameCrcOf(const uint8_t* rec) {
-  const uint8_t* p = rec + common::kAreaNameCrcOffset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) == common::kStatusFree || NameCrcOf(rec) == crc;
-}
-
-bool InUseOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) != common::kStatusFree && NameCrcOf(rec) == crc;
-}
-
-void SetFree(uint8_t* rec) {
-  rec[common::kAreaStatusOffset] = 0xFF;
-  rec[common::kAreaStatusOffset + 1] = 0xFF;
-}
 
 // Whole records of the file from record start_ on, as last read. Its size is
 // fixed, so the memory of an update does not grow with the file.
@@ -104,9 +66,9 @@ class ReadAhead {
   // Reads record rec straight from the file into out; answers the byte count
   // (16, or less at the end of the file). What is held here follows it.
   size_t ReadFresh(uint64_t rec, uint8_t* out) {
-    IoCheck(dos::Seek(f_, rec), IoOp::Seek, kSiteSeek);
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecSeek);
     size_t got = 0;
-    IoCheck(dos::ReadRecordFresh(f_, out, got), IoOp::Read, kSiteFresh);
+    IoCheck(dos::ReadRecordFresh(f_, out, got), IoOp::Read, site::kRecFresh);
     if (Holds(rec)) {
       if (got == kUserAreaRecSize) Put(rec, out);
       else recs_ = static_cast<size_t>(rec - start_);  // read it again when needed
@@ -124,12 +86,12 @@ class ReadAhead {
   bool Holds(uint64_t rec) const { return rec >= start_ && rec < start_ + recs_; }
 
   bool Fill(uint64_t rec) {
-    IoCheck(dos::Seek(f_, rec), IoOp::Seek, kSiteSeek);
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecSeek);
     size_t got = 0;
-    IoCheck(dos::ReadBlock(f_, bytes_.data(), bytes_.size(), got), IoOp::Read, kSiteRead);
+    IoCheck(dos::ReadBlock(f_, bytes_.data(), bytes_.size(), got), IoOp::Read, site::kRecRead);
     start_ = rec;
     recs_ = got / kUserAreaRecSize;
-    if (recs_ == 0 && got != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSitePartial);
+    if (recs_ == 0 && got != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecPartial);
     return recs_ != 0;
   }
 
@@ -140,7 +102,7 @@ class ReadAhead {
 };
 
 void WriteAt(dos::File& f, uint64_t rec, const uint8_t* bytes, uint16_t site) {
-  IoCheck(dos::Seek(f, rec), IoOp::Seek, kSiteSeek);
+  IoCheck(dos::Seek(f, rec), IoOp::Seek, site::kRecSeek);
   IoCheck(dos::WriteRecord(f, bytes), IoOp::Write, site);
 }
 
@@ -148,38 +110,39 @@ uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserArea
 
 // Places the record of one area, scanning on from record `next`; next is
 // then the record behind it.
-void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool share,
+void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelection& user, bool share,
                uint64_t& next) {
+  const uint32_t crc = user.crc;
   const LockRetryPolicy& policy = RecordLockPolicy();
   unsigned tries = policy.tries;
-  uint8_t* buf = AreaRecBuffer.data();
+  // The record is built in the buffer the scan reads into: see AppendedWord8.
+  uint8_t buf[kUserAreaRecSize] = {};
   uint64_t pos = next;
   // Only a record read from the file can be free or the user's: the cleared
   // buffer never counts, whatever the user's checksum (0 included).
   bool haveRecord = false;
-  std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
   for (;;) {
     const bool takeOver = ahead.ScanOn(pos, crc, buf, haveRecord);
     if (!takeOver) {
       // Another process may have made the file longer since the scan saw its
       // end. Scan on into what it added rather than leave the area without a
       // record: the user's selection would be lost.
-      IoCheck(dos::Seek(f, pos), IoOp::Seek, kSiteSeek);
+      IoCheck(dos::Seek(f, pos), IoOp::Seek, site::kRecSeek);
       bool eof = true;
-      IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, kSiteEndTest);
+      IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, site::kRecEndTest);
       if (!eof) continue;
     }
     const uint64_t slot = takeOver ? pos - 1 : pos;
 
     if (share && !dos::LockRegion(f, 0, LockOffset(slot), kUserAreaRecSize)) {
-      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, kSiteLock);
+      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecLock);
       dos::Delay(policy.delayMs);
       // Seek the slot anew from the slot itself, as it is in the file now.
       uint8_t fresh[kUserAreaRecSize];
       ahead.ReadFresh(slot, fresh);
       pos = slot;
       haveRecord = false;
-      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+      std::memset(buf, 0, kUserAreaRecSize);
       continue;
     }
 
@@ -190,11 +153,12 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
       std::memcpy(buf, fresh, kUserAreaRecSize);  // its Word8 as it is now
       place = true;
     } else if (got == 0) {
-      place = true;  // still the end: append, Word8 as the scan left it
+      place = true;  // still the end: append
+      SetWord8(buf, AppendedWord8(UpdatePath::ByRecord, haveRecord, Word8Of(buf)));
     }
     if (place) {
-      FillAreaRecord(buf, area, crc);
-      WriteAt(f, slot, buf, kSitePlace);
+      FillAreaRecord(buf, area, user);
+      WriteAt(f, slot, buf, site::kRecPlace);
       ahead.Put(slot, buf);
     }
     if (share) dos::LockRegion(f, 1, LockOffset(slot), kUserAreaRecSize);
@@ -212,7 +176,7 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
       // program with error 100 unless the record is whole by then.
       pos = slot;
       haveRecord = false;
-      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+      std::memset(buf, 0, kUserAreaRecSize);
     }
   }
 }
@@ -230,7 +194,7 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
       if (got != kUserAreaRecSize) continue;  // changed under us: read it again
       if (InUseOwn(rec, crc)) {
         SetFree(rec);
-        WriteAt(f, at, rec, kSiteFree);
+        WriteAt(f, at, rec, site::kRecFree);
         ahead.Put(at, rec);
       }
     }
@@ -240,26 +204,7 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
 
 }  // namespace
 
-LockRetryPolicy& RecordLockPolicy() {
-  static LockRetryPolicy policy;
-  return policy;
-}
-
-std::string AreaFileName(std::string_view name) {
-  return common::CutTo(common::ForceExtension(common::CutTo(name, kNameMax), "ZUA"), kNameMax);
-}
-
-void FillAreaRecord(uint8_t* rec, uint16_t area, uint32_t crc) {
-  common::UserAreaRec r = common::DecodeAreaRec(rec);
-  r.status = common::kStatusInUse;
-  r.nameCrc = crc;
-  r.areaNumber = area;
-  r.areaFlags = common::AreaInSet(WorkFlaggedAreas.data(), area) ? common::kAreaFlagFlagged : 0;
-  r.long12 = 0;
-  common::EncodeAreaRec(r, rec);
-}
-
-void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
+void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, bool share) {
   const std::string fileName = AreaFileName(name);
   common::OpenAreaFile(fileName, share);
   dos::File& f = common::AreaFile();
@@ -267,18 +212,18 @@ void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
   // A damaged file would have records placed off the 16-byte grid: refuse it
   // before anything is written. Not open (the open gave up): error 103 here.
   uint64_t bytes = 0;
-  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, kSiteSize);
-  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteDamaged);
+  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, site::kRecSize);
+  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecDamaged);
 
   ReadAhead ahead(f);
   uint64_t next = 0;  // behind the last record placed: the freeing starts there
-  for (uint32_t a = 0; a <= HighestArea; ++a) {
+  for (uint32_t a = 0; a <= user.highestArea; ++a) {
     const auto area = static_cast<uint16_t>(a);
-    if (!common::AreaInSet(WorkSelectedAreas.data(), area)) continue;
-    PlaceArea(f, ahead, area, crc, share, next);
+    if (!common::AreaInSet(user.selected.data(), area)) continue;
+    PlaceArea(f, ahead, area, user, share, next);
   }
-  FreeBehind(f, ahead, next, crc);
-  IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+  FreeBehind(f, ahead, next, user.crc);
+  IoCheck(dos::Close(f), IoOp::Close, site::kRecClose);
 }
 
 }  // namespace areabuild

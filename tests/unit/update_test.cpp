@@ -4,7 +4,8 @@
 // hold the file or lock its records.
 #include "areabuild/update_memory.h"
 #include "areabuild/update_record.h"
-#include "areabuild/workareas.h"
+#include "areabuild/selection.h"
+#include "areabuild/update_common.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -95,12 +96,20 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The sets of the user being updated; Sel() hands them over with a checksum.
+areabuild::UserSelection gSets;
+
 void SetUserAreas(const std::vector<int>& selected, const std::vector<int>& flagged) {
-  areabuild::WorkSelectedAreas.fill(0);
-  areabuild::WorkFlaggedAreas.fill(0);
-  for (int a : selected) areabuild::WorkSelectedAreas[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
-  for (int a : flagged) areabuild::WorkFlaggedAreas[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
-  areabuild::HighestArea = areabuild::kHighestArea;
+  gSets = {};
+  for (int a : selected) gSets.selected[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+  for (int a : flagged) gSets.flagged[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+}
+
+areabuild::UserSelection Sel(uint32_t crc, const std::string& name = "USER") {
+  areabuild::UserSelection u = gSets;
+  u.crc = crc;
+  u.storedName = name;
+  return u;
 }
 
 std::vector<R> Padding(size_t n) {
@@ -358,9 +367,9 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
         WriteFile(kZua, Encode(file));
         SetUserAreas(c.selected, c.flagged);
         if (path == Path::ByRecordDirect) {
-          UpdateUserAreasByRecord("zmuser.zua", c.crc, share);
+          UpdateUserAreasByRecord("zmuser.zua", Sel(c.crc), share);
         } else {
-          EXPECT_TRUE(UpdateUserAreas("zmuser.zua", c.crc, share, "USER"));
+          EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(c.crc, "USER"), share));
         }
         std::vector<R> want = pad;
         for (const Want& w : c.want) {
@@ -397,7 +406,7 @@ TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
     std::vector<R> file = Padding(c.records);
     WriteFile(kZua, Encode(file));
     SetUserAreas({42}, {});
-    EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, Share(), "USER"));
+    EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share()));
     file.push_back({0, kUser, 42, c.appendedWord8, 0, 0});
     const std::string got = ReadFile(kZua);
     EXPECT_EQ(Differences(Decode(got), file), "");
@@ -408,11 +417,11 @@ TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
 TEST_F(UpdateTest, FileNameIsMatchedWithoutCaseAndCreatedWhenMissing) {
   SetUserAreas({5}, {});
   // Missing: created (DOS stores the name in upper case) and filled.
-  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, Share(), "USER"));
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share()));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 5, 0, 0, 0}}));
   // An existing file under another case and another extension is the same file.
   fs::rename(kZua, "zmuser.zua");
-  EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", kUser, Share(), "USER"));
+  EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", Sel(kUser, "USER"), Share()));
   EXPECT_EQ(fs::directory_iterator(".")->path().filename(), "zmuser.zua");
   EXPECT_EQ(ReadFile("zmuser.zua"), Encode({{0, kUser, 5, 0, 0, 0}}));
 }
@@ -448,10 +457,10 @@ TEST_F(UpdateTest, PathsAgreeOnRandomFiles) {
     SetUserAreas(selected, flagged);
 
     WriteFile(kZua, Encode(file));
-    ASSERT_TRUE(UpdateUserAreas("zmuser.zua", crc, share, "USER"));
+    ASSERT_TRUE(UpdateUserAreas("zmuser.zua", Sel(crc, "USER"), share));
     const std::vector<R> inMemory = Decode(ReadFile(kZua));
     WriteFile(kZua, Encode(file));
-    UpdateUserAreasByRecord("zmuser.zua", crc, share);
+    UpdateUserAreasByRecord("zmuser.zua", Sel(crc), share);
     const std::vector<R> byRecord = Decode(ReadFile(kZua));
 
     ASSERT_EQ(inMemory.size(), byRecord.size());
@@ -499,8 +508,8 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
     WriteFile(kZua, bytes);
     SetUserAreas({7}, {});
     const Outcome o = InChild([&] {
-      if (c.direct) UpdateUserAreasByRecord("zmuser.zua", kUser, Share());
-      else UpdateUserAreas("zmuser.zua", kUser, Share(), "USER");
+      if (c.direct) UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Share());
+      else UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share());
       return 0;
     });
     EXPECT_EQ(o.status, 100);
@@ -516,7 +525,7 @@ TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
   ::chmod(kZua, 0444);
   SetUserAreas({2}, {});
   for (bool share : {false, true}) {
-    const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", kUser, share, "Joe Bloggs") ? 0 : 7; });
+    const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Joe Bloggs"), share) ? 0 : 7; });
     EXPECT_EQ(o.status, 7);
     EXPECT_EQ(o.out, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER Joe Bloggs NOT UPDATED\r\n");
     EXPECT_EQ(ReadFile(kZua), bytes);
@@ -527,7 +536,7 @@ TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
   // A link to itself: the open fails with 3 (path not found), again and again.
   fs::create_symlink(kZua, kZua);
   SetUserAreas({2}, {});
-  const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", kUser, Share(), "Ann") ? 0 : 7; });
+  const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Ann"), Share()) ? 0 : 7; });
   EXPECT_EQ(o.status, 7);
   std::string want;
   for (unsigned i = 0; i <= common::AreaOpenPolicy().otherErrorRetries; ++i) want += "W error : 3\r\n";
@@ -569,10 +578,10 @@ TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
     ASSERT_TRUE(peer.ready());
     const Outcome o = InChild([&] {
       if (c.direct) {
-        UpdateUserAreasByRecord("zmuser.zua", kUser, c.share);
+        UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), c.share);
         return 0;
       }
-      return UpdateUserAreas("zmuser.zua", kUser, c.share, "USER") ? 0 : 7;
+      return UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), c.share) ? 0 : 7;
     });
     EXPECT_EQ(o.status, c.status) << o.out;
     EXPECT_EQ(ReadFile(kZua), c.status == 0 ? after : before);
@@ -592,7 +601,7 @@ TEST_F(UpdateTest, InMemoryUpdateWaitsForAPeerHoldingDenyWrite) {
               ::_exit(0);  // closes the file
             });
   ASSERT_TRUE(peer.ready());
-  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, true, "USER"));
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), true));
   EXPECT_TRUE(fs::exists("released"));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 4, 0x1111, 0, 0}, {0, kOther, 2, 0, 0, 0}, {0, kUser, 5, 0, 0, 0}}));
 }
@@ -614,7 +623,7 @@ TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
         ::_exit(0);
       });
   ASSERT_TRUE(peer.ready());
-  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
   EXPECT_TRUE(fs::exists("released"));
   file[20] = {0, kUser, 6, 0x2020, 0, 0};
   EXPECT_EQ(ReadFile(kZua), Encode(file));
@@ -646,7 +655,7 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     });
     ASSERT_TRUE(peer.ready());
     const Outcome o = InChild([] {
-      UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+      UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
       return 0;
     });
     EXPECT_EQ(o.status, c.status) << o.out;
@@ -688,7 +697,7 @@ TEST_F(UpdateTest, PeerRecordsWrittenWhileTheUpdateWaitsAreKept) {
         ::_exit(0);
       });
   ASSERT_TRUE(peer.ready());
-  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
   std::vector<R> want = file;
   want[0] = want[5] = peerRec;
   want.push_back({0, kUser, 1, 0, 0, 0});
@@ -718,7 +727,7 @@ TEST_F(UpdateTest, FreeingDoesNotWriteBackARecordAPeerTookMeanwhile) {
         ::_exit(0);
       });
   ASSERT_TRUE(peer.ready());
-  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
   std::vector<R> want = file;
   want[0] = {0, kUser, 1, 0, 0, 0};
   want[6] = peerRec;

@@ -1,0 +1,295 @@
+// The indexed engine.
+#include "areabuild/update_indexed.h"
+
+#include <cstring>
+#include <new>
+
+#include "areabuild/update_memory.h"
+#include "areabuild/update_record.h"
+#include "common/arearec.h"
+#include "common/ioreport.h"
+#include "dos/delay.h"
+
+namespace areabuild {
+
+using common::FatalIoError;
+using common::IoCheck;
+using common::IoOp;
+using common::kUserAreaRecSize;
+
+namespace {
+
+uint16_t StatusOf(const uint8_t* rec) {
+  return static_cast<uint16_t>(rec[common::kAreaStatusOffset] | (rec[common::kAreaStatusOffset + 1] << 8));
+}
+
+uint32_t NameCrcOf(const uint8_t* rec) {
+  return common::DecodeAreaRec(rec).nameCrc;
+}
+
+}  // namespace
+
+IndexedPolicy& IndexedEnginePolicy() {
+  static IndexedPolicy policy;
+  return policy;
+}
+
+IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
+    : name_(AreaFileName(name)), share_(share) {}
+
+IndexedUpdater::~IndexedUpdater() {
+  if (file_.isOpen) dos::Close(file_);
+}
+
+bool IndexedUpdater::Update(const UserSelection& user) {
+  if (perUserOnly_) {
+    ++stats_.usersPerUser;
+    return UpdateUserAreas(name_, user, share_);
+  }
+  if (file_.isOpen && HeldTooLong()) Release();
+  if (!file_.isOpen) {
+    switch (OpenAndIndex()) {
+      case Hold::GaveUp:
+        ++stats_.usersPerUser;
+        ReportNotUpdated(user);
+        return false;
+      case Hold::Empty:
+        // The in-memory update hands an empty file to the record update.
+        ++stats_.usersPerUser;
+        UpdateUserAreasByRecord(name_, user, share_);
+        return true;
+      case Hold::NoMemory:
+        perUserOnly_ = true;
+        ++stats_.usersPerUser;
+        return UpdateUserAreas(name_, user, share_);
+      case Hold::Indexed:
+        break;
+    }
+  }
+  Plan plan;
+  try {
+    plan = PlanFromIndex(user);
+  } catch (const std::bad_alloc&) {
+    // Nothing of this user is written yet: the per-user updates take over.
+    image_ = std::vector<uint8_t>();
+    Release();
+    perUserOnly_ = true;
+    ++stats_.usersPerUser;
+    return UpdateUserAreas(name_, user, share_);
+  }
+  WriteChanges(plan);
+  ++stats_.usersIndexed;
+  if (HeldTooLong()) Release();
+  return true;
+}
+
+void IndexedUpdater::Finish() {
+  if (file_.isOpen) Release();
+}
+
+bool IndexedUpdater::HeldTooLong() const {
+  return std::chrono::steady_clock::now() - heldSince_ >=
+         std::chrono::milliseconds(IndexedEnginePolicy().holdMs);
+}
+
+void IndexedUpdater::Release() {
+  IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+  image_.clear();
+}
+
+IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
+  if (!common::OpenRetrying(file_, name_, UserUpdateOpen(share_))) return Hold::GaveUp;
+  ++stats_.opens;
+  heldSince_ = std::chrono::steady_clock::now();
+  uint64_t size = 0;
+  IoCheck(dos::SizeInBytes(file_, size), IoOp::Size, site::kMemSize);
+  // Records appended behind odd bytes would lie off the 16-byte grid.
+  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemDamaged);
+  if (size == 0) {
+    IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+    return Hold::Empty;
+  }
+  // The image, a bit and a link per record, and the owner table.
+  const uint64_t records = size / kUserAreaRecSize;
+  const uint64_t need = size + records * 5;
+  bool got = need <= IndexedEnginePolicy().memoryLimit;
+  if (got) {
+    try {
+      image_.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      got = false;
+    }
+  }
+  if (!got) {
+    image_ = std::vector<uint8_t>();
+    IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+    return Hold::NoMemory;
+  }
+  const uint16_t readSite = size <= kImageMax ? site::kMemRead : site::kRecRead;
+  size_t read = 0;
+  IoCheck(dos::ReadBlock(file_, image_.data(), static_cast<size_t>(size), read), IoOp::Read, readSite);
+  if (read < size) FatalIoError(dos::kDiskRead, IoOp::Read, readSite);
+  if (!BuildIndex()) {
+    image_ = std::vector<uint8_t>();
+    IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+    return Hold::NoMemory;
+  }
+  return Hold::Indexed;
+}
+
+bool IndexedUpdater::BuildIndex() {
+  const size_t n = image_.size() / kUserAreaRecSize;
+  try {
+    free_.Reset(n);
+    owners_.Reset(n, n / 8);
+    // From the back, so that each owner's list comes out in ascending order.
+    for (size_t i = n; i-- > 0;) {
+      const uint8_t* r = Rec(i);
+      if (StatusOf(r) == common::kStatusFree) free_.Set(i);
+      else owners_.PushFront(NameCrcOf(r), static_cast<uint32_t>(i));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
+  const size_t count = image_.size() / kUserAreaRecSize;  // records at the user's start
+  UpdatePath path = UpdatePath::ByRecord;
+  if (image_.size() <= kImageMax) {
+    // The in-memory update runs only when it gets its buffer.
+    if (uint8_t* probe = AreaImageAllocator()(image_.size())) {
+      path = UpdatePath::InMemory;
+      delete[] probe;
+    }
+  }
+  placed_.clear();
+  changedPlaced_.clear();
+  freed_.clear();
+  bool carriedWord8 = false;
+  size_t pos = 0;  // where the scan for the next area starts
+  uint32_t own = owners_.First(user.crc);
+  for (uint32_t a = 0; a <= user.highestArea; ++a) {
+    const auto area = static_cast<uint16_t>(a);
+    if (!common::AreaInSet(user.selected.data(), area)) continue;
+    while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
+    size_t slot = pos < count ? free_.NextAtOrAfter(pos) : FreeSlots::kNone;
+    if (own != OwnerIndex::kNone && own < slot) slot = own;
+    if (slot != FreeSlots::kNone && slot < count) {
+      uint8_t* r = Rec(slot);
+      uint8_t before[kUserAreaRecSize];
+      std::memcpy(before, r, kUserAreaRecSize);
+      if (free_.Test(slot)) free_.Clear(slot);
+      FillAreaRecord(r, area, user);  // Word8 stays the slot's
+      if (std::memcmp(before, r, kUserAreaRecSize) != 0) changedPlaced_.push_back(static_cast<uint32_t>(slot));
+      placed_.push_back(static_cast<uint32_t>(slot));
+      pos = slot + 1;
+      continue;
+    }
+    // No record left: append. The scan for this area read the records from
+    // pos to the end, the last of them last.
+    const size_t end = image_.size() / kUserAreaRecSize;
+    const bool scanRead = pos < end;
+    uint8_t rec[kUserAreaRecSize] = {};
+    SetWord8(rec, AppendedWord8(path, scanRead, scanRead ? Word8Of(Rec(end - 1)) : 0));
+    if (end == count) carriedWord8 = path == UpdatePath::ByRecord && scanRead;
+    FillAreaRecord(rec, area, user);
+    image_.insert(image_.end(), rec, rec + kUserAreaRecSize);
+    placed_.push_back(static_cast<uint32_t>(end));
+    pos = end + 1;
+  }
+  // Freeing: the user's records in use behind the last one placed.
+  while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
+  for (; own != OwnerIndex::kNone; own = owners_.Next(own)) {
+    SetFree(Rec(own));
+    free_.Set(own);
+    freed_.push_back(own);
+  }
+  const size_t total = image_.size() / kUserAreaRecSize;
+  free_.Grow(total);
+  owners_.Grow(total);
+  owners_.Replace(user.crc, placed_);
+  return Plan{path, count, carriedWord8};
+}
+
+void IndexedUpdater::WriteChanges(const Plan& plan) {
+  const size_t firstAppended = plan.firstAppended;
+  const size_t appended = image_.size() / kUserAreaRecSize - firstAppended;
+  if (plan.path == UpdatePath::InMemory) {
+    // The appends first, then the image: the in-memory update's order.
+    if (appended != 0) WriteRange(firstAppended, appended, site::kMemSeek, site::kMemAppend);
+    WriteRuns(changedPlaced_, false, site::kMemSeek, site::kMemWriteBack);
+    WriteRuns(freed_, false, site::kMemSeek, site::kMemWriteBack);
+    return;
+  }
+  // Record by record: in file order, placed records under their locks, then
+  // the freed ones without, as the record update writes them.
+  WriteRuns(changedPlaced_, share_, site::kRecSeek, site::kRecPlace);
+  if (appended != 0) {
+    size_t from = firstAppended;
+    if (share_ && plan.carriedWord8) {
+      // A refused lock makes the record update scan again from the end,
+      // where it reads nothing: the record is then built from zero.
+      if (!LockRecords(from, 1)) {
+        ++stats_.lockWaits;
+        SetWord8(Rec(from), 0);
+        WaitForLock(from, 1);
+      }
+      ++from;
+    }
+    const size_t rest = firstAppended + appended - from;
+    if (share_ && rest != 0) WaitForLock(from, rest);
+    WriteRange(firstAppended, appended, site::kRecSeek, site::kRecPlace);
+    if (share_) {
+      if (from != firstAppended) UnlockRecords(firstAppended, 1);
+      if (rest != 0) UnlockRecords(from, rest);
+    }
+  }
+  WriteRuns(freed_, false, site::kRecSeek, site::kRecFree);
+}
+
+void IndexedUpdater::WriteRuns(const std::vector<uint32_t>& recs, bool lock, uint16_t seekSite,
+                               uint16_t writeSite) {
+  for (size_t i = 0; i < recs.size();) {
+    size_t j = i + 1;
+    while (j < recs.size() && recs[j] == recs[j - 1] + 1) ++j;
+    const size_t n = j - i;
+    if (lock) WaitForLock(recs[i], n);
+    WriteRange(recs[i], n, seekSite, writeSite);
+    if (lock) UnlockRecords(recs[i], n);
+    i = j;
+  }
+}
+
+void IndexedUpdater::WriteRange(uint64_t firstRec, size_t recs, uint16_t seekSite, uint16_t writeSite) {
+  IoCheck(dos::Seek(file_, firstRec * kUserAreaRecSize), IoOp::Seek, seekSite);
+  const size_t bytes = recs * kUserAreaRecSize;
+  size_t put = 0;
+  IoCheck(dos::WriteBlock(file_, Rec(static_cast<size_t>(firstRec)), bytes, put), IoOp::Write, writeSite);
+  if (put < bytes) FatalIoError(dos::kDiskWrite, IoOp::Write, writeSite);
+}
+
+bool IndexedUpdater::LockRecords(uint64_t firstRec, size_t recs) {
+  return dos::LockRegion(file_, 0, static_cast<uint32_t>(firstRec * kUserAreaRecSize),
+                         static_cast<uint32_t>(recs * kUserAreaRecSize));
+}
+
+void IndexedUpdater::UnlockRecords(uint64_t firstRec, size_t recs) {
+  dos::LockRegion(file_, 1, static_cast<uint32_t>(firstRec * kUserAreaRecSize),
+                  static_cast<uint32_t>(recs * kUserAreaRecSize));
+}
+
+// The record update's wait for a refused lock: a pause between tries, and
+// error 33 once they are used up.
+void IndexedUpdater::WaitForLock(uint64_t firstRec, size_t recs) {
+  const LockRetryPolicy& policy = RecordLockPolicy();
+  unsigned tries = policy.tries;
+  while (!LockRecords(firstRec, recs)) {
+    ++stats_.lockWaits;
+    if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecLock);
+    dos::Delay(policy.delayMs);
+  }
+}
+
+}  // namespace areabuild
