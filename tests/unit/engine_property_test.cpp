@@ -90,7 +90,7 @@ Board RandomBoard(std::mt19937& rng) {
   Board b;
   const uint32_t start = below(40);
   // Few users on the large files: the per-user reference reads all of it per user.
-  const bool large = start >= 2 && start < 8;
+  const bool large = start >= 2 && start < 10;
   const uint32_t users = below(8) == 0 ? 0 : 1 + below(large ? 10 : below(4) == 0 ? 40 : 8);
   std::vector<uint32_t> crcs;
   for (const std::string& n : names) crcs.push_back(areabuild::NameCrc(n));
@@ -114,9 +114,12 @@ Board RandomBoard(std::mt19937& rng) {
   else if (start == 1) records = 0;
   else if (start < 6) records = 4080 + below(30);  // crosses 65535 bytes during the run
   else if (start < 8) records = 4096 + below(120);
+  else if (start < 10) records = 4093 + below(4);  // 65488 to 65536 bytes: the limit itself
   else records = below(70);
+  // At the limit nearly all in use, so that users append there.
+  const bool full = start >= 8 && start < 10;
   for (size_t i = 0; i < records; ++i) {
-    const uint32_t s = below(10);
+    const uint32_t s = full && below(500) != 0 ? 9 : below(10);
     const uint16_t status = s < 3 ? 0xFFFF : s == 3 ? static_cast<uint16_t>(1 + below(0xFFFE)) : 0;
     // Long runs of one foreign owner, as a large board has, and a mix near them.
     const uint32_t crc = records > 1000 && below(4) != 0 ? 0x33333333 : crcs[below(static_cast<uint32_t>(crcs.size()))];
