@@ -22,10 +22,13 @@ using blackbox::ScratchDir;
 
 bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
-// A failed run ends with a message of its own or the I/O report (or was killed).
+// A failed run ends with a message of its own or the I/O report (or was
+// killed); cvtzua names a user it could not update and goes on to the next.
 void ExpectReportedFailure(const RunResult& r) {
   if (sweep::Crashed(r)) return;
   EXPECT_NE(r.status, 0) << "a failure was reported as success";
+  if (r.status == 1 && r.out.find("\r\nERROR: CANNOT OPEN ZMUSER.ZUA, USER ") != std::string::npos)
+    return;
   std::string last = blackbox::LastLine(r.out);
   EXPECT_TRUE(StartsWith(last, "Runtime error ") || StartsWith(last, "ERROR") ||
               last == "       PLEASE DOUBLE CHECK THIS FILE")
@@ -131,14 +134,10 @@ sweep::Scenario PackerScenario() {
     d.Write("ZMAREAS.ADX", "");
   };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
-    const bool zua = d.Exists("ZMUSER.ZUA");
+    // ZMUSER.ZUA is never missing: the old file or its packed copy, whole.
+    ASSERT_TRUE(d.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was given up";
     const std::string content = Slurp(d, "ZMUSER.ZUA");
-    // The live records exist whole in ZMUSER.ZUA or in zmuser.new.
-    if (zua) {
-      EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
-    } else {
-      EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), packed) << "live records lost";
-    }
+    EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
     EXPECT_EQ(Slurp(d, "ZMAREAS.ADX"), "");
     if (r.status == 0) {
       EXPECT_EQ(content, packed);
