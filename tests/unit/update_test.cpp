@@ -4,6 +4,7 @@
 // hold the file or lock its records.
 #include "areabuild/update_memory.h"
 #include "areabuild/update_record.h"
+#include "areabuild/engine.h"
 #include "areabuild/selection.h"
 #include "areabuild/update_common.h"
 
@@ -383,6 +384,62 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
       }
     }
   }
+}
+
+// The same table through every engine of the builder: the file as given and
+// grown past 65535 bytes, each run as one user of a run.
+TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
+  for (areabuild::EngineKind engine : areabuild::kAllEngines) {
+    for (const WorkedCase& c : WorkedCases()) {
+      for (bool large : {false, true}) {
+        if (c.file.empty() && large) continue;
+        for (bool share : {false, true}) {
+          if (share && !Share()) continue;
+          SCOPED_TRACE(std::string(areabuild::EngineName(engine)) + " / " + c.what +
+                       (large ? " / large file" : "") + (share ? " / share" : ""));
+          const std::vector<R> pad = large ? Padding(4096) : std::vector<R>{};
+          std::vector<R> file = pad;
+          file.insert(file.end(), c.file.begin(), c.file.end());
+          WriteFile(kZua, Encode(file));
+          SetUserAreas(c.selected, c.flagged);
+          const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", share);
+          EXPECT_TRUE(updater->Update(Sel(c.crc)));
+          updater->Finish();
+          std::vector<R> want = pad;
+          const bool inMemory = !large && !c.file.empty();
+          for (const Want& w : c.want) {
+            R r = w.rec;
+            if (!inMemory && w.word8ByRecord >= 0) r.word8 = static_cast<uint16_t>(w.word8ByRecord);
+            want.push_back(r);
+          }
+          const std::string got = ReadFile(kZua);
+          EXPECT_EQ(Differences(Decode(got), want), "");
+          EXPECT_TRUE(got == Encode(want));
+        }
+      }
+    }
+  }
+}
+
+// The Word8 rule of appended records, case by case.
+TEST(AppendedWord8, FollowsThePathAndWhatTheScanRead) {
+  using areabuild::UpdatePath;
+  struct Case {
+    UpdatePath path;
+    bool scanRead;
+    uint16_t lastRead;
+    uint16_t want;
+  } cases[] = {
+      {UpdatePath::InMemory, false, 0x0000, 0},       // in memory: built from zero
+      {UpdatePath::InMemory, true, 0x1234, 0},        // whatever was searched
+      {UpdatePath::ByRecord, false, 0x1234, 0},       // the scan started at the end
+      {UpdatePath::ByRecord, true, 0x1234, 0x1234},   // the last record the scan read
+      {UpdatePath::ByRecord, true, 0xFFFF, 0xFFFF},
+      {UpdatePath::ByRecord, true, 0x0000, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(areabuild::AppendedWord8(c.path, c.scanRead, c.lastRead), c.want)
+        << (c.path == UpdatePath::InMemory ? "in memory" : "by record") << " scanRead " << c.scanRead;
 }
 
 // Which path a file takes shows in the Word8 of an appended record: 0 in
