@@ -48,6 +48,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   }
   if (file_.isOpen && HeldTooLong()) Release();
   if (!file_.isOpen) {
+    WaitOutGap();
     switch (OpenAndIndex()) {
       case Hold::GaveUp:
         ++stats_.usersPerUser;
@@ -95,6 +96,17 @@ bool IndexedUpdater::HeldTooLong() const {
 void IndexedUpdater::Release() {
   IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
   image_.clear();
+  gapPending_ = true;
+  releasedAt_ = std::chrono::steady_clock::now();
+}
+
+void IndexedUpdater::WaitOutGap() {
+  if (!gapPending_) return;
+  gapPending_ = false;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - releasedAt_);
+  const auto gap = std::chrono::milliseconds(IndexedEnginePolicy().gapMs);
+  if (waited < gap) dos::Delay(static_cast<unsigned>((gap - waited).count()));
 }
 
 IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {

@@ -38,9 +38,11 @@
 //   clears its carried Word8, as the record update's fresh scan from the end
 //   would.
 // - The file stays open between users for at most the hold time (250 ms),
-//   then it is closed; the next user opens it again and the index is built
-//   anew from the file as it is then, so that other programs' changes are
-//   seen as the per-user updates would see them.
+//   then it is closed for a short gap (20 ms, two retries of a program that
+//   waits for it); the next user opens it again and the index is built anew
+//   from the file as it is then, so that other programs' changes are seen as
+//   the per-user updates would see them. The time is looked at between
+//   users: one user's update is never cut.
 // - When the memory for the image and the index cannot be had, the rest of
 //   the run goes through the per-user updates.
 #pragma once
@@ -64,6 +66,9 @@ namespace areabuild {
 // program uses the defaults; tests shorten them.
 struct IndexedPolicy {
   unsigned holdMs = 250;
+  // After a hold ends on time, the file stays closed at least this long, so
+  // that a program retrying its open every 10 ms gets its turn.
+  unsigned gapMs = 20;
   size_t memoryLimit = SIZE_MAX;  // bytes for the image and the index
 };
 IndexedPolicy& IndexedEnginePolicy();
@@ -89,6 +94,7 @@ class IndexedUpdater : public AreaUpdater {
   Hold OpenAndIndex();
   bool BuildIndex();
   void Release();
+  void WaitOutGap();
   bool HeldTooLong() const;
   // One user's update: the plan changes the image and the index (and may
   // run out of memory before anything is written); the writes follow it.
@@ -111,6 +117,8 @@ class IndexedUpdater : public AreaUpdater {
   bool perUserOnly_ = false;
   dos::File file_;
   std::chrono::steady_clock::time_point heldSince_;
+  std::chrono::steady_clock::time_point releasedAt_;
+  bool gapPending_ = false;  // released because the hold time was up
   std::vector<uint8_t> image_;  // the whole file as it is now
   FreeSlots free_;
   OwnerIndex owners_;

@@ -2,13 +2,25 @@
 // holds ZMUSER.ZUA for a while, through the same host layer.
 //   zpeer denywrite FILE MS        open read/write deny-write, hold MS ms
 //   zpeer lock FILE RECORD MS      open deny-none, lock one 16-byte record MS ms
+//   zpeer readlock FILE RECORD MS  a reader: a read-only deny-none open, and the
+//       record's lock through a read/write descriptor of the file that takes
+//       no sharing markers (what the host layer is to do for a lock through a
+//       read-only handle, design.md section 3, and does not do yet)
+//   zpeer denynone FILE MS         open read/write deny-none, hold MS ms
 // Prints "held" once it holds, "refused" when the open or lock was refused.
+//   zpeer takefree FILE CRC N      opens the file deny-none read/write (waiting
+//       while it is refused), writes a record in use of CRC (area 0, 1, ...)
+//       into each of the first N free records, closes it and prints "took K"
+//       with the number of records it took.
 //   zpeer mail FILE CRC OPS SEED   behaves like the mail program: OPS times it
 //       opens the file deny-none read/write (waiting while it is refused),
 //       rewrites one of its own records (those holding CRC) or appends a new
 //       one, each under a lock of that one record, and closes it again. At
 //       the end it prints "R offset hex" for every record of its own as it
 //       last wrote it, or "MISMATCH offset" if one was changed behind its back.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -116,46 +128,90 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
   return 0;
 }
 
+int TakeFree(const char* name, uint32_t crc, int n) {
+  dos::File f;
+  if (!Patiently([&] { return dos::Open(f, name, dos::kModeReadWriteDenyNone, 16) == dos::kOk; }))
+    return 4;
+  uint64_t recs = 0;
+  if (dos::SizeInRecords(f, recs) != dos::kOk) return 5;
+  int took = 0;
+  for (uint64_t r = 0; r < recs && took < n; ++r) {
+    uint8_t b[16];
+    if (!ReadAt(f, r, b)) return 5;
+    if (common::DecodeAreaRec(b).status != common::kStatusFree) continue;
+    common::UserAreaRec rec{};
+    rec.nameCrc = crc;
+    rec.areaNumber = static_cast<uint16_t>(took);
+    common::EncodeAreaRec(rec, b);
+    if (!WriteAt(f, r, b)) return 7;
+    ++took;
+  }
+  if (dos::Close(f) != dos::kOk) return 7;
+  std::printf("took %d\n", took);
+  return 0;
+}
+
+int ReaderLock(const char* name, const char* rec, const char* ms) {
+  dos::File f;
+  if (dos::Open(f, name, dos::kModeReadDenyNone, 16) != dos::kOk) {
+    std::puts("refused");
+    return 1;
+  }
+  const int fd = ::open(name, O_RDWR);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(std::strtoul(rec, nullptr, 10) * 16);
+  fl.l_len = 16;
+  if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    std::puts("refused");
+    return 1;
+  }
+  std::puts("held");
+  std::fflush(stdout);
+  dos::Delay(static_cast<unsigned>(std::atoi(ms)));
+  ::close(fd);
+  dos::Close(f);
+  return 0;
+}
+
+// Holds an open, and a lock of one record when rec is given, for ms.
+int Hold(const char* name, uint8_t mode, const char* rec, const char* ms) {
+  dos::File f;
+  if (dos::Open(f, name, mode, 16) != dos::kOk) {
+    std::puts("refused");
+    return 1;
+  }
+  const auto r = rec == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(rec, nullptr, 10));
+  if (rec != nullptr && !dos::LockRegion(f, 0, r * 16, 16)) {
+    std::puts("refused");
+    return 1;
+  }
+  std::puts("held");
+  std::fflush(stdout);
+  dos::Delay(static_cast<unsigned>(std::atoi(ms)));
+  if (rec != nullptr) dos::LockRegion(f, 1, r * 16, 16);
+  dos::Close(f);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: zpeer denywrite FILE MS | zpeer lock FILE RECORD MS |"
-               " zpeer mail FILE CRC OPS SEED\n", stderr);
+    std::fputs("usage: zpeer denywrite|denynone FILE MS | zpeer lock|readlock FILE RECORD MS |"
+               " zpeer mail FILE CRC OPS SEED | zpeer takefree FILE CRC N\n", stderr);
     return 2;
   }
   const std::string what = argv[1];
   if (what == "mail" && argc >= 6)
     return Mail(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), std::atoi(argv[4]),
                 static_cast<unsigned>(std::atoi(argv[5])));
-  dos::File f;
-  if (what == "denywrite") {
-    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyWrite, 16) != dos::kOk) {
-      std::puts("refused");
-      return 1;
-    }
-    std::puts("held");
-    std::fflush(stdout);
-    dos::Delay(static_cast<unsigned>(std::atoi(argv[3])));
-    dos::Close(f);
-    return 0;
-  }
-  if (what == "lock" && argc >= 5) {
-    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyNone, 16) != dos::kOk) {
-      std::puts("refused");
-      return 1;
-    }
-    const auto rec = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    if (!dos::LockRegion(f, 0, rec * 16, 16)) {
-      std::puts("refused");
-      return 1;
-    }
-    std::puts("held");
-    std::fflush(stdout);
-    dos::Delay(static_cast<unsigned>(std::atoi(argv[4])));
-    dos::LockRegion(f, 1, rec * 16, 16);
-    dos::Close(f);
-    return 0;
-  }
+  if (what == "takefree" && argc >= 5)
+    return TakeFree(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), std::atoi(argv[4]));
+  if (what == "denywrite") return Hold(argv[2], dos::kModeReadWriteDenyWrite, nullptr, argv[3]);
+  if (what == "denynone") return Hold(argv[2], dos::kModeReadWriteDenyNone, nullptr, argv[3]);
+  if (what == "lock" && argc >= 5) return Hold(argv[2], dos::kModeReadWriteDenyNone, argv[3], argv[4]);
+  if (what == "readlock" && argc >= 5) return ReaderLock(argv[2], argv[3], argv[4]);
   return 2;
 }

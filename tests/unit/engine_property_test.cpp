@@ -142,7 +142,7 @@ void Arrange(const Board& b, EngineKind engine) {
   ::setenv("ZEMTRA_SHARE", b.share ? "1" : "0", 1);
   dos::ResetShareInstalled();
   if (b.memoryShort) areabuild::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
-  if (b.holdEveryUser) areabuild::IndexedEnginePolicy().holdMs = 0;
+  if (b.holdEveryUser) areabuild::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
   if (b.indexNoMemory) areabuild::IndexedEnginePolicy().memoryLimit = 0;
   common::SetMessageChannel(common::Channel::Stdout);
 }
