@@ -13,10 +13,12 @@ size_t Bucket(uint32_t crc, size_t mask) { return (crc * 0x9E3779B1u) & mask; }
 void OwnerIndex::Reset(size_t n, size_t owners) {
   next_.assign(n, kNone);
   used_ = 0;
+  last_ = nullptr;
   slots_.assign(std::bit_ceil(owners * 2 + 16), Slot{0, kNone, false});
 }
 
 void OwnerIndex::Rehash(size_t capacity) {
+  last_ = nullptr;
   std::vector<Slot> old;
   old.swap(slots_);
   slots_.assign(capacity, Slot{0, kNone, false});
@@ -49,7 +51,10 @@ const OwnerIndex::Slot* OwnerIndex::Lookup(uint32_t crc) const {
 }
 
 void OwnerIndex::PushFront(uint32_t crc, uint32_t rec) {
-  Slot& s = Find(crc);
+  // A user's records mostly lie together: the owner of the record behind is
+  // often this one's.
+  Slot& s = last_ != nullptr && last_->crc == crc ? *last_ : Find(crc);
+  last_ = &s;
   next_[rec] = s.head;
   s.head = rec;
 }

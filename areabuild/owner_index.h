@@ -40,6 +40,7 @@ class OwnerIndex {
 
   std::vector<Slot> slots_;  // capacity a power of two, at most half used
   size_t used_ = 0;
+  Slot* last_ = nullptr;  // the slot PushFront used last
   std::vector<uint32_t> next_;
 };
 

@@ -1,6 +1,7 @@
 // Helpers of the ZMUSER.ZUA updates.
 #include "areabuild/update_common.h"
 
+#include <bit>
 #include <new>
 
 #include "common/arearec.h"
@@ -43,6 +44,18 @@ void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
   r.areaFlags = common::AreaInSet(user.flagged.data(), area) ? common::kAreaFlagFlagged : 0;
   r.long12 = 0;
   common::EncodeAreaRec(r, rec);
+}
+
+void SelectedAreaList(const UserSelection& user, std::vector<uint16_t>& areas) {
+  areas.clear();
+  const size_t lastByte = user.highestArea / 8;
+  for (size_t b = 0; b <= lastByte; ++b) {
+    for (unsigned bits = user.selected[b]; bits != 0; bits &= bits - 1) {
+      const auto area = static_cast<uint16_t>(b * 8 + static_cast<unsigned>(std::countr_zero(bits)));
+      if (area > user.highestArea) return;
+      areas.push_back(area);
+    }
+  }
 }
 
 bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "areabuild/selection.h"
 #include "common/arearec.h"
@@ -43,6 +44,10 @@ std::string AreaFileName(std::string_view name);
 // checksum, the flag bit from the user's flagged set, Long12 0. Word8 stays
 // what rec holds.
 void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user);
+
+// The members of user.selected from 0 to user.highestArea, ascending, into
+// areas (emptied first): the areas an update places, in its order.
+void SelectedAreaList(const UserSelection& user, std::vector<uint16_t>& areas);
 
 // A record the user may take: free (any owner) or the user's (any status).
 bool FreeOrOwn(const uint8_t* rec, uint32_t crc);

@@ -19,6 +19,9 @@ using common::kUserAreaRecSize;
 
 namespace {
 
+// Records 0 to 2^28 - 2: every byte a lock can name (below 2^32).
+constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
+
 uint16_t StatusOf(const uint8_t* rec) {
   return static_cast<uint16_t>(rec[common::kAreaStatusOffset] | (rec[common::kAreaStatusOffset + 1] << 8));
 }
@@ -94,6 +97,8 @@ bool IndexedUpdater::HeldTooLong() const {
 }
 
 void IndexedUpdater::Release() {
+  if (wholeLocked_) UnlockRecords(0, kWholeFileRecords);
+  wholeLocked_ = wholeLockTried_ = false;
   IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
   image_.clear();
   gapPending_ = true;
@@ -127,6 +132,8 @@ IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
   bool got = need <= IndexedEnginePolicy().memoryLimit;
   if (got) {
     try {
+      // Room for the run's appends without moving the image each time.
+      image_.reserve(static_cast<size_t>(size + size / 4 + 64 * 1024));
       image_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
       got = false;
@@ -153,7 +160,7 @@ bool IndexedUpdater::BuildIndex() {
   const size_t n = image_.size() / kUserAreaRecSize;
   try {
     free_.Reset(n);
-    owners_.Reset(n, n / 8);
+    owners_.Reset(n, n / 32);
     // From the back, so that each owner's list comes out in ascending order.
     for (size_t i = n; i-- > 0;) {
       const uint8_t* r = Rec(i);
@@ -182,9 +189,8 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
   bool carriedWord8 = false;
   size_t pos = 0;  // where the scan for the next area starts
   uint32_t own = owners_.First(user.crc);
-  for (uint32_t a = 0; a <= user.highestArea; ++a) {
-    const auto area = static_cast<uint16_t>(a);
-    if (!common::AreaInSet(user.selected.data(), area)) continue;
+  SelectedAreaList(user, areas_);
+  for (const uint16_t area : areas_) {
     while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
     size_t slot = pos < count ? free_.NextAtOrAfter(pos) : FreeSlots::kNone;
     if (own != OwnerIndex::kNone && own < slot) slot = own;
@@ -235,30 +241,35 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
     WriteRuns(freed_, false, site::kMemSeek, site::kMemWriteBack);
     return;
   }
-  // Record by record: in file order, placed records under their locks, then
-  // the freed ones without, as the record update writes them.
-  WriteRuns(changedPlaced_, share_, site::kRecSeek, site::kRecPlace);
-  if (appended != 0) {
-    size_t from = firstAppended;
-    if (share_ && plan.carriedWord8) {
-      // A refused lock makes the record update scan again from the end,
-      // where it reads nothing: the record is then built from zero.
-      if (!LockRecords(from, 1)) {
-        ++stats_.lockWaits;
-        SetWord8(Rec(from), 0);
-        WaitForLock(from, 1);
-      }
-      ++from;
-    }
-    const size_t rest = firstAppended + appended - from;
-    if (share_ && rest != 0) WaitForLock(from, rest);
-    WriteRange(firstAppended, appended, site::kRecSeek, site::kRecPlace);
-    if (share_) {
-      if (from != firstAppended) UnlockRecords(firstAppended, 1);
-      if (rest != 0) UnlockRecords(from, rest);
-    }
+  // One lock over the whole file for the rest of the hold, when no other
+  // program holds a lock in it now: then no record lock is needed per write
+  // (and another program's lock waits, as its open waits for the hold).
+  if (share_ && !wholeLockTried_) {
+    wholeLockTried_ = true;
+    wholeLocked_ = LockRecords(0, kWholeFileRecords);
   }
-  WriteRuns(freed_, false, site::kRecSeek, site::kRecFree);
+  const bool lock = share_ && !wholeLocked_;
+  // Record by record: the taken-over and the freed records in file order,
+  // neighbours in one write under one lock (the record update locks only
+  // what it places: a lock over a freed neighbour too only waits more),
+  // then the appended ones.
+  changedPlaced_.insert(changedPlaced_.end(), freed_.begin(), freed_.end());  // still ascending
+  WriteRuns(changedPlaced_, lock, site::kRecSeek, site::kRecPlace);
+  if (appended != 0) {
+    if (lock && !LockRecords(firstAppended, appended)) {
+      ++stats_.lockWaits;
+      // A refused lock on the first of them makes the record update scan
+      // again from the end, where it reads nothing: that record is then
+      // built from zero. A lock further on leaves its Word8 alone.
+      if (plan.carriedWord8) {
+        if (LockRecords(firstAppended, 1)) UnlockRecords(firstAppended, 1);
+        else SetWord8(Rec(firstAppended), 0);
+      }
+      WaitForLock(firstAppended, appended);
+    }
+    WriteRange(firstAppended, appended, site::kRecSeek, site::kRecPlace);
+    if (lock) UnlockRecords(firstAppended, appended);
+  }
 }
 
 void IndexedUpdater::WriteRuns(const std::vector<uint32_t>& recs, bool lock, uint16_t seekSite,

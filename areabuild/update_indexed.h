@@ -28,13 +28,14 @@
 // - The user's changed records go out before the next user: records whose
 //   bytes did not change are not written, neighbouring ones in one write. In
 //   memory the appended records go first, then the changes in the image, as
-//   the in-memory update writes them; record by record in file order, placed
-//   records before freed ones. Each write reports with the site of the
-//   per-user write it stands in for.
-// - With sharing on, record by record, the placed records are locked before
-//   they are written (a run of neighbouring records under one lock; the
-//   user's first appended record under one of its own), with the record
-//   update's pause and limit. A refused lock on that first appended record
+//   the in-memory update writes them; record by record the records taken
+//   over and freed in file order, then the appended ones. Each write reports
+//   with the site of the per-user write it stands in for.
+// - With sharing on, record by record, the records are locked before they
+//   are written: by one lock over the whole file for the rest of the hold
+//   when no other program holds a lock in it at the first such user, else
+//   a run of neighbouring records under one lock, with the record update's
+//   pause and limit. A refused lock on the user's first appended record
 //   clears its carried Word8, as the record update's fresh scan from the end
 //   would.
 // - The file stays open between users for at most the hold time (250 ms),
@@ -119,11 +120,14 @@ class IndexedUpdater : public AreaUpdater {
   std::chrono::steady_clock::time_point heldSince_;
   std::chrono::steady_clock::time_point releasedAt_;
   bool gapPending_ = false;  // released because the hold time was up
+  bool wholeLockTried_ = false;  // in this hold
+  bool wholeLocked_ = false;
   std::vector<uint8_t> image_;  // the whole file as it is now
   FreeSlots free_;
   OwnerIndex owners_;
   IndexedStats stats_;
   // One user's work.
+  std::vector<uint16_t> areas_;
   std::vector<uint32_t> placed_, changedPlaced_, freed_;
 };
 
