@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -252,6 +253,7 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
   const areabuild::IndexedPolicy saved = areabuild::IndexedEnginePolicy();
   areabuild::IndexedEnginePolicy().holdMs = 60;
   RunResult peer;
+  std::atomic<bool> peerDone{false};
   std::thread peerThread;
   areabuild::IndexedStats stats;
   const std::string end = RunUsers(
@@ -260,15 +262,19 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
         if (i == 0) {
           // The engine holds the file now: the peer has to wait for a gap.
           const std::string cwd = std::filesystem::current_path();
-          peerThread = std::thread([&peer, cwd] {
+          peerThread = std::thread([&peer, &peerDone, cwd] {
             RunOptions opt;
             opt.cwd = cwd;
             opt.env = {{"ZEMTRA_SHARE", "1"}};
             peer = blackbox::Run(blackbox::Bin("zpeer"), {"takefree", "ZMUSER.ZUA", "50454552", "5"}, opt);
+            peerDone = true;
           });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(4));  // a slow console
-        if (i + 1 == users.size()) peerThread.join();
+        if (i + 1 == users.size()) {
+          EXPECT_TRUE(peerDone) << "the waiting program did not get in during the run";
+          peerThread.join();
+        }
       },
       &stats);
   areabuild::IndexedEnginePolicy() = saved;

@@ -196,7 +196,8 @@ Projection Wanted(const BoardUser& u) {
 // Foreign owners' records in use, which no update may touch.
 constexpr uint32_t kForeign = 0x0BADF00D;
 
-sweep::Scenario BuilderScenario(bool large, bool share) {
+// The engine is the indexed one (the default) or the per-user updates.
+sweep::Scenario BuilderScenario(bool large, bool share, const char* engine = "indexed") {
   const auto users = BoardUsers();
   std::string zua = AreaRec(0, users[0].crc(), 1) + AreaRec(0, kForeign, 7) +
                     AreaRec(0xFFFF, kForeign, 8, 5) + AreaRec(0, users[0].crc(), 9, 3) +
@@ -207,7 +208,7 @@ sweep::Scenario BuilderScenario(bool large, bool share) {
   sweep::Scenario s;
   s.program = "cvtzua";
   s.args = {"ZMUSER.DAT", "-Q"};
-  s.env = {{"ZEMTRA_SHARE", share ? "1" : "0"}};
+  s.env = {{"ZEMTRA_SHARE", share ? "1" : "0"}, {"ZEMTRA_CVTZUA_ENGINE", engine}};
   s.setup = [=](const ScratchDir& d) {
     d.Write("ZMUSER.DAT", UserFile300(users));
     d.Write("ZMUSER.ZUA", start);
@@ -263,5 +264,9 @@ TEST(FaultSweep, BuilderInMemoryShared) { sweep::RunSweep(BuilderScenario(false,
 TEST(FaultSweep, BuilderInMemoryUnshared) { sweep::RunSweep(BuilderScenario(false, false)); }
 TEST(FaultSweep, BuilderByRecordShared) { sweep::RunSweep(BuilderScenario(true, true)); }
 TEST(FaultSweep, BuilderByRecordUnshared) { sweep::RunSweep(BuilderScenario(true, false)); }
+TEST(FaultSweep, BuilderPerUserInMemoryShared) { sweep::RunSweep(BuilderScenario(false, true, "peruser")); }
+TEST(FaultSweep, BuilderPerUserInMemoryUnshared) { sweep::RunSweep(BuilderScenario(false, false, "peruser")); }
+TEST(FaultSweep, BuilderPerUserByRecordShared) { sweep::RunSweep(BuilderScenario(true, true, "peruser")); }
+TEST(FaultSweep, BuilderPerUserByRecordUnshared) { sweep::RunSweep(BuilderScenario(true, false, "peruser")); }
 
 }  // namespace
