@@ -19,12 +19,6 @@ uint16_t StatusOf(const uint8_t* rec) {
                                (rec[common::kAreaStatusOffset + 1] << 8));
 }
 
-uint32_t NameCrcOf(const uint8_t* rec) {
-  const uint8_t* p = rec + common::kAreaNameCrcOffset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 uint16_t AppendedWord8(UpdatePath path, bool scanRead, uint16_t lastReadWord8) {
@@ -65,6 +59,14 @@ bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
 bool InUseOwn(const uint8_t* rec, uint32_t crc) {
   return StatusOf(rec) != common::kStatusFree && NameCrcOf(rec) == crc;
 }
+
+uint32_t NameCrcOf(const uint8_t* rec) {
+  const uint8_t* p = rec + common::kAreaNameCrcOffset;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool IsFree(const uint8_t* rec) { return StatusOf(rec) == common::kStatusFree; }
 
 void SetFree(uint8_t* rec) {
   rec[common::kAreaStatusOffset] = 0xFF;

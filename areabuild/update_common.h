@@ -54,6 +54,8 @@ bool FreeOrOwn(const uint8_t* rec, uint32_t crc);
 // One of the user's records in use: freed when behind the last one placed.
 bool InUseOwn(const uint8_t* rec, uint32_t crc);
 void SetFree(uint8_t* rec);
+bool IsFree(const uint8_t* rec);
+uint32_t NameCrcOf(const uint8_t* rec);
 uint16_t Word8Of(const uint8_t* rec);
 void SetWord8(uint8_t* rec, uint16_t word8);
 

@@ -22,14 +22,6 @@ namespace {
 // Records 0 to 2^28 - 2: every byte a lock can name (below 2^32).
 constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
 
-uint16_t StatusOf(const uint8_t* rec) {
-  return static_cast<uint16_t>(rec[common::kAreaStatusOffset] | (rec[common::kAreaStatusOffset + 1] << 8));
-}
-
-uint32_t NameCrcOf(const uint8_t* rec) {
-  return common::DecodeAreaRec(rec).nameCrc;
-}
-
 }  // namespace
 
 IndexedPolicy& IndexedEnginePolicy() {
@@ -164,7 +156,7 @@ bool IndexedUpdater::BuildIndex() {
     // From the back, so that each owner's list comes out in ascending order.
     for (size_t i = n; i-- > 0;) {
       const uint8_t* r = Rec(i);
-      if (StatusOf(r) == common::kStatusFree) free_.Set(i);
+      if (IsFree(r)) free_.Set(i);
       else owners_.PushFront(NameCrcOf(r), static_cast<uint32_t>(i));
     }
   } catch (const std::bad_alloc&) {
