@@ -88,8 +88,8 @@ int RunBuilder(const std::vector<std::string>& args) {
     user.crc = NameCrc(user.storedName);
     Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, kSiteUserLine);
 
-    user.selected.fill(0);
-    user.flagged.fill(0);
+    // Bytes 32 on of the working sets are zero from the start and nobody
+    // writes them: only the record's 32 bytes change from user to user.
     const uint8_t* selected = common::SelectedAreas300(rec);
     const uint8_t* flagged = common::FlaggedAreas300(rec);
     std::copy(selected, selected + common::kAreaBitmapSize, user.selected.begin());

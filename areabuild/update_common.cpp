@@ -31,10 +31,12 @@ std::string AreaFileName(std::string_view name) {
 }
 
 void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
-  common::UserAreaRec r = common::DecodeAreaRec(rec);
+  // Every field but Word8, written in place: this runs for every record placed.
+  common::UserAreaRec r{};
   r.status = common::kStatusInUse;
   r.nameCrc = user.crc;
   r.areaNumber = area;
+  r.word8 = Word8Of(rec);
   r.areaFlags = common::AreaInSet(user.flagged.data(), area) ? common::kAreaFlagFlagged : 0;
   r.long12 = 0;
   common::EncodeAreaRec(r, rec);

@@ -1,6 +1,7 @@
 // The indexed engine.
 #include "areabuild/update_indexed.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,9 @@ namespace {
 
 // Records 0 to 2^28 - 2: every byte a lock can name (below 2^32).
 constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
+
+// Room kept behind the image for appended records.
+constexpr uint64_t kImageSpare = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -124,8 +128,9 @@ IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
   bool got = need <= IndexedEnginePolicy().memoryLimit;
   if (got) {
     try {
-      // Room for the run's appends without moving the image each time.
-      image_.reserve(static_cast<size_t>(size + size / 4 + 64 * 1024));
+      // Room for the run's appends without moving the image each time
+      // (address space only: pages are taken as the file grows).
+      image_.reserve(static_cast<size_t>(size + std::max<uint64_t>(size / 4, kImageSpare)));
       image_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
       got = false;
@@ -176,8 +181,8 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
     }
   }
   placed_.clear();
-  changedPlaced_.clear();
-  freed_.clear();
+  taken_.clear();
+  changed_.clear();
   bool carriedWord8 = false;
   size_t pos = 0;  // where the scan for the next area starts
   uint32_t own = owners_.First(user.crc);
@@ -192,8 +197,9 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
       std::memcpy(before, r, kUserAreaRecSize);
       if (free_.Test(slot)) free_.Clear(slot);
       FillAreaRecord(r, area, user);  // Word8 stays the slot's
-      if (std::memcmp(before, r, kUserAreaRecSize) != 0) changedPlaced_.push_back(static_cast<uint32_t>(slot));
+      if (std::memcmp(before, r, kUserAreaRecSize) != 0) changed_.push_back(static_cast<uint32_t>(slot));
       placed_.push_back(static_cast<uint32_t>(slot));
+      taken_.push_back(static_cast<uint32_t>(slot));
       pos = slot + 1;
       continue;
     }
@@ -214,7 +220,8 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
   for (; own != OwnerIndex::kNone; own = owners_.Next(own)) {
     SetFree(Rec(own));
     free_.Set(own);
-    freed_.push_back(own);
+    taken_.push_back(own);  // behind every record taken over: still ascending
+    changed_.push_back(own);
   }
   const size_t total = image_.size() / kUserAreaRecSize;
   free_.Grow(total);
@@ -229,8 +236,7 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
   if (plan.path == UpdatePath::InMemory) {
     // The appends first, then the image: the in-memory update's order.
     if (appended != 0) WriteRange(firstAppended, appended, site::kMemSeek, site::kMemAppend);
-    WriteRuns(changedPlaced_, false, site::kMemSeek, site::kMemWriteBack);
-    WriteRuns(freed_, false, site::kMemSeek, site::kMemWriteBack);
+    WriteSpans(false, site::kMemSeek, site::kMemWriteBack);
     return;
   }
   // One lock over the whole file for the rest of the hold, when no other
@@ -241,12 +247,10 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
     wholeLocked_ = LockRecords(0, kWholeFileRecords);
   }
   const bool lock = share_ && !wholeLocked_;
-  // Record by record: the taken-over and the freed records in file order,
-  // neighbours in one write under one lock (the record update locks only
-  // what it places: a lock over a freed neighbour too only waits more),
-  // then the appended ones.
-  changedPlaced_.insert(changedPlaced_.end(), freed_.begin(), freed_.end());  // still ascending
-  WriteRuns(changedPlaced_, lock, site::kRecSeek, site::kRecPlace);
+  // Record by record: the taken-over and the freed records in file order
+  // (the record update locks only what it places: a lock over a freed
+  // neighbour too only waits more), then the appended ones.
+  WriteSpans(lock, site::kRecSeek, site::kRecPlace);
   if (appended != 0) {
     if (lock && !LockRecords(firstAppended, appended)) {
       ++stats_.lockWaits;
@@ -264,15 +268,24 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
   }
 }
 
-void IndexedUpdater::WriteRuns(const std::vector<uint32_t>& recs, bool lock, uint16_t seekSite,
-                               uint16_t writeSite) {
-  for (size_t i = 0; i < recs.size();) {
+// Neighbouring records of the user go out in one write from the first that
+// changed to the last; those between them are the user's own, unchanged,
+// written again as they are rather than split the write.
+void IndexedUpdater::WriteSpans(bool lock, uint16_t seekSite, uint16_t writeSite) {
+  size_t c = 0;
+  for (size_t i = 0; i < taken_.size();) {
     size_t j = i + 1;
-    while (j < recs.size() && recs[j] == recs[j - 1] + 1) ++j;
-    const size_t n = j - i;
-    if (lock) WaitForLock(recs[i], n);
-    WriteRange(recs[i], n, seekSite, writeSite);
-    if (lock) UnlockRecords(recs[i], n);
+    while (j < taken_.size() && taken_[j] == taken_[j - 1] + 1) ++j;
+    const uint32_t last = taken_[j - 1];
+    if (c < changed_.size() && changed_[c] <= last) {
+      const uint32_t from = changed_[c];
+      uint32_t to = from;
+      while (c < changed_.size() && changed_[c] <= last) to = changed_[c++];
+      const size_t n = to - from + 1;
+      if (lock) WaitForLock(from, n);
+      WriteRange(from, n, seekSite, writeSite);
+      if (lock) UnlockRecords(from, n);
+    }
     i = j;
   }
 }

@@ -106,7 +106,7 @@ class IndexedUpdater : public AreaUpdater {
   };
   Plan PlanFromIndex(const UserSelection& user);
   void WriteChanges(const Plan& plan);
-  void WriteRuns(const std::vector<uint32_t>& recs, bool lock, uint16_t seekSite, uint16_t writeSite);
+  void WriteSpans(bool lock, uint16_t seekSite, uint16_t writeSite);
   void WriteRange(uint64_t firstRec, size_t recs, uint16_t seekSite, uint16_t writeSite);
   bool LockRecords(uint64_t firstRec, size_t recs);
   void WaitForLock(uint64_t firstRec, size_t recs);
@@ -128,7 +128,9 @@ class IndexedUpdater : public AreaUpdater {
   IndexedStats stats_;
   // One user's work.
   std::vector<uint16_t> areas_;
-  std::vector<uint32_t> placed_, changedPlaced_, freed_;
+  std::vector<uint32_t> placed_;   // taken over and appended, in order
+  std::vector<uint32_t> taken_;    // taken over, then freed: ascending
+  std::vector<uint32_t> changed_;  // those of taken_ whose bytes changed
 };
 
 }  // namespace areabuild
