@@ -215,6 +215,7 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
     placed_.push_back(static_cast<uint32_t>(end));
     pos = end + 1;
   }
+  takenOver_ = taken_.size();
   // Freeing: the user's records in use behind the last one placed.
   while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
   for (; own != OwnerIndex::kNone; own = owners_.Next(own)) {
@@ -236,7 +237,7 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
   if (plan.path == UpdatePath::InMemory) {
     // The appends first, then the image: the in-memory update's order.
     if (appended != 0) WriteRange(firstAppended, appended, site::kMemSeek, site::kMemAppend);
-    WriteSpans(false, site::kMemSeek, site::kMemWriteBack);
+    WriteSpans(0, taken_.size(), false, site::kMemSeek, site::kMemWriteBack);
     return;
   }
   // One lock over the whole file for the rest of the hold, when no other
@@ -247,10 +248,9 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
     wholeLocked_ = LockRecords(0, kWholeFileRecords);
   }
   const bool lock = share_ && !wholeLocked_;
-  // Record by record: the taken-over and the freed records in file order
-  // (the record update locks only what it places: a lock over a freed
-  // neighbour too only waits more), then the appended ones.
-  WriteSpans(lock, site::kRecSeek, site::kRecPlace);
+  // Record by record: the records taken over, the appended ones, then the
+  // freed ones, each in file order, as the record update writes them.
+  WriteSpans(0, takenOver_, lock, site::kRecSeek, site::kRecPlace);
   if (appended != 0) {
     if (lock && !LockRecords(firstAppended, appended)) {
       ++stats_.lockWaits;
@@ -266,25 +266,30 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
     WriteRange(firstAppended, appended, site::kRecSeek, site::kRecPlace);
     if (lock) UnlockRecords(firstAppended, appended);
   }
+  // The record update writes these without a lock; under the whole-file
+  // lock or none they need none either.
+  WriteSpans(takenOver_, taken_.size(), false, site::kRecSeek, site::kRecFree);
 }
 
-// Neighbouring records of the user go out in one write from the first that
-// changed to the last; those between them are the user's own, unchanged,
-// written again as they are rather than split the write.
-void IndexedUpdater::WriteSpans(bool lock, uint16_t seekSite, uint16_t writeSite) {
+// Records taken_[from, to) go out neighbours in one write, from the first
+// that changed to the last; those between them are the user's own,
+// unchanged, written again as they are rather than split the write.
+void IndexedUpdater::WriteSpans(size_t from, size_t to, bool lock, uint16_t seekSite, uint16_t writeSite) {
+  if (from == to) return;
   size_t c = 0;
-  for (size_t i = 0; i < taken_.size();) {
+  while (c < changed_.size() && changed_[c] < taken_[from]) ++c;
+  for (size_t i = from; i < to;) {
     size_t j = i + 1;
-    while (j < taken_.size() && taken_[j] == taken_[j - 1] + 1) ++j;
+    while (j < to && taken_[j] == taken_[j - 1] + 1) ++j;
     const uint32_t last = taken_[j - 1];
     if (c < changed_.size() && changed_[c] <= last) {
-      const uint32_t from = changed_[c];
-      uint32_t to = from;
-      while (c < changed_.size() && changed_[c] <= last) to = changed_[c++];
-      const size_t n = to - from + 1;
-      if (lock) WaitForLock(from, n);
-      WriteRange(from, n, seekSite, writeSite);
-      if (lock) UnlockRecords(from, n);
+      const uint32_t first = changed_[c];
+      uint32_t end = first;
+      while (c < changed_.size() && changed_[c] <= last) end = changed_[c++];
+      const size_t n = end - first + 1;
+      if (lock) WaitForLock(first, n);
+      WriteRange(first, n, seekSite, writeSite);
+      if (lock) UnlockRecords(first, n);
     }
     i = j;
   }
@@ -294,8 +299,17 @@ void IndexedUpdater::WriteRange(uint64_t firstRec, size_t recs, uint16_t seekSit
   IoCheck(dos::Seek(file_, firstRec * kUserAreaRecSize), IoOp::Seek, seekSite);
   const size_t bytes = recs * kUserAreaRecSize;
   size_t put = 0;
-  IoCheck(dos::WriteBlock(file_, Rec(static_cast<size_t>(firstRec)), bytes, put), IoOp::Write, writeSite);
-  if (put < bytes) FatalIoError(dos::kDiskWrite, IoOp::Write, writeSite);
+  const dos::Error e = dos::WriteBlock(file_, Rec(static_cast<size_t>(firstRec)), bytes, put);
+  if (e == dos::kOk && put == bytes) return;
+  if (recs > 1 && (e == dos::kDiskWrite || e == dos::kOk)) {
+    // The disk is full. The per-user updates write one record at a time, so
+    // the records before the one that does not fit stay in the file: write
+    // them so again (what the failed write added was taken back).
+    for (size_t i = 0; i < recs; ++i) WriteRange(firstRec + i, 1, seekSite, writeSite);
+    return;
+  }
+  IoCheck(e, IoOp::Write, writeSite);
+  FatalIoError(dos::kDiskWrite, IoOp::Write, writeSite);
 }
 
 bool IndexedUpdater::LockRecords(uint64_t firstRec, size_t recs) {

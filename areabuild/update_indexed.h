@@ -29,8 +29,11 @@
 //   bytes did not change are not written, neighbouring ones in one write. In
 //   memory the appended records go first, then the changes in the image, as
 //   the in-memory update writes them; record by record the records taken
-//   over and freed in file order, then the appended ones. Each write reports
-//   with the site of the per-user write it stands in for.
+//   over, the appended ones, then the freed ones, each in file order. Each
+//   write reports with the site of the per-user write it stands in for. A
+//   disk that fills up in a write of several records has them written one
+//   by one again, so that the same records stay as the per-user updates
+//   leave.
 // - With sharing on, record by record, the records are locked before they
 //   are written: by one lock over the whole file for the rest of the hold
 //   when no other program holds a lock in it at the first such user, else
@@ -106,7 +109,7 @@ class IndexedUpdater : public AreaUpdater {
   };
   Plan PlanFromIndex(const UserSelection& user);
   void WriteChanges(const Plan& plan);
-  void WriteSpans(bool lock, uint16_t seekSite, uint16_t writeSite);
+  void WriteSpans(size_t from, size_t to, bool lock, uint16_t seekSite, uint16_t writeSite);
   void WriteRange(uint64_t firstRec, size_t recs, uint16_t seekSite, uint16_t writeSite);
   bool LockRecords(uint64_t firstRec, size_t recs);
   void WaitForLock(uint64_t firstRec, size_t recs);
@@ -130,6 +133,7 @@ class IndexedUpdater : public AreaUpdater {
   std::vector<uint16_t> areas_;
   std::vector<uint32_t> placed_;   // taken over and appended, in order
   std::vector<uint32_t> taken_;    // taken over, then freed: ascending
+  size_t takenOver_ = 0;           // taken_[0, takenOver_) were taken over
   std::vector<uint32_t> changed_;  // those of taken_ whose bytes changed
 };
 
