@@ -6,7 +6,9 @@
 // - The file is opened as every per-user update opens it (UserUpdateOpen:
 //   deny-write with sharing, the same retries, messages and give-up), read
 //   whole, and indexed: a tree of the free records, and each owner's records
-//   in use in file order. An empty file (also one just created) is left to
+//   in use in file order. So an open that another program refuses is waited
+//   for and given up exactly where the per-user update, whose first step is
+//   this same open, would wait and give up. An empty file (also one just created) is left to
 //   the per-user record-by-record update for that user, as the in-memory
 //   update does; a length off the 16-byte grid ends the run with error 100
 //   at the in-memory update's site, before anything is written.
@@ -34,8 +36,9 @@
 //   disk that fills up in a write of several records has them written one
 //   by one again, so that the same records stay as the per-user updates
 //   leave.
-// - With sharing on, record by record, the records are locked before they
-//   are written: by one lock over the whole file for the rest of the hold
+// - With sharing on, record by record, the records taken over and appended
+//   are locked before they are written (the freed ones, as by the record
+//   update, not): by one lock over the whole file for the rest of the hold
 //   when no other program holds a lock in it at the first such user, else
 //   a run of neighbouring records under one lock, with the record update's
 //   pause and limit. A refused lock on the user's first appended record
