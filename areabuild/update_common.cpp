@@ -5,19 +5,13 @@
 #include <new>
 
 #include "common/arearec.h"
+#include "common/littleendian.h"
 
 namespace areabuild {
 
 namespace {
 
-constexpr size_t kNameMax = 79;
-
 uint8_t* NewImage(size_t bytes) { return new (std::nothrow) uint8_t[bytes]; }
-
-uint16_t StatusOf(const uint8_t* rec) {
-  return static_cast<uint16_t>(rec[common::kAreaStatusOffset] |
-                               (rec[common::kAreaStatusOffset + 1] << 8));
-}
 
 }  // namespace
 
@@ -27,7 +21,8 @@ uint16_t AppendedWord8(UpdatePath path, bool scanRead, uint16_t lastReadWord8) {
 }
 
 std::string AreaFileName(std::string_view name) {
-  return common::CutTo(common::ForceExtension(common::CutTo(name, kNameMax), "ZUA"), kNameMax);
+  return common::CutTo(common::ForceExtension(common::CutTo(name, common::kFileNameMax), "ZUA"),
+                       common::kFileNameMax);
 }
 
 void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
@@ -55,34 +50,18 @@ void SelectedAreaList(const UserSelection& user, std::vector<uint16_t>& areas) {
 }
 
 bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) == common::kStatusFree || NameCrcOf(rec) == crc;
+  return common::AreaStatusOf(rec) == common::kStatusFree || common::AreaNameCrcOf(rec) == crc;
 }
 
 bool InUseOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) != common::kStatusFree && NameCrcOf(rec) == crc;
+  return common::AreaStatusOf(rec) != common::kStatusFree && common::AreaNameCrcOf(rec) == crc;
 }
 
-uint32_t NameCrcOf(const uint8_t* rec) {
-  const uint8_t* p = rec + common::kAreaNameCrcOffset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+bool IsFree(const uint8_t* rec) { return common::AreaStatusOf(rec) == common::kStatusFree; }
 
-bool IsFree(const uint8_t* rec) { return StatusOf(rec) == common::kStatusFree; }
+uint16_t Word8Of(const uint8_t* rec) { return common::GetWord(rec + common::kAreaWord8Offset); }
 
-void SetFree(uint8_t* rec) {
-  rec[common::kAreaStatusOffset] = 0xFF;
-  rec[common::kAreaStatusOffset + 1] = 0xFF;
-}
-
-uint16_t Word8Of(const uint8_t* rec) {
-  return static_cast<uint16_t>(rec[common::kAreaWord8Offset] | (rec[common::kAreaWord8Offset + 1] << 8));
-}
-
-void SetWord8(uint8_t* rec, uint16_t word8) {
-  rec[common::kAreaWord8Offset] = static_cast<uint8_t>(word8);
-  rec[common::kAreaWord8Offset + 1] = static_cast<uint8_t>(word8 >> 8);
-}
+void SetWord8(uint8_t* rec, uint16_t word8) { common::PutWord(rec + common::kAreaWord8Offset, word8); }
 
 LockRetryPolicy& RecordLockPolicy() {
   static LockRetryPolicy policy;

@@ -1,7 +1,9 @@
 // What the updates of ZMUSER.ZUA share, whichever engine runs them: the file
 // name rule, how a placed record is filled, which records a user may take,
 // the Word8 of an appended record, the limit of the in-memory path, the retry
-// policies and memory source, and the call sites of the I/O report.
+// policy of record locks and the memory source of the in-memory image. (The
+// call sites of the I/O report are in sites.h; the indexed engine reports
+// with the sites of the per-user steps it stands in for.)
 #pragma once
 
 #include <cstddef>
@@ -53,9 +55,7 @@ void SelectedAreaList(const UserSelection& user, std::vector<uint16_t>& areas);
 bool FreeOrOwn(const uint8_t* rec, uint32_t crc);
 // One of the user's records in use: freed when behind the last one placed.
 bool InUseOwn(const uint8_t* rec, uint32_t crc);
-void SetFree(uint8_t* rec);
 bool IsFree(const uint8_t* rec);
-uint32_t NameCrcOf(const uint8_t* rec);
 uint16_t Word8Of(const uint8_t* rec);
 void SetWord8(uint8_t* rec, uint16_t word8);
 
@@ -73,33 +73,5 @@ LockRetryPolicy& RecordLockPolicy();
 using ImageAllocator = uint8_t* (*)(size_t bytes);
 ImageAllocator& AreaImageAllocator();
 
-// The call sites of the updates for the I/O report. The indexed engine
-// reports with the site of the per-user step it stands in for, so a failure
-// reads the same whichever engine met it.
-namespace site {
-// Record by record.
-inline constexpr uint16_t kRecSize = 0x0401;
-inline constexpr uint16_t kRecDamaged = 0x0402;
-inline constexpr uint16_t kRecSeek = 0x0403;
-inline constexpr uint16_t kRecRead = 0x0404;
-inline constexpr uint16_t kRecPartial = 0x0405;
-inline constexpr uint16_t kRecFresh = 0x0406;
-inline constexpr uint16_t kRecEndTest = 0x0407;
-inline constexpr uint16_t kRecLock = 0x0408;
-inline constexpr uint16_t kRecPlace = 0x0409;
-inline constexpr uint16_t kRecFree = 0x040A;
-inline constexpr uint16_t kRecClose = 0x040B;
-// In memory, and the open both per-user updates start with.
-inline constexpr uint16_t kMemCreate = 0x0421;
-inline constexpr uint16_t kMemOpenError = 0x0422;
-inline constexpr uint16_t kMemGaveUp = 0x0423;
-inline constexpr uint16_t kMemSize = 0x0424;
-inline constexpr uint16_t kMemDamaged = 0x0425;
-inline constexpr uint16_t kMemClose = 0x0426;
-inline constexpr uint16_t kMemRead = 0x0427;
-inline constexpr uint16_t kMemSeek = 0x0428;
-inline constexpr uint16_t kMemAppend = 0x0429;
-inline constexpr uint16_t kMemWriteBack = 0x042A;
-}  // namespace site
 
 }  // namespace areabuild

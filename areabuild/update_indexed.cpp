@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "areabuild/sites.h"
 #include "areabuild/update_memory.h"
 #include "areabuild/update_record.h"
 #include "common/arearec.h"
@@ -37,7 +38,7 @@ IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
     : name_(AreaFileName(name)), share_(share) {}
 
 IndexedUpdater::~IndexedUpdater() {
-  if (file_.isOpen) dos::Close(file_);
+  if (dos::IsOpen(file_)) dos::Close(file_);
 }
 
 bool IndexedUpdater::Update(const UserSelection& user) {
@@ -45,8 +46,8 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     ++stats_.usersPerUser;
     return UpdateUserAreas(name_, user, share_);
   }
-  if (file_.isOpen && HeldTooLong()) Release();
-  if (!file_.isOpen) {
+  if (dos::IsOpen(file_) && HeldTooLong()) Release();
+  if (!dos::IsOpen(file_)) {
     WaitOutGap();
     switch (OpenAndIndex()) {
       case Hold::GaveUp:
@@ -84,7 +85,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
 }
 
 void IndexedUpdater::Finish() {
-  if (file_.isOpen) Release();
+  if (dos::IsOpen(file_)) Release();
 }
 
 bool IndexedUpdater::HeldTooLong() const {
@@ -95,7 +96,7 @@ bool IndexedUpdater::HeldTooLong() const {
 void IndexedUpdater::Release() {
   if (wholeLocked_) UnlockRecords(0, kWholeFileRecords);
   wholeLocked_ = wholeLockTried_ = false;
-  IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+  IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryClose);
   image_.clear();
   gapPending_ = true;
   releasedAt_ = std::chrono::steady_clock::now();
@@ -115,11 +116,11 @@ IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
   ++stats_.opens;
   heldSince_ = std::chrono::steady_clock::now();
   uint64_t size = 0;
-  IoCheck(dos::SizeInBytes(file_, size), IoOp::Size, site::kMemSize);
+  IoCheck(dos::SizeInBytes(file_, size), IoOp::Size, site::kMemorySize);
   // Records appended behind odd bytes would lie off the 16-byte grid.
-  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemDamaged);
+  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
   if (size == 0) {
-    IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+    IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return Hold::Empty;
   }
   // The image, a bit and a link per record, and the owner table.
@@ -138,16 +139,16 @@ IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
   }
   if (!got) {
     image_ = std::vector<uint8_t>();
-    IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+    IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return Hold::NoMemory;
   }
-  const uint16_t readSite = size <= kImageMax ? site::kMemRead : site::kRecRead;
+  const common::Site readSite = size <= kImageMax ? site::kMemoryRead : site::kRecordRead;
   size_t read = 0;
   IoCheck(dos::ReadBlock(file_, image_.data(), static_cast<size_t>(size), read), IoOp::Read, readSite);
   if (read < size) FatalIoError(dos::kDiskRead, IoOp::Read, readSite);
   if (!BuildIndex()) {
     image_ = std::vector<uint8_t>();
-    IoCheck(dos::Close(file_), IoOp::Close, site::kMemClose);
+    IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return Hold::NoMemory;
   }
   return Hold::Indexed;
@@ -162,7 +163,7 @@ bool IndexedUpdater::BuildIndex() {
     for (size_t i = n; i-- > 0;) {
       const uint8_t* r = Rec(i);
       if (IsFree(r)) free_.Set(i);
-      else owners_.PushFront(NameCrcOf(r), static_cast<uint32_t>(i));
+      else owners_.PushFront(common::AreaNameCrcOf(r), static_cast<uint32_t>(i));
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -219,7 +220,7 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
   // Freeing: the user's records in use behind the last one placed.
   while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
   for (; own != OwnerIndex::kNone; own = owners_.Next(own)) {
-    SetFree(Rec(own));
+    common::SetAreaStatus(Rec(own), common::kStatusFree);
     free_.Set(own);
     taken_.push_back(own);  // behind every record taken over: still ascending
     changed_.push_back(own);
@@ -236,8 +237,8 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
   const size_t appended = image_.size() / kUserAreaRecSize - firstAppended;
   if (plan.path == UpdatePath::InMemory) {
     // The appends first, then the image: the in-memory update's order.
-    if (appended != 0) WriteRange(firstAppended, appended, site::kMemSeek, site::kMemAppend);
-    WriteSpans(0, taken_.size(), false, site::kMemSeek, site::kMemWriteBack);
+    if (appended != 0) WriteRange(firstAppended, appended, site::kMemoryAppendSeek, site::kMemoryAppend);
+    WriteSpans(0, taken_.size(), false, site::kMemorySeek, site::kMemoryWriteBack);
     return;
   }
   // One lock over the whole file for the rest of the hold, when no other
@@ -250,7 +251,7 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
   const bool lock = share_ && !wholeLocked_;
   // Record by record: the records taken over, the appended ones, then the
   // freed ones, each in file order, as the record update writes them.
-  WriteSpans(0, takenOver_, lock, site::kRecSeek, site::kRecPlace);
+  WriteSpans(0, takenOver_, lock, site::kRecordWriteSeek, site::kRecordPlace);
   if (appended != 0) {
     if (lock && !LockRecords(firstAppended, appended)) {
       ++stats_.lockWaits;
@@ -263,18 +264,18 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
       }
       WaitForLock(firstAppended, appended);
     }
-    WriteRange(firstAppended, appended, site::kRecSeek, site::kRecPlace);
+    WriteRange(firstAppended, appended, site::kRecordWriteSeek, site::kRecordPlace);
     if (lock) UnlockRecords(firstAppended, appended);
   }
   // The record update writes these without a lock; under the whole-file
   // lock or none they need none either.
-  WriteSpans(takenOver_, taken_.size(), false, site::kRecSeek, site::kRecFree);
+  WriteSpans(takenOver_, taken_.size(), false, site::kRecordWriteSeek, site::kRecordFree);
 }
 
 // Records taken_[from, to) go out neighbours in one write, from the first
 // that changed to the last; those between them are the user's own,
 // unchanged, written again as they are rather than split the write.
-void IndexedUpdater::WriteSpans(size_t from, size_t to, bool lock, uint16_t seekSite, uint16_t writeSite) {
+void IndexedUpdater::WriteSpans(size_t from, size_t to, bool lock, common::Site seekSite, common::Site writeSite) {
   if (from == to) return;
   size_t c = 0;
   while (c < changed_.size() && changed_[c] < taken_[from]) ++c;
@@ -295,7 +296,7 @@ void IndexedUpdater::WriteSpans(size_t from, size_t to, bool lock, uint16_t seek
   }
 }
 
-void IndexedUpdater::WriteRange(uint64_t firstRec, size_t recs, uint16_t seekSite, uint16_t writeSite) {
+void IndexedUpdater::WriteRange(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite) {
   IoCheck(dos::Seek(file_, firstRec * kUserAreaRecSize), IoOp::Seek, seekSite);
   const size_t bytes = recs * kUserAreaRecSize;
   size_t put = 0;
@@ -312,14 +313,20 @@ void IndexedUpdater::WriteRange(uint64_t firstRec, size_t recs, uint16_t seekSit
   FatalIoError(dos::kDiskWrite, IoOp::Write, writeSite);
 }
 
+// Answers false when another program holds a lock in the range; any other
+// refusal is a fault.
 bool IndexedUpdater::LockRecords(uint64_t firstRec, size_t recs) {
-  return dos::LockRegion(file_, 0, static_cast<uint32_t>(firstRec * kUserAreaRecSize),
-                         static_cast<uint32_t>(recs * kUserAreaRecSize));
+  const dos::Error e = dos::LockRegion(file_, dos::kLockAction, static_cast<uint32_t>(firstRec * kUserAreaRecSize),
+                                       static_cast<uint32_t>(recs * kUserAreaRecSize));
+  if (e == dos::kLockViolation) return false;
+  IoCheck(e, IoOp::Lock, site::kRecordLock);
+  return true;
 }
 
 void IndexedUpdater::UnlockRecords(uint64_t firstRec, size_t recs) {
-  dos::LockRegion(file_, 1, static_cast<uint32_t>(firstRec * kUserAreaRecSize),
-                  static_cast<uint32_t>(recs * kUserAreaRecSize));
+  IoCheck(dos::LockRegion(file_, dos::kUnlockAction, static_cast<uint32_t>(firstRec * kUserAreaRecSize),
+                          static_cast<uint32_t>(recs * kUserAreaRecSize)),
+          IoOp::Lock, site::kRecordUnlock);
 }
 
 // The record update's wait for a refused lock: a pause between tries, and
@@ -329,7 +336,7 @@ void IndexedUpdater::WaitForLock(uint64_t firstRec, size_t recs) {
   unsigned tries = policy.tries;
   while (!LockRecords(firstRec, recs)) {
     ++stats_.lockWaits;
-    if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecLock);
+    if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
     dos::Delay(policy.delayMs);
   }
 }

@@ -65,6 +65,7 @@
 #include "areabuild/free_slots.h"
 #include "areabuild/owner_index.h"
 #include "areabuild/update_common.h"
+#include "common/site.h"
 #include "dos/file.h"
 
 namespace areabuild {
@@ -112,8 +113,8 @@ class IndexedUpdater : public AreaUpdater {
   };
   Plan PlanFromIndex(const UserSelection& user);
   void WriteChanges(const Plan& plan);
-  void WriteSpans(size_t from, size_t to, bool lock, uint16_t seekSite, uint16_t writeSite);
-  void WriteRange(uint64_t firstRec, size_t recs, uint16_t seekSite, uint16_t writeSite);
+  void WriteSpans(size_t from, size_t to, bool lock, common::Site seekSite, common::Site writeSite);
+  void WriteRange(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite);
   bool LockRecords(uint64_t firstRec, size_t recs);
   void WaitForLock(uint64_t firstRec, size_t recs);
   void UnlockRecords(uint64_t firstRec, size_t recs);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "areabuild/sites.h"
 #include "areabuild/update_common.h"
 #include "areabuild/update_record.h"
 #include "common/areafile.h"
@@ -24,11 +25,11 @@ namespace {
 // Append behind everything, also behind records appended for earlier areas.
 void AppendRecord(dos::File& f, const uint8_t* rec) {
   uint64_t end = 0;
-  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, site::kMemSize);
-  IoCheck(dos::Seek(f, end), IoOp::Seek, site::kMemSeek);
+  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, site::kMemoryAppendSize);
+  IoCheck(dos::Seek(f, end), IoOp::Seek, site::kMemoryAppendSeek);
   size_t put = 0;
-  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, site::kMemAppend);
-  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemAppend);
+  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, site::kMemoryAppend);
+  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryAppend);
 }
 
 }  // namespace
@@ -36,13 +37,13 @@ void AppendRecord(dos::File& f, const uint8_t* rec) {
 common::RetryingOpen UserUpdateOpen(bool share) {
   // A missing file is created and kept open as the create leaves it; being
   // empty, it then goes record by record.
-  return {share ? dos::kModeReadWriteDenyWrite : dos::FileMode(), 1, "W error : ",
-          common::AfterCreate::Keep, site::kMemCreate, site::kMemOpenError};
+  return {share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1, "W error : ",
+          common::AfterCreate::Keep, site::kMemoryCreate, site::kMemoryOpenError};
 }
 
 void ReportNotUpdated(const UserSelection& user) {
   common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + user.storedName + " NOT UPDATED",
-              site::kMemGaveUp);
+              site::kMemoryGaveUp);
 }
 
 bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share) {
@@ -55,22 +56,22 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool shar
   }
 
   uint64_t size = 0;
-  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, site::kMemSize);
+  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, site::kMemorySize);
   // Records appended behind odd bytes would lie off the 16-byte grid.
-  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemDamaged);
+  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
 
   std::unique_ptr<uint8_t[]> image;
   if (size != 0 && size <= kImageMax) image.reset(AreaImageAllocator()(static_cast<size_t>(size)));
   if (!image) {
-    IoCheck(dos::Close(f), IoOp::Close, site::kMemClose);
+    IoCheck(dos::Close(f), IoOp::Close, site::kMemoryCloseForRecords);
     UpdateUserAreasByRecord(fileName, user, share);
     return true;
   }
 
   size_t got = 0;
-  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, site::kMemRead);
+  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, site::kMemoryRead);
   // Writing back a short image would put garbage over other users' records.
-  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemRead);
+  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryRead);
 
   const size_t count = static_cast<size_t>(size) / kUserAreaRecSize;
   uint8_t buf[kUserAreaRecSize];
@@ -102,12 +103,12 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool shar
     }
   }
 
-  IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemSeek);
+  IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemorySeek);
   size_t put = 0;
   IoCheck(dos::WriteBlock(f, image.get(), static_cast<size_t>(size), put), IoOp::Write,
-          site::kMemWriteBack);
-  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemWriteBack);
-  IoCheck(dos::Close(f), IoOp::Close, site::kMemClose);
+          site::kMemoryWriteBack);
+  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryWriteBack);
+  IoCheck(dos::Close(f), IoOp::Close, site::kMemoryClose);
   return true;
 }
 

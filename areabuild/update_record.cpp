@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "areabuild/sites.h"
 #include "areabuild/update_common.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
@@ -26,13 +27,11 @@ using common::kUserAreaRecSize;
 
 namespace {
 
-constexpr size_t kReadAheadBytes = 64 * 1024;
-
 // Whole records of the file from record start_ on, as last read. Its size is
 // fixed, so the memory of an update does not grow with the file.
 class ReadAhead {
  public:
-  explicit ReadAhead(dos::File& f) : f_(f), bytes_(kReadAheadBytes) {}
+  explicit ReadAhead(dos::File& f) : f_(f), bytes_(dos::kIoPiece) {}
 
   // Record rec, or nullptr when the file ends before it. A record cut short
   // by the end of the file ends the program with error 100. The pointer holds
@@ -66,9 +65,9 @@ class ReadAhead {
   // Reads record rec straight from the file into out; answers the byte count
   // (16, or less at the end of the file). What is held here follows it.
   size_t ReadFresh(uint64_t rec, uint8_t* out) {
-    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecSeek);
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecordFreshSeek);
     size_t got = 0;
-    IoCheck(dos::ReadRecordFresh(f_, out, got), IoOp::Read, site::kRecFresh);
+    IoCheck(dos::ReadRecordFresh(f_, out, got), IoOp::Read, site::kRecordFresh);
     if (Holds(rec)) {
       if (got == kUserAreaRecSize) Put(rec, out);
       else recs_ = static_cast<size_t>(rec - start_);  // read it again when needed
@@ -86,12 +85,12 @@ class ReadAhead {
   bool Holds(uint64_t rec) const { return rec >= start_ && rec < start_ + recs_; }
 
   bool Fill(uint64_t rec) {
-    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecSeek);
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecordFillSeek);
     size_t got = 0;
-    IoCheck(dos::ReadBlock(f_, bytes_.data(), bytes_.size(), got), IoOp::Read, site::kRecRead);
+    IoCheck(dos::ReadBlock(f_, bytes_.data(), bytes_.size(), got), IoOp::Read, site::kRecordRead);
     start_ = rec;
     recs_ = got / kUserAreaRecSize;
-    if (recs_ == 0 && got != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecPartial);
+    if (recs_ == 0 && got != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecordPartial);
     return recs_ != 0;
   }
 
@@ -101,9 +100,9 @@ class ReadAhead {
   size_t recs_ = 0;
 };
 
-void WriteAt(dos::File& f, uint64_t rec, const uint8_t* bytes, uint16_t site) {
-  IoCheck(dos::Seek(f, rec), IoOp::Seek, site::kRecSeek);
-  IoCheck(dos::WriteRecord(f, bytes), IoOp::Write, site);
+void WriteAt(dos::File& f, uint64_t rec, const uint8_t* bytes, common::Site writeSite) {
+  IoCheck(dos::Seek(f, rec), IoOp::Seek, site::kRecordWriteSeek);
+  IoCheck(dos::WriteRecord(f, bytes), IoOp::Write, writeSite);
 }
 
 uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserAreaRecSize); }
@@ -127,15 +126,19 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
       // Another process may have made the file longer since the scan saw its
       // end. Scan on into what it added rather than leave the area without a
       // record: the user's selection would be lost.
-      IoCheck(dos::Seek(f, pos), IoOp::Seek, site::kRecSeek);
+      IoCheck(dos::Seek(f, pos), IoOp::Seek, site::kRecordEndSeek);
       bool eof = true;
-      IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, site::kRecEndTest);
+      IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, site::kRecordEndTest);
       if (!eof) continue;
     }
     const uint64_t slot = takeOver ? pos - 1 : pos;
 
-    if (share && !dos::LockRegion(f, 0, LockOffset(slot), kUserAreaRecSize)) {
-      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecLock);
+    const dos::Error locked =
+        share ? dos::LockRegion(f, dos::kLockAction, LockOffset(slot), kUserAreaRecSize) : dos::kOk;
+    // Only another program's lock is waited out; any other answer is a fault.
+    if (locked != dos::kLockViolation) IoCheck(locked, IoOp::Lock, site::kRecordLock);
+    if (locked == dos::kLockViolation) {
+      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
       dos::Delay(policy.delayMs);
       // Seek the slot anew from the slot itself, as it is in the file now.
       uint8_t fresh[kUserAreaRecSize];
@@ -158,10 +161,12 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
     }
     if (place) {
       FillAreaRecord(buf, area, user);
-      WriteAt(f, slot, buf, site::kRecPlace);
+      WriteAt(f, slot, buf, site::kRecordPlace);
       ahead.Put(slot, buf);
     }
-    if (share) dos::LockRegion(f, 1, LockOffset(slot), kUserAreaRecSize);
+    if (share)
+      IoCheck(dos::LockRegion(f, dos::kUnlockAction, LockOffset(slot), kUserAreaRecSize), IoOp::Lock,
+              site::kRecordUnlock);
     if (place) {
       next = slot + 1;
       return;
@@ -193,8 +198,8 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
       const size_t got = ahead.ReadFresh(at, rec);
       if (got != kUserAreaRecSize) continue;  // changed under us: read it again
       if (InUseOwn(rec, crc)) {
-        SetFree(rec);
-        WriteAt(f, at, rec, site::kRecFree);
+        common::SetAreaStatus(rec, common::kStatusFree);
+        WriteAt(f, at, rec, site::kRecordFree);
         ahead.Put(at, rec);
       }
     }
@@ -212,8 +217,8 @@ void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, b
   // A damaged file would have records placed off the 16-byte grid: refuse it
   // before anything is written. Not open (the open gave up): error 103 here.
   uint64_t bytes = 0;
-  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, site::kRecSize);
-  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecDamaged);
+  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, site::kRecordSize);
+  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecordDamaged);
 
   ReadAhead ahead(f);
   uint64_t next = 0;  // behind the last record placed: the freeing starts there
@@ -223,7 +228,7 @@ void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, b
     PlaceArea(f, ahead, area, user, share, next);
   }
   FreeBehind(f, ahead, next, user.crc);
-  IoCheck(dos::Close(f), IoOp::Close, site::kRecClose);
+  IoCheck(dos::Close(f), IoOp::Close, site::kRecordClose);
 }
 
 }  // namespace areabuild

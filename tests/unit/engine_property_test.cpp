@@ -19,6 +19,7 @@
 #include "areabuild/builder.h"
 #include "areabuild/engine.h"
 #include "areabuild/namecrc.h"
+#include "areabuild/sites.h"
 #include "areabuild/update_common.h"
 #include "areabuild/update_indexed.h"
 #include "common/arearec.h"
@@ -170,7 +171,7 @@ Result RunBoard(const Board& b, EngineKind engine) {
       ::dup2(fd, 1);
       dos::StdoutDiscard();
       Arrange(b, engine);
-      common::EndProgram(areabuild::RunBuilder(Args(b)), 0x0460);
+      common::EndProgram(areabuild::RunBuilder(Args(b)), areabuild::site::kEnd);
     }
     int st = 0;
     ::waitpid(pid, &st, 0);
