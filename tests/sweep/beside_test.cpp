@@ -186,9 +186,11 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
     for (int p = 0; p < kProcesses; ++p) {
       gates.push_back(std::make_unique<OutputGate>(dir / ("gate" + std::to_string(p))));
       ASSERT_TRUE(gates.back()->ok());
-      runs.emplace_back([&, p] {
+      // Not gates[p] in the thread: the next push_back may move the vector.
+      const std::string gate = gates.back()->path();
+      runs.emplace_back([&, p, gate] {
         RunOptions opt = Shared(dir);
-        opt.stdoutFile = gates[p]->path();
+        opt.stdoutFile = gate;
         results[p] = blackbox::Run(blackbox::Bin("cvtzua"), {"U" + std::to_string(p) + ".DAT", "-Q"}, opt);
       });
     }
