@@ -229,7 +229,7 @@ TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
       const auto between = [&](size_t i) {
         if (i != 1 && i != 3) return;
         RunOptions opt;
-        opt.cwd = std::filesystem::current_path();
+        opt.cwd = std::filesystem::current_path().string();
         opt.env = {{"ZEMTRA_SHARE", "1"}};
         const RunResult r = blackbox::Run(blackbox::Bin("zpeer"),
                                           {"takefree", "ZMUSER.ZUA", "50454552", "7"}, opt);
@@ -261,7 +261,7 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
       [&](size_t i) {
         if (i == 0) {
           // The engine holds the file now: the peer has to wait for a gap.
-          const std::string cwd = std::filesystem::current_path();
+          const std::string cwd = std::filesystem::current_path().string();
           peerThread = std::thread([&peer, &peerDone, cwd] {
             RunOptions opt;
             opt.cwd = cwd;
