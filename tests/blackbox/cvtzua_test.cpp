@@ -521,6 +521,7 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
   }
 }
 
+#if ZEMTRA_POSIX_HOST  // a file size limit
 // A disk that fills up in the middle of a user's appends: both engines keep
 // the records that fit, end with the same report and leave the same file.
 TEST(Cvtzua, DiskFullAmongAUsersAppendsLeavesTheSameWithEitherEngine) {
@@ -553,5 +554,6 @@ TEST(Cvtzua, DiskFullAmongAUsersAppendsLeavesTheSameWithEitherEngine) {
     }
   }
 }
+#endif
 
 }  // namespace

@@ -37,6 +37,11 @@
 // Commands run one after the other, whether or not the test has read the
 // answers yet. The end of its input ends the session; what it holds goes
 // with it.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -259,6 +264,10 @@ int Session() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes on every host: no CR before the answers' line ends.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc == 2 && std::string(argv[1]) == "session") return Session();
   if (argc < 4) return Usage();
   const std::string what = argv[1];
