@@ -1,8 +1,6 @@
 // OpenAreaFile: open or create ZMUSER.ZUA, waiting for other programs.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,16 +17,18 @@
 
 namespace {
 
-using hosttest::Captured;
 using hosttest::Exists;
 using hosttest::FileSize;
 using hosttest::Listing;
 using peertest::OpenCommand;
 using peertest::PeerSession;
 using hosttest::ReadBytes;
-using hosttest::RunCaptured;
 using hosttest::WriteBytes;
 using Clock = std::chrono::steady_clock;
+#if ZEMTRA_POSIX_HOST
+using hosttest::Captured;
+using hosttest::RunCaptured;
+#endif
 
 long MsSince(Clock::time_point t) {
   return static_cast<long>(
@@ -89,7 +89,7 @@ TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
 
     EXPECT_EQ(dos::Close(f), 0);
     EXPECT_EQ(FileSize("ZMUSER.ZUA"), 16);
-    ASSERT_EQ(::unlink("ZMUSER.ZUA"), 0);
+    ASSERT_TRUE(std::filesystem::remove("ZMUSER.ZUA"));
   }
 }
 
@@ -177,6 +177,7 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
   EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), std::string(32, 'z'));
 }
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 // A refusal that no waiting can change: one open, silence, the file left not open.
 TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
   ASSERT_EQ(::mkdir("plain", 0755), 0);
@@ -200,7 +201,9 @@ TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
   }
   EXPECT_TRUE(Listing("target").empty()) << "nothing created in the directory";
 }
+#endif
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(AreaFileTest, OtherErrorsAreReportedAndBounded) {
   for (unsigned retries : {0u, 3u}) {
     common::AreaOpenPolicy() = common::OpenRetryPolicy{5, 10, retries};
@@ -216,7 +219,9 @@ TEST_F(AreaFileTest, OtherErrorsAreReportedAndBounded) {
   }
   EXPECT_FALSE(Exists("NODIR"));
 }
+#endif
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
   // A name that exists as a link into a directory that does not: the open
   // finds no file and the create cannot make one.
@@ -230,5 +235,6 @@ TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
   EXPECT_EQ(c.exitCode, err);
   EXPECT_NE(c.exitCode, 0);
 }
+#endif
 
 }  // namespace

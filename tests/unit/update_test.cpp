@@ -9,11 +9,6 @@
 #include "areabuild/update_common.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -143,12 +138,14 @@ struct Outcome {
   std::string out;
 };
 
+#if ZEMTRA_POSIX_HOST
 // Runs fn in a child with standard output caught, so that an update that
 // ends the program can be watched from outside.
 Outcome InChild(const std::function<int()>& fn) {
   const hosttest::Captured c = hosttest::RunCaptured(fn);
   return {c.exitCode, c.out};
 }
+#endif
 
 class UpdateTest : public hosttest::HostTest {
  protected:
@@ -398,11 +395,13 @@ TEST_F(UpdateTest, FileNameIsMatchedWithoutCaseAndCreatedWhenMissing) {
   // Missing: created (DOS stores the name in upper case) and filled.
   EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share()));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 5, 0, 0, 0}}));
+#if ZEMTRA_POSIX_HOST  // Wine keeps the case of a name on a rename that changes only the case
   // An existing file under another case and another extension is the same file.
   fs::rename(kZua, "zmuser.zua");
   EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", Sel(kUser, "USER"), Share()));
   EXPECT_EQ(fs::directory_iterator(".")->path().filename(), "zmuser.zua");
   EXPECT_EQ(ReadFile("zmuser.zua"), Encode({{0, kUser, 5, 0, 0, 0}}));
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -473,6 +472,7 @@ TEST_F(UpdateTest, PathsAgreeOnRandomFiles) {
 // ---------------------------------------------------------------------------
 // Damaged files and failed opens.
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
   struct Case {
     size_t bytes;
@@ -498,7 +498,9 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
     EXPECT_TRUE(ReadFile(kZua) == bytes);
   }
 }
+#endif
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
   ShortOpenRetries();
   const std::string bytes = Encode({{0, kUser, 1, 0, 0, 0}});
@@ -512,7 +514,9 @@ TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
     EXPECT_EQ(ReadFile(kZua), bytes);
   }
 }
+#endif
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
   // A link to itself: the open fails with 3 (path not found), again and again.
   fs::create_symlink(kZua, kZua);
@@ -524,10 +528,12 @@ TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
   want += "ERROR: CANNOT OPEN ZMUSER.ZUA, USER Ann NOT UPDATED\r\n";
   EXPECT_EQ(o.out, want);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Other processes.
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 // The in-memory update holds the file deny-write while it works, and the
 // record-by-record one deny-none: which opens of another process keep them out.
 TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
@@ -568,6 +574,7 @@ TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
     EXPECT_EQ(ReadFile(kZua), c.status == 0 ? after : before);
   }
 }
+#endif
 
 // The peer leaves a mark just before it lets go; an update that returns
 // while the mark is missing did not wait for it.
@@ -604,6 +611,7 @@ TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
   EXPECT_EQ(ReadFile(kZua), Encode(file));
 }
 
+#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 // The lock covers exactly the 16 bytes of the record being written: a peer
 // lock anywhere else does not hold the update up; one inside it does until the
 // bounded retries end the program with error 33.
@@ -643,6 +651,7 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     }
   }
 }
+#endif
 
 // A peer holds the lock on the slot the update waits for and meanwhile fills
 // it and another free slot with its own records, and takes over a record of
