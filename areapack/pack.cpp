@@ -5,6 +5,7 @@
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
+#include "dos/host.h"
 
 namespace areapack {
 
@@ -22,7 +23,6 @@ constexpr uint16_t kSiteWrite = 0x0305;
 constexpr uint16_t kSiteCreate = 0x0306;
 constexpr uint16_t kSiteCloseOut = 0x0307;
 constexpr uint16_t kSiteCloseIn = 0x0308;
-constexpr uint16_t kSiteDelete = 0x0309;
 constexpr uint16_t kSiteRename = 0x030A;
 constexpr uint16_t kSiteHelp = 0x030B;
 constexpr uint16_t kSiteProgress = 0x030C;
@@ -97,10 +97,15 @@ int RunPack(const std::vector<std::string>& args) {
   CopyLiveRecords(in, out);
 
   IoCheck(dos::Close(out), IoOp::Close, kSiteCloseOut);
-  IoCheck(dos::Close(in), IoOp::Close, kSiteCloseIn);
-  IoCheck(dos::Delete(kInputName), IoOp::Delete, kSiteDelete);
-  // The input's name is gone now, so the new file takes it in upper case.
-  IoCheck(dos::Rename(kOutputName, kInputName), IoOp::Rename, kSiteRename);
+  {
+    // The input stays open until its copy has taken its name in one rename:
+    // the name ZMUSER.ZUA is never missing, so nobody can create an empty one
+    // meanwhile, and nothing can be written into the input after it was
+    // copied. A signal cannot stop the run between the two.
+    dos::BreakGuard noBreak;
+    IoCheck(dos::ReplaceOpen(kOutputName, in, kInputName), IoOp::Rename, kSiteRename);
+    IoCheck(dos::Close(in), IoOp::Close, kSiteCloseIn);
+  }
   return 0;
 }
 

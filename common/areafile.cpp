@@ -23,6 +23,16 @@ dos::File& AreaFile() {
   return file;
 }
 
+namespace {
+
+// Another program holds the file in a conflicting mode: worth waiting for.
+bool SharingConflict(dos::Error e) {
+  return e == dos::kSharingBufferOverflow ||
+         (e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation);
+}
+
+}  // namespace
+
 bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) {
   const OpenRetryPolicy& policy = AreaOpenPolicy();
   const uint8_t savedMode = dos::FileMode();
@@ -34,14 +44,27 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
     e = dos::Open(f, name, dos::FileMode(), how.recSize);
     if (e == dos::kOk) break;
     if (e == dos::kFileNotFound) {
-      IoCheck(dos::Create(f, name, how.recSize), IoOp::Create, how.siteCreate);
-      if (how.afterCreate == AfterCreate::Keep) {
-        e = dos::kOk;
-        break;
+      // A new file only: one that another program made since the open looked
+      // is opened as it is, never emptied.
+      const dos::Error c = dos::CreateNew(f, name, how.recSize);
+      if (c == dos::kOk) {
+        if (how.afterCreate == AfterCreate::Keep) {
+          e = dos::kOk;
+          break;
+        }
+        continue;  // opened again with the chosen mode; not a try
       }
-    } else if (e == dos::kAccessDenied || e == dos::kSharingBufferOverflow) {
+      if (c != dos::kFileExists && !SharingConflict(c))
+        IoCheck(c, IoOp::Create, how.siteCreate);
+      // Made by someone else meanwhile: back to opening it, as a counted try
+      // (a name that keeps both answers must not loop for ever).
       dos::Delay(policy.delayMs);
       --tries;
+    } else if (SharingConflict(e)) {
+      dos::Delay(policy.delayMs);
+      --tries;
+    } else if (e == dos::kAccessDenied) {
+      break;  // permissions, the read-only attribute, a directory: it will not pass
     } else {
       Say(std::string(how.errorLine) + std::to_string(e), how.siteMessage);
       // A lasting error would be retried without end: give up after a few.

@@ -12,7 +12,7 @@ namespace common {
 // How long the opens of ZMUSER.ZUA wait. The programs use the defaults; tests
 // shorten them so that a give-up does not take 30 seconds.
 struct OpenRetryPolicy {
-  unsigned tries = 3000;          // counted tries on errors 5 and 167
+  unsigned tries = 3000;          // counted tries on sharing conflicts
   unsigned delayMs = 10;          // pause before each counted retry
   unsigned otherErrorRetries = 10;  // retries after other errors, each reported
 };
@@ -34,9 +34,12 @@ struct RetryingOpen {
 };
 
 // The open-or-create with retries that both opens of ZMUSER.ZUA follow:
-// errors 5 and 167 are waited for (counted tries, a pause before each), a
-// missing file is created (a failure there is fatal), other errors are
-// reported and retried a bounded number of times. The program's open mode
+// sharing conflicts (5 with extended error 32, and 167) are waited for
+// (counted tries, a pause before each); a lasting refusal (5 for permissions,
+// the read-only attribute, a directory) gives up at once; a missing file is
+// created as a new file only (a failure there is fatal; one that another
+// program made meanwhile is opened instead); other errors are reported and
+// retried a bounded number of times. The program's open mode
 // holds `how.mode` for the call and is restored after it. Answers false when
 // it gave up; the file is then left not open.
 bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how);

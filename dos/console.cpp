@@ -69,7 +69,7 @@ Channel& Console() {
 Error Append(std::string_view bytes, bool endLine) {
   Channel& c = Stdout();
   std::string& p = Pending();
-  if (c.utf8) p += Cp437ToUtf8(bytes);
+  if (c.tty) p += TerminalText(bytes, c.utf8);
   else p.append(bytes);
   if (endLine) p += "\r\n";
   // A terminal sees each line as it comes; anything else gets large pieces.
@@ -98,7 +98,7 @@ bool StdoutAtLineStart() { return g_stdoutAtLineStart; }
 
 Error ConsoleWriteLine(std::string_view bytes) {
   Channel& c = Console();
-  std::string line = c.utf8 ? Cp437ToUtf8(bytes) : std::string(bytes);
+  std::string line = c.tty ? TerminalText(bytes, c.utf8) : std::string(bytes);
   line += "\r\n";
   return WriteAll(c.fd, line);
 }

@@ -8,6 +8,13 @@ namespace dos {
 
 namespace {
 
+// Unicode code points of the control bytes 00h-1Fh as the screen shows them.
+constexpr char16_t kLow[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+constexpr char16_t kDelete = 0x2302;  // 7Fh
+
 // Unicode code points of bytes 80h-FFh.
 constexpr char16_t kHigh[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
@@ -24,7 +31,9 @@ constexpr char16_t kHigh[128] = {
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 void PutUtf8(std::string& out, char16_t cp) {
-  if (cp < 0x800) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
@@ -44,13 +53,23 @@ bool NamesUtf8(const char* v) {
 
 }  // namespace
 
-std::string Cp437ToUtf8(std::string_view bytes) {
+std::string TerminalText(std::string_view bytes, bool utf8) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto b = static_cast<uint8_t>(c);
-    if (b < 0x80) out += c;
-    else PutUtf8(out, kHigh[b - 0x80]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      out += "\r\n";  // a line end of the program's own
+      ++i;
+    } else if (b < 0x20 || b == 0x7F) {
+      // Never a control sequence: a user name must not command the terminal.
+      if (!utf8) out += '?';
+      else PutUtf8(out, b == 0x7F ? kDelete : kLow[b]);
+    } else if (b >= 0x80 && utf8) {
+      PutUtf8(out, kHigh[b - 0x80]);
+    } else {
+      out += static_cast<char>(b);
+    }
   }
   return out;
 }

@@ -14,7 +14,9 @@ inline constexpr Error kTooManyOpenFiles = 4;
 inline constexpr Error kAccessDenied = 5;
 inline constexpr Error kInvalidAccessCode = 12;
 inline constexpr Error kNotSameDevice = 17;
+inline constexpr Error kSharingViolation = 32;  // extended error only: the call answers 5
 inline constexpr Error kLockViolation = 33;
+inline constexpr Error kFileExists = 80;
 inline constexpr Error kDiskRead = 100;       // a record read came back short
 inline constexpr Error kDiskWrite = 101;      // a write stored fewer bytes than asked
 inline constexpr Error kFileNotOpen = 103;
@@ -28,5 +30,11 @@ inline constexpr Error kSharingBufferOverflow = 167;
 enum class ErrnoContext { General, Write, NameLookup };
 
 Error ErrnoToDos(int err, ErrnoContext ctx = ErrnoContext::General);
+
+// The extended error of the last open, create, delete or rename (function
+// 59h). Where such a call answers 5, this tells a sharing conflict with
+// another open (32), which is worth waiting for, from a refusal that lasts
+// (5: permissions, the read-only attribute, a directory).
+Error ExtendedError();
 
 }  // namespace dos

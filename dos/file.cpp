@@ -112,7 +112,11 @@ Error Fill(File& f, size_t& got) {
 Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool wantWrite,
                uint32_t recSize) {
   int fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (fd < 0) {
+    // Somebody else made the name between our look-up and our create.
+    if (errno == EEXIST && (flags & O_EXCL) != 0) return kFileExists;
+    return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  }
   struct stat st;
   if (sys::Fstat(fd, &st) != 0) {
     int err = errno;
@@ -151,6 +155,15 @@ Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool w
 
 namespace {
 
+Error g_extended = kOk;
+
+// What a name-level call answers: a sharing conflict is 5 to the caller, as
+// in DOS, and 32 to ExtendedError.
+Error Answer(Error e) {
+  g_extended = e;
+  return e == kSharingViolation ? kAccessDenied : e;
+}
+
 // The host path of a name that must name an existing entry (2 otherwise).
 Error ResolveExisting(std::string_view name, std::string& path) {
   bool exists;
@@ -159,6 +172,8 @@ Error ResolveExisting(std::string_view name, std::string& path) {
 }
 
 }  // namespace
+
+Error ExtendedError() { return g_extended; }
 
 uint8_t& FileMode() {
   static uint8_t mode = kModeReadWriteCompat;
@@ -182,32 +197,46 @@ Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize) {
     return kInvalidAccessCode;
   mode &= 0x7F;
   std::string path;
-  if (Error e = ResolveExisting(name, path)) return e;
+  if (Error e = ResolveExisting(name, path)) return Answer(e);
   const bool wantWrite = access != kAccessRead;
-  return OpenHost(f, path, wantWrite ? O_RDWR : O_RDONLY, mode, wantWrite, recSize);
+  return Answer(OpenHost(f, path, wantWrite ? O_RDWR : O_RDONLY, mode, wantWrite, recSize));
 }
 
-Error Create(File& f, std::string_view name, uint32_t recSize) {
+Error Create(File& f, std::string_view name, uint32_t recSize, uint8_t mode) {
   if (f.isOpen) Close(f);
   std::string path;
   bool exists;
   Error e = ResolveName(name, path, exists);
-  if (e != kOk) return e;
+  if (e != kOk) return Answer(e);
   if (!exists) {
-    e = OpenHost(f, path, O_RDWR | O_CREAT | O_EXCL, kModeReadWriteCompat, true, recSize);
-    struct stat st;
-    // Go on only when the refusal was someone else creating it meanwhile.
-    if (e != kAccessDenied || sys::Lstat(path.c_str(), &st) != 0) return e;
+    e = OpenHost(f, path, O_RDWR | O_CREAT | O_EXCL, mode, true, recSize);
+    // Go on only when someone else made it meanwhile.
+    if (e != kFileExists) return Answer(e);
   }
   // Truncate only once the open has passed the sharing test.
-  e = OpenHost(f, path, O_RDWR, kModeReadWriteCompat, true, recSize);
-  if (e != kOk) return e;
+  e = OpenHost(f, path, O_RDWR, mode, true, recSize);
+  if (e != kOk) return Answer(e);
   if (sys::Ftruncate(f.fd, 0) != 0) {
     int err = errno;
     Close(f);
-    return ErrnoToDos(err, ErrnoContext::Write);
+    return Answer(ErrnoToDos(err, ErrnoContext::Write));
   }
-  return kOk;
+  return Answer(kOk);
+}
+
+Error CreateNew(File& f, std::string_view name, uint32_t recSize) {
+  if (f.isOpen) Close(f);
+  std::string path;
+  bool exists;
+  Error e = ResolveName(name, path, exists);
+  if (e != kOk) return Answer(e);
+  if (exists) {
+    // A link that leads nowhere is no file, and nothing can be made through it.
+    struct stat st;
+    if (sys::Stat(path.c_str(), &st) != 0 && errno == ENOENT) return Answer(kPathNotFound);
+    return Answer(kFileExists);
+  }
+  return Answer(OpenHost(f, path, O_RDWR | O_CREAT | O_EXCL, kModeReadWriteCompat, true, recSize));
 }
 
 Error OpenStdin(File& f, uint32_t recSize) {
@@ -395,6 +424,11 @@ Error AtEndSlow(File& f, bool& eof) {
   return kOk;
 }
 
+Error Commit(File& f) {
+  if (!f.isOpen) return kFileNotOpen;
+  return FlushWrites(f);
+}
+
 Error Close(File& f) {
   if (!f.isOpen) return kFileNotOpen;
   Error e = FlushWrites(f);
@@ -414,42 +448,93 @@ void FlushAllFiles() {
 namespace {
 
 // Refuses to delete or rename a file that an open holds while sharing is on.
-Error CheckNotHeld(const std::string& path) {
+// Asked through own, an open of the same file, that open does not count.
+Error CheckNotHeld(const std::string& path, const File* own = nullptr) {
   if (!ShareInstalled()) return kOk;
+  if (own != nullptr) return ShareHeldElsewhere(own->fd) ? kSharingViolation : kOk;
   int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return kOk;  // unreadable: the operation itself will tell
   bool held = ShareHeldElsewhere(fd);
   sys::Close(fd);
-  return held ? kAccessDenied : kOk;
+  return held ? kSharingViolation : kOk;
+}
+
+// True when path is the file open in f (a name may have been replaced since).
+bool NamesOpenFile(const std::string& path, const File& f) {
+  struct stat ps, fs;
+  return sys::Stat(path.c_str(), &ps) == 0 && sys::Fstat(f.fd, &fs) == 0 &&
+         ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino;
+}
+
+// The rename of Rename and RenameOpen: src exists, dst matches nothing.
+Error MoveName(const std::string& src, const std::string& dst, const File* own) {
+  struct stat st;
+  if (sys::Lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (Error held = CheckNotHeld(src, own)) return held;
+  if (sys::RenameNoReplace(src.c_str(), dst.c_str()) != 0) {
+    int err = errno;
+    return err == ENOENT ? kPathNotFound : ErrnoToDos(err);
+  }
+  return kOk;
 }
 
 }  // namespace
 
 Error Delete(std::string_view name) {
   std::string path;
-  if (Error e = ResolveExisting(name, path)) return e;
+  if (Error e = ResolveExisting(name, path)) return Answer(e);
   struct stat st;
-  if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
-  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return kAccessDenied;
-  if (Error held = CheckNotHeld(path)) return held;
-  if (sys::Unlink(path.c_str()) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
-  return kOk;
+  if (sys::Lstat(path.c_str(), &st) != 0)
+    return Answer(ErrnoToDos(errno, ErrnoContext::NameLookup));
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return Answer(kAccessDenied);
+  if (Error held = CheckNotHeld(path)) return Answer(held);
+  if (sys::Unlink(path.c_str()) != 0) return Answer(ErrnoToDos(errno, ErrnoContext::NameLookup));
+  return Answer(kOk);
 }
 
 Error Rename(std::string_view from, std::string_view to) {
   std::string src, dst;
-  if (Error e = ResolveExisting(from, src)) return e;
+  if (Error e = ResolveExisting(from, src)) return Answer(e);
   bool dstExists;
-  if (Error e = ResolveName(to, dst, dstExists)) return e;
-  if (dstExists) return kAccessDenied;  // never replaces, under any case
+  if (Error e = ResolveName(to, dst, dstExists)) return Answer(e);
+  if (dstExists) return Answer(kAccessDenied);  // never replaces, under any case
+  return Answer(MoveName(src, dst, nullptr));
+}
+
+Error RenameOpen(File& f, std::string_view from, std::string_view to) {
+  if (!f.isOpen) return Answer(kFileNotOpen);
+  if (Error e = FlushWrites(f)) return Answer(e);
+  std::string src, dst;
+  if (Error e = ResolveExisting(from, src)) return Answer(e);
+  if (!NamesOpenFile(src, f)) return Answer(kAccessDenied);
+  bool dstExists;
+  if (Error e = ResolveName(to, dst, dstExists)) return Answer(e);
+  if (dstExists) return Answer(kAccessDenied);
+  return Answer(MoveName(src, dst, &f));
+}
+
+Error ReplaceOpen(std::string_view from, File& target, std::string_view targetName) {
+  if (!target.isOpen) return Answer(kFileNotOpen);
+  std::string src, dst;
+  if (Error e = ResolveExisting(from, src)) return Answer(e);
+  if (Error e = ResolveExisting(targetName, dst)) return Answer(e);
   struct stat st;
-  if (sys::Lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (Error held = CheckNotHeld(src)) return held;
-  if (sys::RenameNoReplace(src.c_str(), dst.c_str()) != 0) {
-    int err = errno;
-    return err == ENOENT ? kPathNotFound : ErrnoToDos(err);
+  if (sys::Lstat(src.c_str(), &st) != 0) return Answer(ErrnoToDos(errno, ErrnoContext::NameLookup));
+  if (!S_ISREG(st.st_mode) || NamesOpenFile(src, target)) return Answer(kAccessDenied);
+  if (Error held = CheckNotHeld(src)) return Answer(held);
+  // From here on no other open of the target can be made: nothing can be
+  // written into it after the name has passed to its replacement.
+  if (Error e = SealShare(target.fd, target.share)) return Answer(e);
+  if (!NamesOpenFile(dst, target)) {
+    UnsealShare(target.fd, target.share);
+    return Answer(kAccessDenied);  // the name was given to another file meanwhile
   }
-  return kOk;
+  if (sys::RenameReplace(src.c_str(), dst.c_str()) != 0) {
+    const int err = errno;
+    UnsealShare(target.fd, target.share);
+    return Answer(ErrnoToDos(err));
+  }
+  return Answer(kOk);
 }
 
 Error GetAttributes(std::string_view name, uint8_t& attr) {

@@ -32,6 +32,7 @@ inline constexpr uint8_t kShareDenyRead = 0x30;
 inline constexpr uint8_t kShareDenyNone = 0x40;
 
 inline constexpr uint8_t kModeReadWriteCompat = 0x02;
+inline constexpr uint8_t kModeReadWriteDenyAll = 0x12;
 inline constexpr uint8_t kModeReadWriteDenyWrite = 0x22;
 inline constexpr uint8_t kModeReadDenyNone = 0x40;
 inline constexpr uint8_t kModeReadWriteDenyNone = 0x42;
@@ -79,8 +80,15 @@ struct File {
 
 // Opens an existing file (function 3Dh) with the given open mode.
 Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize);
-// Creates or truncates a file (function 3Ch): compatibility mode, read/write.
-Error Create(File& f, std::string_view name, uint32_t recSize);
+// Creates or truncates a file, read/write: in compatibility mode (function
+// 3Ch), or with another sharing mode (function 6Ch), tested before anything
+// is truncated.
+Error Create(File& f, std::string_view name, uint32_t recSize,
+             uint8_t mode = kModeReadWriteCompat);
+// Creates a file that does not exist yet (function 5Bh): 80 when the name
+// exists under any case, also when another program made it meanwhile.
+// Compatibility mode, read/write.
+Error CreateNew(File& f, std::string_view name, uint32_t recSize);
 // Binds the file object to standard input (an empty user-file name).
 Error OpenStdin(File& f, uint32_t recSize);
 
@@ -139,11 +147,23 @@ inline Error AtEnd(File& f, bool& eof) {
   return AtEndSlow(f, eof);
 }
 
+// Writes out what the file still gathers (function 68h).
+Error Commit(File& f);
+
 Error Close(File& f);
 
-// Name-level services.
+// Name-level services. Refused with 5 while sharing is on and another open
+// holds the file (ExtendedError 32).
 Error Delete(std::string_view name);
 Error Rename(std::string_view from, std::string_view to);
+// Rename of a file this program holds open in f (gathered writes go out
+// first): only other opens refuse it.
+Error RenameOpen(File& f, std::string_view from, std::string_view to);
+// Gives from the name of the file open in target in one rename that takes
+// the name over, so that the name is never missing. Refused with 5 while
+// another open holds target; once granted, target stays sealed against
+// every other open until it is closed.
+Error ReplaceOpen(std::string_view from, File& target, std::string_view targetName);
 Error GetAttributes(std::string_view name, uint8_t& attr);
 
 // Lock (action 0) or unlock (action 1) a byte range of an open file (5Ch).

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
-
+#include <initializer_list>
 
 namespace dos {
 
@@ -22,5 +22,23 @@ void InitHost() {
     }
   }
 }
+
+namespace {
+
+sigset_t BreakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+BreakGuard::BreakGuard() {
+  const sigset_t set = BreakSignals();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+BreakGuard::~BreakGuard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace dos

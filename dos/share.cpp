@@ -108,7 +108,11 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, ShareHold& hold) {
       const int err = errno;
       hold.marks = marks & ((1u << n) - 1);
       ReleaseShare(fd, hold);
-      return err == ENOLCK ? kSharingBufferOverflow : kAccessDenied;
+      if (err == EAGAIN || err == EACCES) {
+        sys::Note(sys::Event::ShareRefused);
+        return kSharingViolation;  // an open that holds the file whole
+      }
+      return ErrnoToDos(err);
     }
   }
   hold.marks = marks;
@@ -133,7 +137,7 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, ShareHold& hold) {
     if ((against & (1u << n)) != 0 && MarkerHeld(fd, n)) {
       ReleaseShare(fd, hold);
       sys::Note(sys::Event::ShareRefused);
-      return kAccessDenied;
+      return kSharingViolation;
     }
   }
   return kOk;
@@ -143,9 +147,36 @@ void ReleaseShare(int fd, ShareHold& hold) {
   struct flock fl;
   if (hold.marks != 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase, 6, fl);
   hold.marks = 0;
+  hold.sealed = false;
 }
 
 bool ShareHeldElsewhere(int fd) { return ShareInstalled() && MarkerHeld(fd, 0, 6); }
+
+Error SealShare(int fd, ShareHold& hold) {
+  if (!ShareInstalled()) return kOk;
+  struct flock fl;
+  // Our own shared markers turn into the exclusive lock; anybody else's refuse it.
+  if (OfdLock(fd, F_OFD_SETLK, F_WRLCK, kShareBase, 6, fl) != 0) {
+    const int err = errno;
+    if (err != EAGAIN && err != EACCES) return ErrnoToDos(err);
+    sys::Note(sys::Event::ShareRefused);
+    return kSharingViolation;
+  }
+  hold.sealedFrom = hold.marks;
+  hold.marks = 0x3F;
+  hold.sealed = true;
+  return kOk;
+}
+
+void UnsealShare(int fd, ShareHold& hold) {
+  if (!hold.sealed) return;
+  struct flock fl;
+  OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareBase, 6, fl);
+  for (int n = 0; n < 6; ++n)
+    if ((hold.sealedFrom & (1u << n)) == 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase + n, 1, fl);
+  hold.marks = hold.sealedFrom;
+  hold.sealed = false;
+}
 
 bool LockBytes(int fd, uint64_t offset, uint64_t length) {
   struct flock fl;

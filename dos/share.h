@@ -27,15 +27,24 @@ void ResetShareInstalled();
 
 struct ShareHold {
   uint8_t marks = 0;  // bit n set: marker n held
+  bool sealed = false;     // all six held exclusively (SealShare)
+  uint8_t sealedFrom = 0;  // the marks held before the seal
 };
 
 // Takes the markers for an open with the given DOS mode on fd, then tests
 // the bytes it must not meet. On a conflict the markers are released and the
-// answer is 5. Without the extension it takes nothing and answers 0.
+// answer is 32 (the caller answers 5 and keeps 32 as the extended error).
+// Without the extension it takes nothing and answers 0.
 Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, ShareHold& hold);
 void ReleaseShare(int fd, ShareHold& hold);
 // True when some open holds any marker of the file on fd (delete, rename).
 bool ShareHeldElsewhere(int fd);
+
+// Holds all six markers exclusively through fd: granted only while no other
+// open holds the file, and from then on every other open is refused (32)
+// until the seal is undone or the file closed. For replacing a file in place.
+Error SealShare(int fd, ShareHold& hold);
+void UnsealShare(int fd, ShareHold& hold);
 
 bool LockBytes(int fd, uint64_t offset, uint64_t length);
 bool UnlockBytes(int fd, uint64_t offset, uint64_t length);

@@ -257,6 +257,12 @@ int RenameNoReplace(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
+int RenameReplace(const char* from, const char* to) {
+  Action act;
+  if (Fails(Kind::Rename, act)) return -1;
+  return ::rename(from, to);
+}
+
 int Unlink(const char* path) {
   Action act;
   if (Fails(Kind::Delete, act)) return -1;

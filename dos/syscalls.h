@@ -25,6 +25,7 @@ off_t Lseek(int fd, off_t off, int whence);
 int Fstat(int fd, struct stat* st);
 int Close(int fd);
 int RenameNoReplace(const char* from, const char* to);
+int RenameReplace(const char* from, const char* to);
 int Unlink(const char* path);
 int Fcntl(int fd, int cmd, struct flock* fl);
 int Stat(const char* path, struct stat* st);

@@ -5,7 +5,9 @@
 
 #include "common/ioreport.h"
 #include "common/userrec.h"
+#include "dos/delay.h"
 #include "dos/file.h"
+#include "dos/host.h"
 
 namespace usercvt {
 
@@ -50,12 +52,23 @@ enum Site : uint16_t {
   kSiteSuccess2 = 0x021E,
   kSiteSuccess3 = 0x021F,
   kSiteFlush = 0x0220,
+  kSiteCommitWork = 0x0221,
+  kSiteWorkInUse = 0x0222,
 };
 
 constexpr int kStatusDone = 0;
 constexpr int kStatusNotDone = 1;
 
 constexpr char kBullet[] = " \xFE ";
+
+// A backup rename refused because another program holds the input is tried
+// again, as the opens wait for such a program, before the next name is tried.
+constexpr unsigned kHeldTries = 3000;
+constexpr unsigned kHeldDelayMs = 10;
+
+bool HeldElsewhere(dos::Error e) {
+  return e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation;
+}
 
 void SayBanner() {
   Say("ZMUCVT6 - Convert 2.27 User file to 3.00 user file", kSiteBanner1);
@@ -104,7 +117,14 @@ Outcome ConvertRecords(dos::File& in, dos::File& work) {
 bool MoveToBackup(const std::string& input, std::string& backup) {
   backup = kFirstBackupName;
   uint8_t retries = 0;
-  while (dos::Rename(input, backup) != dos::kOk) {
+  unsigned heldTries = kHeldTries;
+  for (;;) {
+    const dos::Error e = dos::Rename(input, backup);
+    if (e == dos::kOk) break;
+    if (HeldElsewhere(e) && --heldTries != 0) {
+      dos::Delay(kHeldDelayMs);
+      continue;
+    }
     if (retries == kMaxBackupRetries) return false;
     SayPart("WARNING: FILE " + backup + " ALREADY EXIST. LETS TRY: ", kSiteWarningTried);
     ++retries;
@@ -143,7 +163,18 @@ int RunConvert(const std::vector<std::string>& args) {
       kSiteStart1);
 
   dos::File work;
-  IoCheck(dos::Create(work, kWorkName, common::kUserRec300Size), IoOp::Create, kSiteCreate);
+  // Held deny-all until it carries the input's name: a second zmucvt6 on the
+  // same board cannot empty it or write into it meanwhile.
+  const dos::Error created =
+      dos::Create(work, kWorkName, common::kUserRec300Size, dos::kModeReadWriteDenyAll);
+  if (HeldElsewhere(created)) {
+    Say("ERROR: " + std::string(kWorkName) + " IS IN USE BY ANOTHER PROGRAM, " + input +
+            " NOT CONVERTED",
+        kSiteWorkInUse);
+    IoCheck(dos::Close(in), IoOp::Close, kSiteCloseInput);
+    return kStatusNotDone;
+  }
+  IoCheck(created, IoOp::Create, kSiteCreate);
   // Nobody reads ZMUSER.NEW while it is built.
   dos::SetWriteBehind(work, true);
 
@@ -161,18 +192,26 @@ int RunConvert(const std::vector<std::string>& args) {
       break;
   }
   IoCheck(dos::Close(in), IoOp::Close, kSiteCloseInput);
-  IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
+  // Every record is in the file before anything is renamed.
+  IoCheck(dos::Commit(work), IoOp::Write, kSiteCommitWork);
 
   // A failed message ends the run here, before the input is moved.
   common::FlushMessages(kSiteFlush);
   std::string backup;
-  if (!MoveToBackup(input, backup)) {
-    Say("ERROR: NO FREE BACKUP NAME, " + input + " NOT CONVERTED", kSiteNoBackup);
-    IoCheck(dos::Delete(kWorkName), IoOp::Delete, kSiteNoBackupDelete);
-    return kStatusNotDone;
+  {
+    // The two renames are one step: a signal cannot leave the board without
+    // a user file between them.
+    dos::BreakGuard noBreak;
+    if (!MoveToBackup(input, backup)) {
+      Say("ERROR: NO FREE BACKUP NAME, " + input + " NOT CONVERTED", kSiteNoBackup);
+      IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
+      IoCheck(dos::Delete(kWorkName), IoOp::Delete, kSiteNoBackupDelete);
+      return kStatusNotDone;
+    }
+    // The 2.27 data is safe under the backup name before the input name is reused.
+    IoCheck(dos::RenameOpen(work, kWorkName, input), IoOp::Rename, kSiteFinalRename);
   }
-  // The 2.27 data is safe under the backup name before the input name is reused.
-  IoCheck(dos::Rename(kWorkName, input), IoOp::Rename, kSiteFinalRename);
+  IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
 
   Say("SUCCESSFUL CONVERSION", kSiteSuccess1);
   Say("OLD FILE " + input + " RENAMED TO " + backup, kSiteSuccess2);

@@ -343,10 +343,10 @@ TEST(Cvtzua, DamagedSelectedAreasFileEndsWithError100AndIsLeftAlone) {
   }
 }
 
-// The one case that waits out the whole 30 seconds of open retries (the
-// shorter give-ups are unit tests): the user is reported, not updated, and the
-// run goes on to its end with status 1.
-TEST(Cvtzua, ReadOnlySelectedAreasFileGivesUpAfterTheRetries) {
+// A refusal no waiting can change is not waited out (30 seconds a user):
+// the user is reported at once, not updated, and the run goes on to its end
+// with status 1.
+TEST(Cvtzua, ReadOnlySelectedAreasFileGivesUpAtOnce) {
   const User u = Board()[0];
   ScratchDir dir;
   dir.Write("U.DAT", UserRecord(u));
@@ -354,7 +354,7 @@ TEST(Cvtzua, ReadOnlySelectedAreasFileGivesUpAfterTheRetries) {
   dir.Write("ZMUSER.ZUA", zua, 0444);
   const auto t0 = std::chrono::steady_clock::now();
   const RunResult r = Cvtzua(dir, {"U.DAT"});
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(29));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ(r.out, UserLines(u, false, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER ABC NOT UPDATED\r\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);

@@ -518,11 +518,11 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
     long limit;
     std::string report;
   };
-  // The limit falls inside the first records, or only the final close
-  // finds the disk full.
+  // The limit falls inside the first records, or only the write-out of the
+  // last gathered records before the renames finds the disk full.
   const std::vector<Case> cases = {
       {300, 100000, "Runtime error 101 at 0004:020E.\r\n"},
-      {5, 1000, "Runtime error 101 at 0009:0217.\r\n"},
+      {5, 1000, "Runtime error 101 at 0004:0221.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.users);

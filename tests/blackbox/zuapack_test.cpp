@@ -248,7 +248,8 @@ TEST(ZuapackPack, KeepsEveryRecordNotFreeInOrder) {
   }
 }
 
-TEST(ZuapackPack, NamesMatchedBlindToCaseAndResultIsUpperCase) {
+// The packed copy takes the name over as it stands: it is never missing.
+TEST(ZuapackPack, NamesMatchedBlindToCaseAndResultKeepsTheName) {
   ScratchDir d;
   const auto [in, packed] = MixedFile();
   d.Write("zmuser.zua", in);
@@ -258,8 +259,8 @@ TEST(ZuapackPack, NamesMatchedBlindToCaseAndResultIsUpperCase) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kProgress);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMUSER.ZUA", "ZmAreas.Adx"}));
-  EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
+  EXPECT_EQ(d.List(), (std::vector<std::string>{"ZmAreas.Adx", "zmuser.zua"}));
+  EXPECT_EQ(d.Read("zmuser.zua"), packed);
 }
 
 TEST(ZuapackPack, LeftoverZmuserNewOverwrittenWithoutMessage) {
@@ -356,9 +357,9 @@ TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
 }
 
 // A read-only ZMUSER.ZUA exists but cannot be opened for writing: the area
-// file open waits out its 3000 tries, gives up with the file closed, and the
-// run goes on to the end test that reports it.
-TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AfterTheTries) {
+// file open gives up at once (no waiting changes a read-only attribute) with
+// the file closed, and the run goes on to the end test that reports it.
+TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AtOnce) {
   ScratchDir d;
   const std::string in = MixedFile().first;
   d.Write("ZMUSER.ZUA", in, 0444);
@@ -369,7 +370,7 @@ TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AfterTheTries) {
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.err, kProgress);  // refusals are waited for without a message
   EXPECT_EQ(r.out, "Runtime error 103 at 0008:0303.\r\n");
-  EXPECT_GE(waited, std::chrono::seconds(30));
+  EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   struct stat st;
   ASSERT_EQ(::stat((d / "ZMUSER.ZUA").c_str(), &st), 0);
@@ -433,7 +434,7 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   GTEST_SKIP() << "needs a build with ZEMTRA_FAULTS";
 #else
   const auto [in, packed] = MixedFile();
-  enum class Zua { Unchanged, Packed, Gone };
+  enum class Zua { Unchanged, Packed };
   struct Case {
     const char* fault;
     std::string err, out;
@@ -448,9 +449,9 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
        std::nullopt},
       {"stat:4:EIO", "", "Runtime error 162 at 000C:0302.\r\n", 162, Zua::Unchanged, std::nullopt},
       {"read:1:EIO", kProgress, "Runtime error 162 at 0003:0304.\r\n", 162, Zua::Unchanged, ""},
-      {"delete:1:EACCES", kProgress, "Runtime error 005 at 000A:0309.\r\n", 5, Zua::Unchanged,
+      // A refused replacement leaves both: the old file whole, its packed copy complete.
+      {"rename:1:EACCES", kProgress, "Runtime error 005 at 000B:030A.\r\n", 5, Zua::Unchanged,
        packed},
-      {"rename:1:EACCES", kProgress, "Runtime error 005 at 000B:030A.\r\n", 5, Zua::Gone, packed},
       // An open error other than a refusal is reported on the console and tried again.
       {"open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
   };
@@ -468,15 +469,14 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
     switch (c.zua) {
       case Zua::Unchanged: EXPECT_EQ(d.Read("ZMUSER.ZUA"), in); break;
       case Zua::Packed: EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed); break;
-      case Zua::Gone: EXPECT_FALSE(d.Exists("ZMUSER.ZUA")); break;
     }
     if (c.zmuserNew) {
       EXPECT_EQ(d.Read("ZMUSER.NEW"), *c.zmuserNew);
     } else {
       EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
     }
-    // Whatever happened, every record is whole in one of the two files.
-    EXPECT_TRUE(c.zua != Zua::Gone || d.Read("ZMUSER.NEW") == packed);
+    // Whatever happened, the name ZMUSER.ZUA was never given up.
+    EXPECT_TRUE(d.Exists("ZMUSER.ZUA"));
   }
 #endif
 }

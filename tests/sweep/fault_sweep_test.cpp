@@ -22,10 +22,13 @@ using blackbox::ScratchDir;
 
 bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
-// A failed run ends with a message of its own or the I/O report (or was killed).
+// A failed run ends with a message of its own or the I/O report (or was
+// killed); cvtzua names a user it could not update and goes on to the next.
 void ExpectReportedFailure(const RunResult& r) {
   if (sweep::Crashed(r)) return;
   EXPECT_NE(r.status, 0) << "a failure was reported as success";
+  if (r.status == 1 && r.out.find("\r\nERROR: CANNOT OPEN ZMUSER.ZUA, USER ") != std::string::npos)
+    return;
   std::string last = blackbox::LastLine(r.out);
   EXPECT_TRUE(StartsWith(last, "Runtime error ") || StartsWith(last, "ERROR") ||
               last == "       PLEASE DOUBLE CHECK THIS FILE")

@@ -218,7 +218,8 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
   EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), std::string(32, 'z'));
 }
 
-TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryUsesTheTriesSilently) {
+// A refusal that no waiting can change: one open, silence, the file left not open.
+TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
   ASSERT_EQ(::mkdir("plain", 0755), 0);
   ASSERT_EQ(::mkdir("plain/zmuser.zua", 0755), 0);
   ASSERT_EQ(::mkdir("linked", 0755), 0);
@@ -226,7 +227,6 @@ TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryUsesTheTriesSilently) {
   ASSERT_EQ(::symlink("../target", "linked/ZMUSER.ZUA"), 0);
   for (const char* name : {"plain\\ZMUSER.ZUA", "linked\\zmuser.zua"}) {
     for (bool share : {false, true}) {
-      const auto start = Clock::now();
       Captured c = RunCaptured([&] {
         const long before = OpenCalls();
         common::OpenAreaFile(name, share);
@@ -235,9 +235,8 @@ TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryUsesTheTriesSilently) {
         std::string rec;
         return static_cast<int>(ReadFirst(rec));
       });
-      EXPECT_GE(MsSince(start), 5 * 10) << name;
       EXPECT_EQ(c.exitCode, 103) << name;
-      EXPECT_EQ(c.out, OpenCalls() >= 0 ? "opens 5\r\n" : "") << name << " share " << share;
+      EXPECT_EQ(c.out, OpenCalls() >= 0 ? "opens 1\r\n" : "") << name << " share " << share;
     }
   }
   EXPECT_TRUE(Listing("target").empty()) << "nothing created in the directory";

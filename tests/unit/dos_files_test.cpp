@@ -619,10 +619,26 @@ TEST(DosCommandTail, ArgumentsAreJoinedAndSplitAgain) {
   EXPECT_EQ(args({"cvtzua", "\"quoted arg\""}), (V{"\"quoted", "arg\""}));
 }
 
-TEST(DosCp437, HighBytesBecomeTheirUnicodeCharacters) {
-  EXPECT_EQ(dos::Cp437ToUtf8("plain 1~"), "plain 1~");
-  EXPECT_EQ(dos::Cp437ToUtf8("\xFE ok"), "\u25A0 ok");
-  EXPECT_EQ(dos::Cp437ToUtf8("\x80\x9B\xB0\xE1\xFF"), "\u00C7\u00A2\u2591\u00DF\u00A0");
+TEST(DosCp437, TerminalTextShowsBytesNeverSendsControls) {
+  struct Case {
+    std::string in, utf8, other;
+  };
+  const std::vector<Case> cases = {
+      {"plain 1~", "plain 1~", "plain 1~"},
+      {"\xFE ok", "\u25A0 ok", "\xFE ok"},
+      {"\x80\x9B\xB0\xE1\xFF", "\u00C7\u00A2\u2591\u00DF\u00A0", "\x80\x9B\xB0\xE1\xFF"},
+      // A clear-screen and a title sequence in a user name.
+      {"A\x1B[2J\x1B]0;x\x07" "B", "A\u2190[2J\u2190]0;x\u2022B", "A?[2J?]0;x?B"},
+      {std::string("\x00\x01\x1F\x7F", 4), " \u263A\u25BC\u2302", "????"},
+      // Only the pair is a line end; a lone CR or LF would move the cursor.
+      {"a\r\nb", "a\r\nb", "a\r\nb"},
+      {"a\rb\nc", "a\u266Ab\u25D9c", "a?b?c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(dos::TerminalText(c.in, true), c.utf8);
+    EXPECT_EQ(dos::TerminalText(c.in, false), c.other);
+  }
 }
 
 }  // namespace
