@@ -114,6 +114,6 @@ for page in zmucvt6 cvtzua zuapack; do
   for heading in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" DIAGNOSTICS EXAMPLES "SEE ALSO"; do
     grep -q "^$heading\$" <<<"$text" || fail "$page: no $heading shown"
   done
-  grep -q "^ *$page - " <<<"$text" || fail "$page: NAME line missing"
+  grep -Eq "^ *$page +- " <<<"$text" || fail "$page: NAME line missing"
 done
 echo "package test passed: $(basename "$deb")"
