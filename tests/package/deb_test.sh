@@ -59,6 +59,15 @@ grep -q '^libc6 (>= [0-9.]*)' <<<"$depends" || fail "Depends not computed: '$dep
 [ "$(dpkg-deb -f "$deb" Package)" = zemtra-migrate ] || fail "package name"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
 
+# The change log and the pages name the version that is packaged.
+changelog=$(zcat "$build/gz/changelog.gz")
+[[ "${changelog%%$'\n'*}" == "zemtra-migrate ($version) "* ]] ||
+  fail "packaging/changelog does not start with version $version"
+for page in zmucvt6 cvtzua zuapack; do
+  grep -q "^\.TH .* \"zemtra-migrate $version\" " "$src/man/$page.1" ||
+    fail "man/$page.1: .TH does not name zemtra-migrate $version"
+done
+
 echo "== cmake --install installs the same files"
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 installed=$(cd "$work/prefix" && find . -type f | sed 's|^\./|./usr/|' | sort)
