@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/userrec.h"
 #include "dos/console.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/zuapack_texts.h"
@@ -291,6 +292,59 @@ TEST(ConsoleZuapack, FailedConsoleWriteIsAnIoError) {
   EXPECT_EQ(WEXITSTATUS(st), 101);
   EXPECT_EQ(Slurp(outFd), "Runtime error 101 at 000E:030B.\r\n");
   ::close(outFd);
+}
+
+// A user name that holds terminal commands (clear the screen, set the
+// window title) reaches a terminal as characters, never as commands, from
+// both programs that print names; redirected output keeps the exact bytes.
+TEST(ConsoleNames, ControlBytesInNamesNeverCommandTheTerminal) {
+  const std::string name = "\x1B[2J\x1B]0;owned\x07" "Eve";
+  std::string rec227(common::kUserRec227Size, '\0');
+  rec227[common::kUserName227Offset] = static_cast<char>(name.size());
+  rec227.replace(common::kUserName227Offset + 1, name.size(), name);
+  struct Case {
+    const char* program;
+    const char* lang;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"zmucvt6", "C", "?[2J?]0;owned?Eve"},
+      {"zmucvt6", "en_US.UTF-8", "\u2190[2J\u2190]0;owned\u2022Eve"},
+      {"cvtzua", "C", "?[2J?]0;owned?Eve"},
+      {"cvtzua", "en_US.UTF-8", "\u2190[2J\u2190]0;owned\u2022Eve"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.lang);
+    ScratchDir d;
+    const bool convert = std::string(c.program) == "zmucvt6";
+    d.Write("ZMUSER.DAT", convert ? rec227 : blackbox::UserRecord300(name, {1}, {}));
+    TtyRun r = InTerminal([&] {
+      if (::chdir(d.path().c_str()) != 0) return 250;
+      // Standard output is the terminal itself this time.
+      const int tty = ::open("/dev/tty", O_WRONLY);
+      if (tty < 0 || ::dup2(tty, 1) < 0) return 249;
+      ::setenv("LC_ALL", c.lang, 1);
+      const std::string prog = Bin(c.program);
+      std::vector<char*> argv{const_cast<char*>(prog.c_str()), const_cast<char*>("ZMUSER.DAT"),
+                              const_cast<char*>("-Q"), nullptr};
+      ::execv(prog.c_str(), argv.data());
+      return 251;
+    });
+    EXPECT_EQ(r.status, 0) << r.tty;
+    EXPECT_NE(r.tty.find(c.shown), std::string::npos) << r.tty;
+    EXPECT_EQ(r.tty.find('\x1B'), std::string::npos);
+    EXPECT_EQ(r.tty.find('\x07'), std::string::npos);
+    // Each line still ends as the program ended it.
+    EXPECT_EQ(r.tty.substr(r.tty.size() - 2), "\r\n");
+
+    ScratchDir again;
+    again.Write("ZMUSER.DAT", convert ? rec227 : blackbox::UserRecord300(name, {1}, {}));
+    blackbox::RunOptions opt;
+    opt.cwd = again.path();
+    opt.env = {{"LC_ALL", c.lang}};
+    const auto redirected = blackbox::Run(Bin(c.program), {"ZMUSER.DAT", "-Q"}, opt);
+    EXPECT_NE(redirected.out.find(name), std::string::npos) << "redirected bytes changed";
+  }
 }
 
 }  // namespace

@@ -117,9 +117,15 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     ::signal(SIGPIPE, old);
   }
   RunResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeoutSeconds);
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::seconds(opt.timeoutSeconds);
+  bool signalled = opt.signal == 0;
   int st = 0;
   for (;;) {
+    if (!signalled && std::chrono::steady_clock::now() >= started + std::chrono::microseconds(opt.signalAfterUs)) {
+      ::kill(pid, opt.signal);
+      signalled = true;
+    }
     pid_t w = ::waitpid(pid, &st, WNOHANG);
     if (w == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -128,7 +134,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       r.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(signalled ? 2000 : 100));
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   ::close(outFd);

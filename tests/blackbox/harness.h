@@ -26,6 +26,8 @@ struct RunOptions {
   bool closeStdin = false;            // the program starts with these handles closed
   bool closeStdout = false;
   int timeoutSeconds = 120;           // killed after this long
+  int signal = 0;                     // sent once, signalAfterUs after the start
+  long signalAfterUs = 0;
 };
 
 struct RunResult {

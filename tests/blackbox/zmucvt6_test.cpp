@@ -386,6 +386,25 @@ TEST(Zmucvt6Test, InputHeldByAnotherProgramIsNotFound) {
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), data);
 }
 
+// Another converter on the same board holds ZMUSER.NEW: this one neither
+// empties it nor writes into it, and says why it did not convert.
+TEST(Zmucvt6Test, WorkFileHeldByAnotherConverterIsLeftAlone) {
+  ScratchDir dir;
+  const std::string data = OldRecord("Wolfgang", -1, 9);
+  dir.Write("ZMUSER.DAT", data);
+  dir.Write("ZMUSER.NEW", "the other run's records");
+  dos::File held;
+  ASSERT_EQ(dos::Open(held, dir / "ZMUSER.NEW", dos::kModeReadWriteDenyWrite, kNew), dos::kOk);
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
+  dos::Close(held);
+  EXPECT_EQ(r.out, kBanner + kStart +
+                       "ERROR: ZMUSER.NEW IS IN USE BY ANOTHER PROGRAM, ZMUSER.DAT NOT CONVERTED\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
+  EXPECT_EQ(dir.Read("ZMUSER.DAT"), data);
+  EXPECT_EQ(dir.Read("ZMUSER.NEW"), "the other run's records");
+}
+
 // Converting ZMUSER.NEW itself would empty it at the create.
 TEST(Zmucvt6Test, WorkFileAsInputIsRefused) {
   const std::string data = OldRecord("Bo", -1, 10);

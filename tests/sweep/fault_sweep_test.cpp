@@ -134,14 +134,10 @@ sweep::Scenario PackerScenario() {
     d.Write("ZMAREAS.ADX", "");
   };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
-    const bool zua = d.Exists("ZMUSER.ZUA");
+    // ZMUSER.ZUA is never missing: the old file or its packed copy, whole.
+    ASSERT_TRUE(d.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was given up";
     const std::string content = Slurp(d, "ZMUSER.ZUA");
-    // The live records exist whole in ZMUSER.ZUA or in zmuser.new.
-    if (zua) {
-      EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
-    } else {
-      EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), packed) << "live records lost";
-    }
+    EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
     EXPECT_EQ(Slurp(d, "ZMAREAS.ADX"), "");
     if (r.status == 0) {
       EXPECT_EQ(content, packed);

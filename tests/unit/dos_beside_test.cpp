@@ -1,0 +1,168 @@
+// Host calls for programs that run beside each other: the create of a new
+// file only, the extended error that tells a sharing conflict from a lasting
+// refusal, renames of a file the program itself holds, and the guard that
+// keeps signals out of a step that must not be cut.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/errors.h"
+#include "dos/file.h"
+#include "dos/host.h"
+#include "host_test_support.h"
+
+namespace {
+
+using hosttest::Exists;
+using hosttest::Listing;
+using hosttest::OpenAndHold;
+using hosttest::Peer;
+using hosttest::ReadBytes;
+using hosttest::WriteBytes;
+using Names = std::vector<std::string>;
+
+class DosBeside : public hosttest::HostTest {};
+
+TEST_F(DosBeside, CreateNewMakesOnlyNewFiles) {
+  WriteBytes("zmuser.zua", "kept");
+  ASSERT_EQ(::symlink("gone/ZMUSER.ZUA", "LINK.ZUA"), 0);
+  ASSERT_EQ(::mkdir("DIR.ZUA", 0755), 0);
+  struct Case {
+    const char* name;
+    dos::Error want;
+  } const cases[] = {
+      {"ZMUSER.ZUA", dos::kFileExists},  // under another case
+      {"DIR.ZUA", dos::kFileExists},
+      {"link.zua", dos::kPathNotFound},  // a link that leads nowhere makes nothing
+      {"fresh.zua", dos::kOk},
+  };
+  for (const auto& c : cases) {
+    dos::File f;
+    EXPECT_EQ(dos::CreateNew(f, c.name, 16), c.want) << c.name;
+    EXPECT_EQ(f.isOpen, c.want == dos::kOk) << c.name;
+  }
+  EXPECT_EQ(ReadBytes("zmuser.zua"), "kept");
+  EXPECT_EQ(Listing(), (Names{"DIR.ZUA", "FRESH.ZUA", "LINK.ZUA", "zmuser.zua"}));
+  EXPECT_FALSE(Exists("gone"));
+}
+
+// Only a conflict with another open is worth waiting for; the call answers 5
+// either way, as DOS does.
+TEST_F(DosBeside, ExtendedErrorTellsSharingConflictFromLastingRefusal) {
+  WriteBytes("HELD.DAT", "h");
+  WriteBytes("RDONLY.DAT", "r");
+  ASSERT_EQ(::chmod("RDONLY.DAT", 0444), 0);
+  ASSERT_EQ(::mkdir("ADIR", 0755), 0);
+  Peer holder({OpenAndHold("HELD.DAT", dos::kShareDenyAll | dos::kAccessRead)});
+  ASSERT_EQ(holder.Start(), 0);
+  dos::File f;
+  EXPECT_EQ(dos::Open(f, "held.dat", dos::kModeReadWriteDenyNone, 16), dos::kAccessDenied);
+  EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
+  EXPECT_EQ(dos::Delete("HELD.DAT"), dos::kAccessDenied);
+  EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
+  EXPECT_EQ(dos::Rename("HELD.DAT", "OTHER.DAT"), dos::kAccessDenied);
+  EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
+
+  for (const char* lasting : {"RDONLY.DAT", "ADIR"}) {
+    EXPECT_EQ(dos::Open(f, lasting, dos::kModeReadWriteDenyNone, 16), dos::kAccessDenied) << lasting;
+    EXPECT_EQ(dos::ExtendedError(), dos::kAccessDenied) << lasting;
+  }
+  EXPECT_EQ(dos::Open(f, "missing.dat", dos::kModeReadWriteCompat, 16), dos::kFileNotFound);
+  EXPECT_EQ(dos::ExtendedError(), dos::kFileNotFound);
+  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_EQ(ReadBytes("HELD.DAT"), "h");
+}
+
+TEST_F(DosBeside, ReplaceOpenTakesTheNameOverInOneStep) {
+  WriteBytes("zmuser.zua", "old records");
+  WriteBytes("zmuser.new", "packed");
+  dos::File held;
+  ASSERT_EQ(dos::Open(held, "ZMUSER.ZUA", dos::kModeReadWriteCompat, 16), dos::kOk);
+  EXPECT_EQ(dos::ReplaceOpen("ZMUSER.NEW", held, "ZMUSER.ZUA"), dos::kOk);
+  // The name as it stood, the new contents; the old file stays ours until closed.
+  EXPECT_EQ(Listing(), (Names{"zmuser.zua"}));
+  EXPECT_EQ(ReadBytes("zmuser.zua"), "packed");
+  char buf[11];
+  size_t got = 0;
+  EXPECT_EQ(dos::ReadBlock(held, buf, sizeof buf, got), dos::kOk);
+  EXPECT_EQ(std::string(buf, got), "old records");
+  EXPECT_EQ(dos::Close(held), dos::kOk);
+}
+
+TEST_F(DosBeside, ReplaceOpenRefusedLeavesBothFilesWhole) {
+  WriteBytes("ZMUSER.ZUA", "old records");
+  WriteBytes("ZMUSER.NEW", "packed");
+  dos::File held;
+  ASSERT_EQ(dos::Open(held, "ZMUSER.ZUA", dos::kModeReadWriteCompat, 16), dos::kOk);
+  {
+    // Another compatibility open of the same file: it would write into the
+    // old file after the copy.
+    Peer other({OpenAndHold("ZMUSER.ZUA", dos::kModeReadWriteCompat)});
+    ASSERT_EQ(other.Start(), 0);
+    EXPECT_EQ(dos::ReplaceOpen("ZMUSER.NEW", held, "ZMUSER.ZUA"), dos::kAccessDenied);
+    EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
+    EXPECT_EQ(other.Release(), 0);
+  }
+  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), "old records");
+  EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "packed");
+  // The name given to another file meanwhile: not the file held, refused.
+  ASSERT_EQ(::rename("ZMUSER.ZUA", "MOVED.ZUA"), 0);
+  WriteBytes("ZMUSER.ZUA", "someone else's");
+  EXPECT_EQ(dos::ReplaceOpen("ZMUSER.NEW", held, "ZMUSER.ZUA"), dos::kAccessDenied);
+  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), "someone else's");
+  EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "packed");
+  EXPECT_EQ(dos::Close(held), dos::kOk);
+  // Without a file open there is nothing to replace.
+  EXPECT_EQ(dos::ReplaceOpen("ZMUSER.NEW", held, "ZMUSER.ZUA"), dos::kFileNotOpen);
+}
+
+TEST_F(DosBeside, RenameOpenCountsOnlyOtherOpens) {
+  dos::File work;
+  ASSERT_EQ(dos::Create(work, "zmuser.new", 4, dos::kModeReadWriteDenyAll), dos::kOk);
+  dos::SetWriteBehind(work, true);
+  ASSERT_EQ(dos::WriteRecord(work, "abcd"), dos::kOk);
+  // A plain rename sees the deny-all open as someone's; our own rename does not.
+  EXPECT_EQ(dos::Rename("ZMUSER.NEW", "ZMUSER.DAT"), dos::kAccessDenied);
+  EXPECT_EQ(dos::RenameOpen(work, "ZMUSER.NEW", "zmuser.dat"), dos::kOk);
+  EXPECT_EQ(Listing(), (Names{"ZMUSER.DAT"}));
+  EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "abcd") << "gathered writes go out before the rename";
+  // A second create of the work file is refused while it is held.
+  dos::File second;
+  EXPECT_EQ(dos::Create(second, "ZMUSER.DAT", 4, dos::kModeReadWriteDenyAll), dos::kAccessDenied);
+  EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
+  EXPECT_EQ(dos::Close(work), dos::kOk);
+  EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "abcd");
+}
+
+// A Ctrl-C inside the guarded step takes effect only after it.
+TEST(DosBreakGuard, SignalWaitsForTheEndOfTheStep) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(done[0]);
+      {
+        dos::BreakGuard guard;
+        ::kill(::getpid(), sig);
+        if (::write(done[1], "x", 1) != 1) ::_exit(90);  // still running: the step ends
+      }
+      ::_exit(0);  // not reached: the signal ends the process here
+    }
+    ::close(done[1]);
+    const auto b = hosttest::ReadByteWithin(done[0], hosttest::kWaitMs);
+    ::close(done[0]);
+    const int status = hosttest::WaitBounded(pid);
+    EXPECT_TRUE(b.has_value()) << "the step was cut";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " lost";
+  }
+}
+
+}  // namespace
