@@ -33,6 +33,7 @@ constexpr uint16_t kSiteDumpBefore = 0x0446;
 constexpr uint16_t kSiteDumpAfter = 0x0447;
 constexpr uint16_t kSiteClose = 0x0448;
 constexpr uint16_t kSiteFlush = 0x0449;
+constexpr uint16_t kSiteCommit = 0x044A;
 
 constexpr size_t kUserFileNameMax = 79;
 constexpr char kAreaFile[] = "zmuser.zua";
@@ -100,6 +101,11 @@ int RunBuilder(const std::vector<std::string>& args) {
     if (!quiet) DumpSets(WorkSelectedAreas.data(), WorkFlaggedAreas.data(), kSiteDumpAfter);
   }
   IoCheck(dos::Close(userFile), IoOp::Close, kSiteClose);
+  // One flush for the whole run, so that a run that ends as finished is on
+  // the disk; a user's records half written at a power cut are no worse than
+  // after a crash. No users: no ZMUSER.ZUA may exist.
+  const dos::Error committed = dos::CommitNamed(kAreaFile);
+  if (committed != dos::kFileNotFound) IoCheck(committed, IoOp::Commit, kSiteCommit);
   return everyUserUpdated ? 0 : 1;
 }
 

@@ -26,6 +26,8 @@ constexpr uint16_t kSiteCloseIn = 0x0308;
 constexpr uint16_t kSiteRename = 0x030A;
 constexpr uint16_t kSiteHelp = 0x030B;
 constexpr uint16_t kSiteProgress = 0x030C;
+constexpr uint16_t kSiteCommit = 0x030D;
+constexpr uint16_t kSiteCommitDirectory = 0x030E;
 
 constexpr std::string_view kHelp[] = {
     "This utility will update the user's ZMUSER.ZUA file with the",
@@ -96,6 +98,9 @@ int RunPack(const std::vector<std::string>& args) {
 
   CopyLiveRecords(in, out);
 
+  // The packed copy must be on the disk before ZMUSER.ZUA is retired: else
+  // a power cut can leave an empty file under its name and no old one.
+  IoCheck(dos::Commit(out), IoOp::Commit, kSiteCommit);
   IoCheck(dos::Close(out), IoOp::Close, kSiteCloseOut);
   {
     // The input stays open until its copy has taken its name in one rename:
@@ -106,6 +111,7 @@ int RunPack(const std::vector<std::string>& args) {
     IoCheck(dos::ReplaceOpen(kOutputName, in, kInputName), IoOp::Rename, kSiteRename);
     IoCheck(dos::Close(in), IoOp::Close, kSiteCloseIn);
   }
+  IoCheck(dos::CommitDirectories({kInputName}), IoOp::Commit, kSiteCommitDirectory);
   return 0;
 }
 

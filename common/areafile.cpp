@@ -11,6 +11,8 @@ namespace common {
 namespace {
 constexpr uint16_t kSiteCreate = 0x0101;
 constexpr uint16_t kSiteMessage = 0x0102;
+constexpr uint16_t kSiteCommitCreated = 0x0103;
+constexpr uint16_t kSiteCommitDirectory = 0x0104;
 }  // namespace
 
 OpenRetryPolicy& AreaOpenPolicy() {
@@ -48,6 +50,10 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
       // is opened as it is, never emptied.
       const dos::Error c = dos::CreateNew(f, name, how.recSize);
       if (c == dos::kOk) {
+        // The new file and its name on the disk once: the records written
+        // into it later need no flush each.
+        IoCheck(dos::Commit(f), IoOp::Commit, kSiteCommitCreated);
+        IoCheck(dos::CommitDirectories({name}), IoOp::Commit, kSiteCommitDirectory);
         if (how.afterCreate == AfterCreate::Keep) {
           e = dos::kOk;
           break;

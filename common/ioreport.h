@@ -28,6 +28,7 @@ enum class IoOp : uint16_t {
   Attributes = 0x000C,
   Lock = 0x000D,
   Console = 0x000E,
+  Commit = 0x000F,  // writing a file or a directory out to the disk
 };
 
 std::string FormatIoReport(dos::Error err, IoOp op, uint16_t site);

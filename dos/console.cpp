@@ -40,7 +40,7 @@ Channel& Stdout() {
   static Channel c = [] {
     Channel ch;
     ch.fd = 1;
-    ch.tty = ::isatty(1) == 1;
+    ch.tty = sys::IsTty(1);
     ch.utf8 = ch.tty && LocaleIsUtf8();
     return ch;
   }();
@@ -59,7 +59,7 @@ Channel& Console() {
     // screen messages on the screen.
     ch.fd = sys::Open("/dev/tty", O_WRONLY | O_NOCTTY);
     if (ch.fd < 0) ch.fd = 2;
-    ch.tty = ::isatty(ch.fd) == 1;
+    ch.tty = sys::IsTty(ch.fd);
     ch.utf8 = ch.tty && LocaleIsUtf8();
     return ch;
   }();

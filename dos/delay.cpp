@@ -1,15 +1,9 @@
 #include "dos/delay.h"
 
-#include <cerrno>
-#include <ctime>
+#include "dos/syscalls.h"
 
 namespace dos {
 
-void Delay(unsigned milliseconds) {
-  timespec ts{static_cast<time_t>(milliseconds / 1000),
-              static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+void Delay(unsigned milliseconds) { sys::SleepFor(milliseconds); }
 
 }  // namespace dos

@@ -36,6 +36,7 @@ void ResetBuffers(File& f) {
   f.pipeEnded = false;
   f.wlen = 0;
   f.wbufStart = 0;
+  f.writebackEnd = 0;
 }
 
 uint64_t CacheEnd(const File& f) { return f.cacheStart + f.cache.size(); }
@@ -74,6 +75,12 @@ Error FlushWrites(File& f) {
   Error e = PutAll(f, f.wbufStart, f.wbuf.data(), f.wlen, put);
   // Gathered pieces split records: a failure leaves the records written so far.
   if (e != kOk && f.seekable) TakeBackTornRecord(f, f.wbufStart + put, 0);
+  const uint64_t end = f.wbufStart + put;
+  if (e == kOk && f.seekable && end >= f.writebackEnd + kWritebackPiece) {
+    // Only a hint: the flush before the old copy is retired still waits.
+    sys::StartWriteback(f.fd, f.writebackEnd, end - f.writebackEnd);
+    f.writebackEnd = end;
+  }
   f.wlen = 0;
   return e;
 }
@@ -130,8 +137,10 @@ Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool w
     sys::Close(fd);
     return kAccessDenied;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK kept the open from waiting on a FIFO; on a regular file it
+  // changes nothing, so a failure to clear it is no error.
+  int fl = sys::GetFlags(fd);
+  if (fl >= 0) sys::SetFlags(fd, fl & ~O_NONBLOCK);
   Error e = AcquireShare(fd, mode, IsReadOnly(st), f.share);
   if (e != kOk) {
     sys::Close(fd);
@@ -141,7 +150,7 @@ Error OpenHost(File& f, const std::string& path, int flags, uint8_t mode, bool w
   f.isOpen = true;
   f.ownsHandle = true;
   f.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-  f.isTty = ::isatty(fd) == 1;
+  f.isTty = sys::IsTty(fd);
   f.recSize = recSize == 0 ? 1 : recSize;
   f.pos = 0;
   f.hostPath = path;
@@ -247,7 +256,7 @@ Error OpenStdin(File& f, uint32_t recSize) {
   f.isOpen = true;
   f.ownsHandle = false;
   f.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-  f.isTty = ::isatty(0) == 1;
+  f.isTty = sys::IsTty(0);
   f.recSize = recSize == 0 ? 1 : recSize;
   f.pos = 0;
   if (f.seekable) {
@@ -424,11 +433,6 @@ Error AtEndSlow(File& f, bool& eof) {
   return kOk;
 }
 
-Error Commit(File& f) {
-  if (!f.isOpen) return kFileNotOpen;
-  return FlushWrites(f);
-}
-
 Error Close(File& f) {
   if (!f.isOpen) return kFileNotOpen;
   Error e = FlushWrites(f);
@@ -439,6 +443,42 @@ Error Close(File& f) {
   ResetBuffers(f);
   Unregister(f);
   return e;
+}
+
+Error Commit(File& f) {
+  if (!f.isOpen) return kFileNotOpen;
+  if (Error e = FlushWrites(f)) return e;
+  if (!f.seekable) return kOk;  // a pipe or console keeps nothing to write out
+  if (sys::FlushFile(f.fd) != 0) return ErrnoToDos(errno, ErrnoContext::Write);
+  return kOk;
+}
+
+Error CommitNamed(std::string_view name) {
+  std::string path;
+  if (Error e = ResolveExisting(name, path)) return e;
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  Error e = sys::FlushFile(fd) == 0 ? kOk : ErrnoToDos(errno, ErrnoContext::Write);
+  sys::Close(fd);
+  return e;
+}
+
+Error CommitDirectories(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> done;
+  for (std::string_view name : names) {
+    std::string path;
+    bool exists;
+    if (Error e = ResolveName(name, path, exists)) return e;
+    const size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (std::find(done.begin(), done.end(), dir) != done.end()) continue;
+    // Some file systems cannot flush a directory at all; their entries are
+    // then as safe as they get.
+    if (sys::FlushDir(dir.c_str()) != 0 && errno != EINVAL)
+      return ErrnoToDos(errno, ErrnoContext::Write);
+    done.push_back(std::move(dir));
+  }
+  return kOk;
 }
 
 void FlushAllFiles() {

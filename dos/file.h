@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ uint8_t& FileMode();
 // Size of the read-ahead and of the gathered writes.
 inline constexpr size_t kIoChunk = 64 * 1024;
 inline constexpr size_t kWriteBehindLimit = kIoChunk;
+// A file built by gathered writes starts going to the disk in pieces of this
+// size while it is written, so that its flush waits for the tail only.
+inline constexpr uint64_t kWritebackPiece = 8 * 1024 * 1024;
 
 struct File {
   int fd = -1;
@@ -71,6 +75,8 @@ struct File {
   std::vector<uint8_t> wbuf;  // storage; the first wlen bytes are pending
   size_t wlen = 0;
   uint64_t wbufStart = 0;
+  // Gathered writes up to here have been handed to the disk early (see Commit).
+  uint64_t writebackEnd = 0;
 
   File() = default;
   File(const File&) = delete;
@@ -147,10 +153,21 @@ inline Error AtEnd(File& f, bool& eof) {
   return AtEndSlow(f, eof);
 }
 
-// Writes out what the file still gathers (function 68h).
-Error Commit(File& f);
-
 Error Close(File& f);
+
+// Durable updates. DOS wrote a file out when it was closed; this host keeps
+// written data in memory, where a power cut loses it even after the close,
+// so a program flushes the new copy of its data before it retires the old one.
+//
+// Writes the file's data out to the disk (function 68h, commit file).
+Error Commit(File& f);
+// The same for a file by name, without opening it in the DOS sense (no
+// sharing mode). A missing file answers 2.
+Error CommitNamed(std::string_view name);
+// Writes out the directories that hold the given names (each once), so that
+// the files created, renamed and deleted in them stay so after a power cut.
+// A file system that cannot flush a directory (EINVAL) is no error.
+Error CommitDirectories(std::initializer_list<std::string_view> names);
 
 // Name-level services. Refused with 5 while sharing is on and another open
 // holds the file (ExtendedError 32).

@@ -4,21 +4,29 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
+
+#include "dos/errors.h"
+#include "dos/syscalls.h"
 
 namespace dos {
 
 void InitHost() {
-  std::signal(SIGPIPE, SIG_IGN);
+  // Not ignored, a broken pipe ends the program as a signal: no data is
+  // lost, only the report.
+  sys::IgnoreSignal(SIGPIPE);
   // A standard handle that was closed before the start would be the number
   // the next open gets: the messages would then be written into the user's
-  // file. Such a handle leads nowhere instead.
+  // file. Such a handle leads nowhere instead; where that cannot be done,
+  // the program ends before it touches any file.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    int nul = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (nul >= 0 && nul != fd) {
-      ::dup2(nul, fd);
-      ::close(nul);
+    if (sys::HandleOpen(fd)) continue;
+    int nul = sys::OpenNull(fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nul < 0) std::_Exit(kGeneralFailure);
+    if (nul != fd) {
+      if (sys::Dup2(nul, fd) < 0) std::_Exit(kGeneralFailure);
+      sys::Close(nul);
     }
   }
 }
@@ -36,9 +44,12 @@ sigset_t BreakSignals() {
 
 BreakGuard::BreakGuard() {
   const sigset_t set = BreakSignals();
-  sigprocmask(SIG_BLOCK, &set, &saved_);
+  // Not blocked: the step goes on unguarded rather than not at all.
+  blocked_ = sys::SignalMask(SIG_BLOCK, &set, &saved_) == 0;
 }
 
-BreakGuard::~BreakGuard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+BreakGuard::~BreakGuard() {
+  if (blocked_) sys::SignalMask(SIG_SETMASK, &saved_, nullptr);
+}
 
 }  // namespace dos

@@ -20,6 +20,7 @@ class BreakGuard {
 
  private:
   sigset_t saved_;
+  bool blocked_ = false;
 };
 
 }  // namespace dos

@@ -36,7 +36,7 @@ Error FindComponent(const std::string& base, std::string_view comp, std::string&
   DIR* d = sys::OpenDir(base.empty() ? "." : base.c_str());
   if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
   errno = 0;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = sys::ReadDir(d)) {
     std::string_view n(e->d_name);
     if (EqualNoCase(n, comp) && (!present || n < std::string_view(found))) {
       found = std::string(n);
@@ -44,7 +44,7 @@ Error FindComponent(const std::string& base, std::string_view comp, std::string&
     }
   }
   const int err = errno;
-  ::closedir(d);
+  sys::CloseDir(d);  // a failed close loses nothing: the names are read
   return err != 0 ? ErrnoToDos(err) : kOk;
 }
 

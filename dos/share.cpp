@@ -70,9 +70,10 @@ bool ShareInstalled() {
       g_installed = 0;
     } else {
       g_installed = ProbeOfdLocks() ? 1 : 0;
-      if (g_installed == 0)
-        std::fputs("note: this host has no open-file-description locks; "
-                   "running without file sharing\n", stderr);
+      static constexpr char kNote[] =
+          "note: this host has no open-file-description locks; running without file sharing\n";
+      // A note only: nothing to do when it cannot be written.
+      if (g_installed == 0) (void)sys::Write(2, kNote, sizeof kNote - 1);
     }
   }
   return g_installed == 1;

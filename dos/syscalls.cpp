@@ -1,25 +1,11 @@
-// The system-call table of the host layer.
-//
-// Fault injection (test builds only, ZEMTRA_FAULTS): the environment variable
-// ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail.
-//   kind    open read write seek size close rename delete lock stat dir
-//   action  an errno name (ENOSPC, EIO, EACCES, ...), "short" (a write stores
-//           half of what it was given, a read delivers half), "torn" (the disk
-//           fills up mid-write: what overwrites existing bytes and half of
-//           what extends the file is stored, and the next write fails with
-//           ENOSPC), or "crash" (the process is killed at that point, nothing
-//           flushed).
-// ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
-// clean run tells the sweep how many calls of each kind there are.
+// The system-call table of the host layer. Each call asks the seam first
+// (counts, faults; see seam.h) and reports what it changed to the record.
 #include "dos/syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <csignal>
-#include <string>
+#include <ctime>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -27,111 +13,18 @@
 #include <linux/fs.h>
 #endif
 
+#include "dos/seam.h"
+
 namespace dos::sys {
 
 namespace {
 
-enum class Action { None, Errno, Short, Torn, Crash };
-
-#ifdef ZEMTRA_FAULTS
-const char* const kKindNames[] = {"open", "read", "write", "seek", "size", "close",
-                                  "rename", "delete", "lock", "stat", "dir"};
-const char* const kEventNames[] = {"share-refused", "lock-refused"};
-
-struct FaultPlan {
-  bool armed = false;
-  Kind kind = Kind::Open;
-  unsigned long nth = 0;
-  Action action = Action::None;
-  int err = 0;
-  unsigned long counts[static_cast<int>(Kind::Count)] = {};
-  unsigned long events[static_cast<int>(Event::Count)] = {};
-  std::string countsFile;
-};
-
-int ErrnoByName(const std::string& name) {
-  static const struct { const char* name; int value; } kNames[] = {
-      {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EIO", EIO},
-      {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG}, {"EROFS", EROFS},
-      {"EMFILE", EMFILE}, {"ENOLCK", ENOLCK}, {"ENXIO", ENXIO}, {"EBUSY", EBUSY},
-      {"EXDEV", EXDEV}, {"EINTR", EINTR}, {"EAGAIN", EAGAIN}, {"ENOTDIR", ENOTDIR},
-      {"ENAMETOOLONG", ENAMETOOLONG}, {"EISDIR", EISDIR}, {"ENOMEDIUM", ENOMEDIUM}};
-  for (const auto& n : kNames)
-    if (name == n.name) return n.value;
-  return EIO;
-}
-
-void WriteCounts();
-
-FaultPlan& Plan() {
-  // Never destroyed: the exit handler that writes the counts runs after the
-  // destructors of statics made later than it was registered.
-  static FaultPlan& plan = *new FaultPlan([] {
-    FaultPlan p;
-    if (const char* c = std::getenv("ZEMTRA_FAULT_COUNTS")) {
-      p.countsFile = c;
-      std::atexit(WriteCounts);
-    }
-    const char* spec = std::getenv("ZEMTRA_FAULT");
-    if (spec == nullptr || *spec == '\0') return p;
-    std::string s(spec);
-    size_t a = s.find(':'), b = s.find(':', a == std::string::npos ? a : a + 1);
-    if (a == std::string::npos || b == std::string::npos) return p;
-    std::string kind = s.substr(0, a), action = s.substr(b + 1);
-    for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
-      if (kind == kKindNames[k]) {
-        p.kind = static_cast<Kind>(k);
-        p.armed = true;
-      }
-    p.nth = std::strtoul(s.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
-    if (action == "short") p.action = Action::Short;
-    else if (action == "torn") p.action = Action::Torn;
-    else if (action == "crash") p.action = Action::Crash;
-    else { p.action = Action::Errno; p.err = ErrnoByName(action); }
-    return p;
-  }());
-  return plan;
-}
-
-void WriteCounts() {
-  FaultPlan& p = Plan();
-  if (FILE* f = std::fopen(p.countsFile.c_str(), "a")) {
-    for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
-      std::fprintf(f, "%s %lu\n", kKindNames[k], p.counts[k]);
-    for (int k = 0; k < static_cast<int>(Event::Count); ++k)
-      std::fprintf(f, "%s %lu\n", kEventNames[k], p.events[k]);
-    std::fclose(f);
-  }
-}
-
-// Counts the call and says what the plan wants done with it.
-Action Hit(Kind k, int& err) {
-  FaultPlan& p = Plan();
-  unsigned long n = ++p.counts[static_cast<int>(k)];
-  if (!p.armed || p.kind != k || p.nth != n) return Action::None;
-  if (p.action == Action::Crash) {
-    // A crash: nothing of what the process still holds in memory reaches disk.
-    std::signal(SIGKILL, SIG_DFL);
-    kill(getpid(), SIGKILL);
-  }
-  err = p.err;
-  if (p.action == Action::Torn) {
-    // This call stores half; the next of its kind finds the disk full.
-    p.nth = n + 1;
-    p.action = Action::Errno;
-    p.err = ENOSPC;
-    return Action::Torn;
-  }
-  return p.action;
-}
-#else
-inline Action Hit(Kind, int&) { return Action::None; }
-#endif
+using seam::Action;
 
 // Applies an errno fault; answers true when the call is to fail.
 inline bool Fails(Kind k, Action& act) {
   int err = 0;
-  act = Hit(k, err);
+  act = seam::Hit(k, err);
   if (act == Action::Errno) {
     errno = err;
     return true;
@@ -139,19 +32,19 @@ inline bool Fails(Kind k, Action& act) {
   return false;
 }
 
+inline bool Fails(Kind k) {
+  Action act;
+  return Fails(k, act);
+}
+
 }  // namespace
 
-#ifdef ZEMTRA_FAULTS
-unsigned long CallCount(Kind k) { return Plan().counts[static_cast<int>(k)]; }
-void Note(Event e) { ++Plan().events[static_cast<int>(e)]; }
-#endif
-
 int Open(const char* path, int flags, mode_t mode) {
-  Action act;
-  if (Fails(Kind::Open, act)) return -1;
+  if (Fails(Kind::Open)) return -1;
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) seam::RecordOpen(fd, flags, path);
   return fd;
 }
 
@@ -179,9 +72,11 @@ ssize_t Write(int fd, const void* buf, size_t n) {
   Action act;
   if (Fails(Kind::Write, act)) return -1;
   if (act == Action::Short || act == Action::Torn) n /= 2;
+  const off_t at = seam::Recording(fd) ? ::lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t r;
   do r = ::write(fd, buf, n);
   while (r < 0 && errno == EINTR);
+  if (r > 0) seam::RecordWrite(fd, at, buf, static_cast<size_t>(r));
   return r;
 }
 
@@ -199,30 +94,30 @@ ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at) {
   ssize_t r;
   do r = ::pwrite(fd, buf, n, at);
   while (r < 0 && errno == EINTR);
+  if (r > 0) seam::RecordWrite(fd, at, buf, static_cast<size_t>(r));
   return r;
 }
 
 int Ftruncate(int fd, off_t len) {
-  Action act;
-  if (Fails(Kind::Write, act)) return -1;
-  return ::ftruncate(fd, len);
+  if (Fails(Kind::Write)) return -1;
+  int r = ::ftruncate(fd, len);
+  if (r == 0) seam::RecordTruncate(fd, len);
+  return r;
 }
 
 off_t Lseek(int fd, off_t off, int whence) {
-  Action act;
-  if (Fails(Kind::Seek, act)) return -1;
+  if (Fails(Kind::Seek)) return -1;
   return ::lseek(fd, off, whence);
 }
 
 int Fstat(int fd, struct stat* st) {
-  Action act;
-  if (Fails(Kind::Size, act)) return -1;
+  if (Fails(Kind::Size)) return -1;
   return ::fstat(fd, st);
 }
 
 int Close(int fd) {
-  Action act;
-  if (Fails(Kind::Close, act)) {
+  seam::RecordClose(fd);
+  if (Fails(Kind::Close)) {
     int saved = errno;
     ::close(fd);  // the handle is gone either way, as after a failed DOS close
     errno = saved;
@@ -231,47 +126,74 @@ int Close(int fd) {
   return ::close(fd);
 }
 
-int RenameNoReplace(const char* from, const char* to) {
-  Action act;
-  if (Fails(Kind::Rename, act)) return -1;
-#if defined(__linux__) && defined(SYS_renameat2)
-  long r = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-  if (r == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  // No renameat2 here (or the file system refuses it): a hard link cannot
-  // replace an existing name either; where links are refused too, test first.
-  if (::link(from, to) == 0) {
-    if (::unlink(from) == 0) return 0;
+namespace {
+
+// Where renameat2 is missing or refused: a hard link cannot replace an
+// existing name either; where links are refused too, test first. Each step
+// is a call of its own kind, so that a fault can stop the fallback anywhere.
+int RenameByLink(const char* from, const char* to) {
+  int r = Fails(Kind::FallbackLink) ? -1 : ::link(from, to);
+  if (r == 0) {
+    seam::RecordLink(from, to);
+    if (!Fails(Kind::FallbackUnlink) && ::unlink(from) == 0) {
+      seam::RecordUnlink(from);
+      return 0;
+    }
     int saved = errno;
-    ::unlink(to);
+    if (!Fails(Kind::FallbackUndo) && ::unlink(to) == 0) seam::RecordUnlink(to);
     errno = saved;
     return -1;
   }
   if (errno == EEXIST) return -1;
   struct stat st;
-  if (::lstat(to, &st) == 0) {
+  r = Fails(Kind::FallbackProbe) ? -1 : ::lstat(to, &st);
+  if (r == 0) {
     errno = EEXIST;
     return -1;
   }
-  return ::rename(from, to);
+  if (errno != ENOENT) return -1;  // cannot tell: never risk replacing
+  if (Fails(Kind::FallbackRename) || ::rename(from, to) != 0) return -1;
+  seam::RecordRename(from, to);
+  return 0;
+}
+
+}  // namespace
+
+int RenameNoReplace(const char* from, const char* to) {
+  Action act;
+  if (Fails(Kind::Rename, act)) {
+    // An injected EINVAL or ENOSYS stands for a kernel or file system
+    // without renameat2: the fallback takes over, as it would there.
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    return RenameByLink(from, to);
+  }
+#if defined(__linux__) && defined(SYS_renameat2)
+  long r = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (r == 0) {
+    seam::RecordRename(from, to);
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  return RenameByLink(from, to);
 }
 
 int RenameReplace(const char* from, const char* to) {
-  Action act;
-  if (Fails(Kind::Rename, act)) return -1;
-  return ::rename(from, to);
+  if (Fails(Kind::Replace)) return -1;
+  int r = ::rename(from, to);
+  if (r == 0) seam::RecordRename(from, to);
+  return r;
 }
 
 int Unlink(const char* path) {
-  Action act;
-  if (Fails(Kind::Delete, act)) return -1;
-  return ::unlink(path);
+  if (Fails(Kind::Delete)) return -1;
+  int r = ::unlink(path);
+  if (r == 0) seam::RecordUnlink(path);
+  return r;
 }
 
 int Fcntl(int fd, int cmd, struct flock* fl) {
-  Action act;
-  if (Fails(Kind::Lock, act)) return -1;
+  if (Fails(Kind::Lock)) return -1;
   int r;
   do r = ::fcntl(fd, cmd, fl);
   while (r < 0 && errno == EINTR);
@@ -279,21 +201,138 @@ int Fcntl(int fd, int cmd, struct flock* fl) {
 }
 
 int Stat(const char* path, struct stat* st) {
-  Action act;
-  if (Fails(Kind::Stat, act)) return -1;
+  if (Fails(Kind::Stat)) return -1;
   return ::stat(path, st);
 }
 
 int Lstat(const char* path, struct stat* st) {
-  Action act;
-  if (Fails(Kind::Stat, act)) return -1;
+  if (Fails(Kind::Stat)) return -1;
   return ::lstat(path, st);
 }
 
 DIR* OpenDir(const char* path) {
-  Action act;
-  if (Fails(Kind::Dir, act)) return nullptr;
+  if (Fails(Kind::Dir)) return nullptr;
   return ::opendir(path);
+}
+
+dirent* ReadDir(DIR* d) {
+  if (Fails(Kind::DirRead)) return nullptr;
+  return ::readdir(d);
+}
+
+int CloseDir(DIR* d) {
+  if (Fails(Kind::DirClose)) {
+    int saved = errno;
+    ::closedir(d);  // the stream is gone either way
+    errno = saved;
+    return -1;
+  }
+  return ::closedir(d);
+}
+
+int FlushFile(int fd) {
+#ifdef ZEMTRA_NO_FLUSH
+  (void)fd;
+  return 0;
+#else
+  if (Fails(Kind::Flush)) return -1;
+  int r;
+#ifdef __linux__
+  do r = ::fdatasync(fd);
+#else
+  do r = ::fsync(fd);
+#endif
+  while (r < 0 && errno == EINTR);
+  if (r == 0) seam::RecordFlush(fd);
+  return r;
+#endif
+}
+
+int FlushDir(const char* path) {
+#ifdef ZEMTRA_NO_FLUSH
+  (void)path;
+  return 0;
+#else
+  if (Fails(Kind::DirFlush)) return -1;
+  int fd;
+  do fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int r;
+  do r = ::fsync(fd);
+  while (r < 0 && errno == EINTR);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (r == 0) seam::RecordDirFlush(path);
+  return r;
+#endif
+}
+
+int StartWriteback(int fd, off_t from, off_t len) {
+#if defined(ZEMTRA_NO_FLUSH) || !defined(__linux__)
+  (void)fd, (void)from, (void)len;
+  return 0;
+#else
+  if (Fails(Kind::Writeback)) return -1;
+  return ::sync_file_range(fd, from, len, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+int GetFlags(int fd) {
+  if (Fails(Kind::FdFlags)) return -1;
+  return ::fcntl(fd, F_GETFL);
+}
+
+int SetFlags(int fd, int flags) {
+  if (Fails(Kind::FdFlags)) return -1;
+  return ::fcntl(fd, F_SETFL, flags);
+}
+
+bool HandleOpen(int fd) {
+  // Only EBADF says the handle is closed; F_GETFD has no other failure.
+  if (Fails(Kind::FdCheck)) return errno != EBADF;
+  return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+int OpenNull(int flags) {
+  if (Fails(Kind::FdNull)) return -1;
+  return ::open("/dev/null", flags);
+}
+
+int Dup2(int from, int to) {
+  if (Fails(Kind::FdDup)) return -1;
+  int r;
+  do r = ::dup2(from, to);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int IgnoreSignal(int sig) {
+  if (Fails(Kind::Signal)) return -1;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  return ::sigaction(sig, &sa, nullptr);
+}
+
+int SignalMask(int how, const sigset_t* set, sigset_t* old) {
+  if (Fails(Kind::SignalMask)) return -1;
+  return ::sigprocmask(how, set, old);
+}
+
+bool IsTty(int fd) {
+  if (Fails(Kind::Tty)) return false;
+  return ::isatty(fd) == 1;
+}
+
+void SleepFor(unsigned milliseconds) {
+  // A failed sleep is a shorter pause: the caller's retries are counted anyway.
+  if (Fails(Kind::Sleep)) return;
+  timespec ts{static_cast<time_t>(milliseconds / 1000),
+              static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace dos::sys

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Builds the test configuration (sanitizers, fault seam) in build-asan/ and
-# runs every test: unit tests and the black-box suite. Fails when any fails.
+# runs every test: unit tests, the black-box suite, the fault sweep and the
+# crash-state test. Then, unless a ctest selection was given, the crash-state
+# test once more in build-noflush/, where the flushes are taken out: there it
+# must find the data a power cut loses without them. Fails when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEMTRA_SANITIZE=ON -DZEMTRA_FAULTS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" "$@"
+if [ $# -eq 0 ]; then
+  cmake -S . -B build-noflush -DCMAKE_BUILD_TYPE=Debug -DZEMTRA_FAULTS=ON -DZEMTRA_NO_FLUSH=ON >/dev/null
+  cmake --build build-noflush -j"$jobs" --target crash_tests zmucvt6 cvtzua zuapack
+  build-noflush/tests/crash_tests --gtest_brief=1
+fi

@@ -54,6 +54,7 @@ enum Site : uint16_t {
   kSiteFlush = 0x0220,
   kSiteCommitWork = 0x0221,
   kSiteWorkInUse = 0x0222,
+  kSiteCommitDirectory = 0x0223,
 };
 
 constexpr int kStatusDone = 0;
@@ -193,8 +194,10 @@ int RunConvert(const std::vector<std::string>& args) {
       break;
   }
   IoCheck(dos::Close(in), IoOp::Close, kSiteCloseInput);
-  // Every record is in the file before anything is renamed.
-  IoCheck(dos::Commit(work), IoOp::Write, kSiteCommitWork);
+  // Every record in the file and the file on the disk before anything is
+  // renamed: else a power cut can leave the input's name on a short or
+  // empty file.
+  IoCheck(dos::Commit(work), IoOp::Commit, kSiteCommitWork);
 
   // A failed message ends the run here, before the input is moved.
   common::FlushMessages(kSiteFlush);
@@ -213,6 +216,8 @@ int RunConvert(const std::vector<std::string>& args) {
     IoCheck(dos::RenameOpen(work, kWorkName, input), IoOp::Rename, kSiteFinalRename);
   }
   IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
+  // Both renames on the disk too, so that a finished run stays finished.
+  IoCheck(dos::CommitDirectories({input, kFirstBackupName}), IoOp::Commit, kSiteCommitDirectory);
 
   Say("SUCCESSFUL CONVERSION", kSiteSuccess1);
   Say("OLD FILE " + input + " RENAMED TO " + backup, kSiteSuccess2);

@@ -24,6 +24,7 @@
 #include "common/userrec.h"
 #include "dos/console.h"
 #include "tests/blackbox/harness.h"
+#include "tests/fault_gate.h"
 #include "tests/blackbox/zuapack_texts.h"
 
 namespace {
@@ -138,13 +139,13 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
       // The I/O error report alone goes to standard output.
       {"partial record", {}, Rec(0, 'a') + "\x01", nullptr, kProgress,
        "Runtime error 100 at 0003:0304.\r\n", 100},
-#ifdef ZEMTRA_FAULTS
-      // The area file open's error line takes zuapack's channel.
+      // The area file open's error line takes zuapack's channel (last: it
+      // needs the fault seam).
       {"open error", {}, Rec(0, 'a'), "open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
-#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.fault != nullptr) REQUIRE_FAULT_SEAM();
     ScratchDir d;
     if (!c.zua.empty()) {
       d.Write("ZMUSER.ZUA", c.zua);

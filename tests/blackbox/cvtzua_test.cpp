@@ -19,6 +19,7 @@
 #include "areabuild/hex.h"
 #include "areabuild/namecrc.h"
 #include "tests/blackbox/harness.h"
+#include "tests/fault_gate.h"
 
 namespace {
 
@@ -398,7 +399,6 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   EXPECT_EQ(got.substr(65536), AreaRecord(0, 0x5C7CFCB7, 3, 0x5151, 0));
 }
 
-#ifdef ZEMTRA_FAULTS
 // How many calls of a kind a clean run makes (the fault seam counts them).
 unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& kind) {
   RunOptions opt;
@@ -416,6 +416,7 @@ unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>&
 // (Partial transfers do not show here: the host layer carries a short read
 // or write on to the end, or to the error that stopped it.)
 TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
+  REQUIRE_FAULT_SEAM();
   const User u{"ABC", {2}, {}};
   const std::string zua = AreaRecord(0, 0x5C7CFCB7, 1, 0, 0) + AreaRecord(0, 0x11111111, 1, 0, 0);
   struct Case {
@@ -452,16 +453,45 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
   }
 }
 
-#endif
+// The run flushes ZMUSER.ZUA once at its end, and a ZMUSER.ZUA it creates,
+// with its directory entry, once: a failure of either is the I/O report,
+// EINVAL of the directory flush none. The updates already made stay.
+TEST(Cvtzua, FlushFailuresAreReported) {
+  REQUIRE_FLUSHES();
+  const User u{"ABC", {2}, {}};
+  const std::string updated = AreaRecord(0, 0x5C7CFCB7, 2, 0, 0);
+  struct Case {
+    const char* fault;
+    bool create;
+    std::string tail;
+    int status;
+  } cases[] = {
+      {"flush:1:EIO", false, "Runtime error 162 at 000F:044A.\r\n", 162},
+      {"flush:1:EIO", true, "Runtime error 162 at 000F:0103.\r\n", 162},
+      {"dirflush:1:EIO", true, "Runtime error 162 at 000F:0104.\r\n", 162},
+      {"dirflush:1:EINVAL", true, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + (c.create ? ", creating ZMUSER.ZUA" : ""));
+    ScratchDir dir;
+    dir.Write("U.DAT", UserRecord(u));
+    if (!c.create) dir.Write("ZMUSER.ZUA", AreaRecord(0, 0x5C7CFCB7, 1, 0, 0));
+    RunOptions opt;
+    opt.env = {{"ZEMTRA_FAULT", c.fault}};
+    const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
+    EXPECT_EQ(r.out, UserLines(u, true) + c.tail);
+    EXPECT_EQ(r.status, c.status);
+    // Created and flushed: the update goes on only after both flushes.
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), c.create && c.status != 0 ? "" : updated);
+  }
+}
 
 // A disk that fills up on an appended record, on both paths: refused at once
 // (ENOSPC), or after half the record (the file size limit).
 TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
-  for (bool large : {false, true}) {
-    for (bool half : {false, true}) {
-#ifndef ZEMTRA_FAULTS
-      if (!half) continue;  // needs the fault seam
-#endif
+  for (bool half : {true, false}) {
+    if (!half) REQUIRE_FAULT_SEAM();  // an injected ENOSPC
+    for (bool large : {false, true}) {
       SCOPED_TRACE(std::string(large ? "record by record" : "in memory") + (half ? ", half written" : ""));
       const User u{"ABC", {4}, {}};
       ScratchDir dir;

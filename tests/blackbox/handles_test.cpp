@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/blackbox/harness.h"
+#include "tests/fault_gate.h"
 
 namespace {
 
@@ -45,6 +46,24 @@ TEST(StandardHandles, ClosedHandlesNeverBecomeTheUsersFiles) {
   EXPECT_EQ(RunIn(conv, "zmucvt6", {"ZMUSER.DAT"}, closed).status, 0);
   EXPECT_EQ(conv.Read("ZMUSER.OLD"), old227);
   EXPECT_EQ(conv.Read("ZMUSER.DAT").size(), 616u * 2);
+}
+
+// A closed handle that cannot be led to /dev/null ends the program before
+// it opens any file.
+TEST(StandardHandles, ClosedHandleThatCannotBeMadeSafeEndsTheRunAtOnce) {
+  REQUIRE_FAULT_SEAM();
+  for (const char* fault : {"fdnull:1:EMFILE", "fdnull:1:ENXIO"}) {
+    SCOPED_TRACE(fault);
+    ScratchDir d;
+    d.Write("ZMUSER.DAT", Board300());
+    RunOptions opt;
+    opt.closeStdout = true;
+    opt.env = {{"ZEMTRA_FAULT", fault}};
+    const RunResult r = RunIn(d, "cvtzua", {"ZMUSER.DAT", "-Q"}, opt);
+    EXPECT_EQ(r.status, 162);
+    EXPECT_EQ(d.List(), std::vector<std::string>{"ZMUSER.DAT"});
+    EXPECT_EQ(d.Read("ZMUSER.DAT"), Board300());
+  }
 }
 
 TEST(StandardHandles, FullStandardOutputEndsTheRunBeforeTheFilesChange) {

@@ -16,6 +16,7 @@
 #include "common/userrec.h"
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
+#include "tests/fault_gate.h"
 
 namespace {
 
@@ -132,19 +133,6 @@ RunResult Zmucvt6(const ScratchDir& dir, const std::vector<std::string>& args,
 }
 
 using Names = std::vector<std::string>;
-
-// Whether this build has the fault seam: only then does a planned failure
-// of the first open make an existing input "not found".
-bool FaultsBuilt() {
-  static const bool built = [] {
-    ScratchDir dir;
-    dir.Write("PROBE.DAT", "");
-    RunOptions opt;
-    opt.env = {{"ZEMTRA_FAULT", "open:1:ENOENT"}};
-    return Zmucvt6(dir, {"PROBE.DAT"}, opt).status == 1;
-  }();
-  return built;
-}
 
 RunOptions Fault(const std::string& plan) {
   RunOptions opt;
@@ -537,11 +525,11 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
     long limit;
     std::string report;
   };
-  // The limit falls inside the first records, or only the write-out of the
-  // last gathered records before the renames finds the disk full.
+  // The limit falls inside the first records, or only the flush of
+  // ZMUSER.NEW at the end finds the disk full.
   const std::vector<Case> cases = {
       {300, 100000, "Runtime error 101 at 0004:020E.\r\n"},
-      {5, 1000, "Runtime error 101 at 0004:0221.\r\n"},
+      {5, 1000, "Runtime error 101 at 000F:0221.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.users);
@@ -587,9 +575,44 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
 }
 
+// ZMUSER.NEW must reach the disk before the input is moved: a failed flush
+// ends the run with the input under its own name and no backup made. After
+// the renames, a directory that cannot be flushed at all (EINVAL) is no
+// error; any other failure is reported, the files as the renames left them.
+TEST(Zmucvt6Test, FlushesBeforeAndAfterTheRenames) {
+  REQUIRE_FLUSHES();
+  const std::string input = OldRecord("Vera", -1, 21);
+  struct Case {
+    const char* fault;
+    std::string tail;
+    int status;
+    const char* holder;  // where the 2.27 data is
+  } cases[] = {
+      {"flush:1:EIO", "Runtime error 162 at 000F:0221.\r\n", 162, "ZMUSER.DAT"},
+      {"flush:1:ENOSPC", "Runtime error 101 at 000F:0221.\r\n", 101, "ZMUSER.DAT"},
+      {"dirflush:1:EINVAL", Success("ZMUSER.DAT", "ZMUSER.OLD"), 0, "ZMUSER.OLD"},
+      {"dirflush:1:EIO", "Runtime error 162 at 000F:0223.\r\n", 162, "ZMUSER.OLD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir dir;
+    dir.Write("ZMUSER.DAT", input);
+    RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(c.fault));
+    EXPECT_EQ(r.out, kBanner + kStart + R1("Vera") + c.tail);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(dir.Read(c.holder), input);
+    if (std::string(c.holder) == "ZMUSER.DAT") {
+      EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
+    } else {
+      EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.OLD"}));
+      EXPECT_EQ(dir.Read("ZMUSER.DAT"), ConvertAll(input));
+    }
+  }
+}
+
 // A disk error reading the input is a read error like a short record.
 TEST(Zmucvt6Test, UnreadableInputIsAbandoned) {
-  if (!FaultsBuilt()) GTEST_SKIP() << "needs -DZEMTRA_FAULTS=ON";
+  REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = OldRecord("Michael", -1, 18) + OldRecord("Susan", -1, 19);
   dir.Write("ZMUSER.DAT", input);
@@ -603,7 +626,7 @@ TEST(Zmucvt6Test, UnreadableInputIsAbandoned) {
 // The input is already under its backup name when the last rename fails:
 // both the 2.27 file and the complete new file are kept.
 TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
-  if (!FaultsBuilt()) GTEST_SKIP() << "needs -DZEMTRA_FAULTS=ON";
+  REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = OldRecord("Jos\x82", -1, 20);
   dir.Write("ZMUSER.DAT", input);
@@ -618,7 +641,7 @@ TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
 // Deleting ZMUSER.NEW after an abandoned run is checked like any other
 // operation; the input is still whole.
 TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
-  if (!FaultsBuilt()) GTEST_SKIP() << "needs -DZEMTRA_FAULTS=ON";
+  REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = V300Record("A") + V300Record("B");
   dir.Write("ZMUSER.DAT", input);

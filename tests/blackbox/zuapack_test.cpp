@@ -21,6 +21,7 @@
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/zuapack_texts.h"
+#include "tests/fault_gate.h"
 
 namespace {
 
@@ -430,9 +431,7 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
 // Injected faults (test builds with the fault seam).
 
 TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
-#ifndef ZEMTRA_FAULTS
-  GTEST_SKIP() << "needs a build with ZEMTRA_FAULTS";
-#else
+  REQUIRE_FAULT_SEAM();
   const auto [in, packed] = MixedFile();
   enum class Zua { Unchanged, Packed };
   struct Case {
@@ -450,7 +449,7 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
       {"stat:4:EIO", "", "Runtime error 162 at 000C:0302.\r\n", 162, Zua::Unchanged, std::nullopt},
       {"read:1:EIO", kProgress, "Runtime error 162 at 0003:0304.\r\n", 162, Zua::Unchanged, ""},
       // A refused replacement leaves both: the old file whole, its packed copy complete.
-      {"rename:1:EACCES", kProgress, "Runtime error 005 at 000B:030A.\r\n", 5, Zua::Unchanged,
+      {"replace:1:EACCES", kProgress, "Runtime error 005 at 000B:030A.\r\n", 5, Zua::Unchanged,
        packed},
       // An open error other than a refusal is reported on the console and tried again.
       {"open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
@@ -478,7 +477,43 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
     // Whatever happened, the name ZMUSER.ZUA was never given up.
     EXPECT_TRUE(d.Exists("ZMUSER.ZUA"));
   }
-#endif
+}
+
+// zmuser.new must reach the disk before it replaces ZMUSER.ZUA: a failed
+// flush leaves ZMUSER.ZUA in place. After the replacement, a directory that
+// cannot be flushed at all (EINVAL) is no error; another failure is reported.
+TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
+  REQUIRE_FLUSHES();
+  const auto [in, packed] = MixedFile();
+  struct Case {
+    const char* fault;
+    std::string out;
+    int status;
+    bool replaced;
+  } cases[] = {
+      {"flush:1:EIO", "Runtime error 162 at 000F:030D.\r\n", 162, false},
+      {"flush:1:EINVAL", "Runtime error 162 at 000F:030D.\r\n", 162, false},
+      {"dirflush:1:EINVAL", "", 0, true},
+      {"dirflush:1:EIO", "Runtime error 162 at 000F:030E.\r\n", 162, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir d;
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    RunOptions opt;
+    opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
+    RunResult r = Pack(d, {}, opt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(d.Read("ZMUSER.ZUA"), c.replaced ? packed : in);
+    // Not replaced: the copy is complete all the same.
+    EXPECT_EQ(d.Exists("ZMUSER.NEW"), !c.replaced);
+    if (!c.replaced) {
+      EXPECT_EQ(d.Read("ZMUSER.NEW"), packed);
+    }
+  }
 }
 
 }  // namespace

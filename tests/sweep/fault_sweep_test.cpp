@@ -3,16 +3,12 @@
 // unless the work was done all the same.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "areabuild/namecrc.h"
-#include "common/arearec.h"
 #include "common/userrec.h"
+#include "tests/fault_gate.h"
+#include "tests/sweep/promises.h"
 #include "tests/sweep/sweep.h"
 
 namespace {
@@ -35,233 +31,146 @@ void ExpectReportedFailure(const RunResult& r) {
       << "last line: " << last;
 }
 
-std::string Slurp(const ScratchDir& d, const std::string& n) { return d.Exists(n) ? d.Read(n) : ""; }
+void ExpectKept(const std::vector<std::string>& broken) {
+  for (const std::string& b : broken) ADD_FAILURE() << b;
+}
+
+// A directory that cannot be flushed (EINVAL) is no failure.
+bool HarmlessDirFlush(const std::string& fault, const RunResult& r) {
+  return StartsWith(fault, "dirflush:") && !sweep::FailedCall(fault, "dirflush") && !sweep::Crashed(r);
+}
 
 // ---------------------------------------------------------------- zmucvt6
 
-std::string UserFile227() {
-  std::string file;
-  const char* names[] = {"Alice Able", "bob baker", "CAROL \x84RGER"};
-  for (int i = 0; i < 3; ++i) {
-    std::string rec(common::kUserRec227Size, '\0');
-    rec[common::kUserName227Offset] = static_cast<char>(std::strlen(names[i]));
-    rec.replace(common::kUserName227Offset + 1, std::strlen(names[i]), names[i]);
-    rec[common::kSelectedAreas227Offset] = static_cast<char>(0x0F << i);
-    rec[common::kEntryCount227Offset] = 1;
-    rec[common::kEntries227Offset] = 3;
-    rec.replace(common::kEntries227Offset + 1, 3, "ABC");
-    file += rec;
-  }
-  return file;
-}
-
-std::string Converted(const std::string& file227) {
-  std::string out;
-  for (size_t at = 0; at + common::kUserRec227Size <= file227.size(); at += common::kUserRec227Size) {
-    common::UserRec227Bytes old;
-    std::copy_n(file227.begin() + static_cast<long>(at), old.size(), old.begin());
-    auto rec = common::ConvertUserRecord(old);
-    out.append(reinterpret_cast<const char*>(rec.data()), rec.size());
-  }
-  return out;
-}
-
 sweep::Scenario ConverterScenario(bool withOld) {
-  const std::string original = UserFile227(), converted = Converted(original);
-  const std::string olderBackup = "an older backup";
+  const sweep::ConverterBoard board = sweep::MakeConverterBoard(withOld);
   sweep::Scenario s;
   s.program = "zmucvt6";
   s.args = {"ZMUSER.DAT"};
-  s.setup = [=](const ScratchDir& d) {
-    d.Write("ZMUSER.DAT", original);
-    if (withOld) d.Write("ZMUSER.OLD", olderBackup);
-  };
+  s.setup = [=](const ScratchDir& d) { sweep::Setup(d, board); };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
-    std::vector<std::string> backups = {"ZMUSER.OL1", "ZMUSER.OL2", "ZMUSER.OL3"};
-    if (withOld) {
-      EXPECT_EQ(Slurp(d, "ZMUSER.OLD"), olderBackup) << "an existing backup was touched";
-    } else {
-      backups.insert(backups.begin(), "ZMUSER.OLD");
+    const sweep::Files files = sweep::Snapshot(d);
+    std::string holder;
+    ExpectKept(sweep::ConverterPromises(files, board, &holder));
+    if (const std::string* work = sweep::Find(files, "ZMUSER.NEW")) {
+      EXPECT_EQ(work->size() % common::kUserRec300Size, 0u) << "a torn record in ZMUSER.NEW";
     }
-    std::string backupHolding;
-    for (const auto& b : backups)
-      if (d.Exists(b) && d.Read(b) == original) backupHolding = b;
-    const bool datExists = d.Exists("ZMUSER.DAT");
-    const std::string dat = Slurp(d, "ZMUSER.DAT");
-    // The 2.27 data exists whole under the input name or a backup name.
-    EXPECT_TRUE(dat == original || !backupHolding.empty()) << "2.27 data lost";
-    if (d.Exists("ZMUSER.NEW")) {
-      EXPECT_EQ(d.Read("ZMUSER.NEW").size() % common::kUserRec300Size, 0u) << "a torn record in ZMUSER.NEW";
+    if (sweep::FailedCall(fault, "flush")) {
+      // ZMUSER.NEW could not be put on the disk: the input keeps its name.
+      EXPECT_EQ(holder, "ZMUSER.DAT") << "the input was moved after a failed flush";
+      EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "Runtime error ")) << r.out;
     }
-    if (datExists) {
-      EXPECT_TRUE(dat == original || dat == converted) << "input name holds a partial file";
-    } else {
-      EXPECT_EQ(Slurp(d, "ZMUSER.NEW"), converted) << "neither the input nor a complete ZMUSER.NEW";
-    }
+    const std::string* dat = sweep::Find(files, "ZMUSER.DAT");
     if (r.status == 0) {
-      EXPECT_EQ(dat, converted);
-      EXPECT_FALSE(backupHolding.empty());
+      EXPECT_TRUE(dat != nullptr && *dat == board.converted);
+      EXPECT_FALSE(holder.empty());
       EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "NEW FILE ZMUSER.DAT IS THE NEW VERSION"));
     } else {
       ExpectReportedFailure(r);
     }
-    if (fault.empty()) {
+    if (fault.empty() || HarmlessDirFlush(fault, r)) {
       EXPECT_EQ(r.status, 0) << r.out;
     }
   };
   return s;
 }
 
-TEST(FaultSweep, ConverterFreshBoard) { sweep::RunSweep(ConverterScenario(false)); }
-TEST(FaultSweep, ConverterWithOldBackup) { sweep::RunSweep(ConverterScenario(true)); }
+TEST(FaultSweep, ConverterFreshBoard) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(ConverterScenario(false));
+}
+// On a host without renameat2 every rename goes through a hard link: each
+// step of that fallback failed in turn.
+TEST(FaultSweep, ConverterWithoutRenameat2) {
+  REQUIRE_FAULT_SEAM();
+  sweep::Scenario s = ConverterScenario(true);
+  s.baseFaults = "rename:1:EINVAL,rename:2:EINVAL,rename:3:EINVAL";
+  sweep::RunSweep(s);
+}
+TEST(FaultSweep, ConverterWithOldBackup) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(ConverterScenario(true));
+}
 
 // ---------------------------------------------------------------- zuapack
 
-std::string AreaRec(uint16_t status, uint32_t crc, uint16_t area, uint16_t word8 = 0) {
-  return blackbox::AreaRecord(status, crc, area, word8);
-}
-
 sweep::Scenario PackerScenario() {
-  const std::string original = AreaRec(0, 0x11111111, 1) + AreaRec(0xFFFF, 0x22222222, 2, 7) +
-                               AreaRec(0xFFFE, 0x33333333, 3) + AreaRec(0xFFFF, 0, 0) +
-                               AreaRec(0, 0x44444444, 4, 9);
-  const std::string packed = AreaRec(0, 0x11111111, 1) + AreaRec(0xFFFE, 0x33333333, 3) +
-                             AreaRec(0, 0x44444444, 4, 9);
+  const sweep::PackerBoard board = sweep::MakePackerBoard();
   sweep::Scenario s;
   s.program = "zuapack";
-  s.setup = [=](const ScratchDir& d) {
-    d.Write("ZMUSER.ZUA", original);
-    d.Write("ZMAREAS.ADX", "");
-  };
+  s.setup = [=](const ScratchDir& d) { sweep::Setup(d, board); };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
-    // ZMUSER.ZUA is never missing: the old file or its packed copy, whole.
-    ASSERT_TRUE(d.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was given up";
-    const std::string content = Slurp(d, "ZMUSER.ZUA");
-    EXPECT_TRUE(content == original || content == packed) << "ZMUSER.ZUA damaged";
-    EXPECT_EQ(Slurp(d, "ZMAREAS.ADX"), "");
+    const sweep::Files files = sweep::Snapshot(d);
+    ExpectKept(sweep::PackerPromises(files, board));
+    const std::string* zua = sweep::Find(files, "ZMUSER.ZUA");
+    EXPECT_EQ(*sweep::Find(files, "ZMAREAS.ADX"), "");
+    if (sweep::FailedCall(fault, "flush")) {
+      // zmuser.new could not be put on the disk: ZMUSER.ZUA stays in place.
+      EXPECT_TRUE(zua != nullptr && *zua == board.original) << "ZMUSER.ZUA was retired after a failed flush";
+    }
     if (r.status == 0) {
-      EXPECT_EQ(content, packed);
+      EXPECT_TRUE(zua != nullptr && *zua == board.packed);
       EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
     } else if (!sweep::Crashed(r)) {
       EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "Runtime error ")) << r.out;
     }
-    if (fault.empty()) {
+    if (fault.empty() || HarmlessDirFlush(fault, r)) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
   };
   return s;
 }
 
-TEST(FaultSweep, PackerWithFreeRecords) { sweep::RunSweep(PackerScenario()); }
+TEST(FaultSweep, PackerWithFreeRecords) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(PackerScenario());
+}
 
 // ---------------------------------------------------------------- cvtzua
 
-struct BoardUser {
-  std::string name;
-  std::vector<uint16_t> selected;
-  std::vector<uint16_t> flagged;
-  uint32_t crc() const { return areabuild::NameCrc(name); }
-};
-
-std::vector<BoardUser> BoardUsers() {
-  return {{"Alice Able", {1, 2, 3}, {2}}, {"bob baker", {}, {}}, {"Carol", {5, 200}, {200}}};
-}
-
-std::string UserFile300(const std::vector<BoardUser>& users) {
-  std::string file;
-  for (const auto& u : users)
-    file += blackbox::UserRecord300(u.name, {u.selected.begin(), u.selected.end()},
-                                    {u.flagged.begin(), u.flagged.end()});
-  return file;
-}
-
-using Projection = std::multiset<std::pair<uint16_t, uint16_t>>;  // (area, flags) in use
-
-Projection Project(const std::string& zua, uint32_t crc) {
-  Projection p;
-  for (size_t at = 0; at + 16 <= zua.size(); at += 16) {
-    auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(zua.data() + at));
-    if (rec.status != common::kStatusFree && rec.nameCrc == crc) p.insert({rec.areaNumber, rec.areaFlags});
-  }
-  return p;
-}
-
-Projection Wanted(const BoardUser& u) {
-  Projection p;
-  for (uint16_t a : u.selected)
-    p.insert({a, std::find(u.flagged.begin(), u.flagged.end(), a) != u.flagged.end() ? 1 : 0});
-  return p;
-}
-
-// Foreign owners' records in use, which no update may touch.
-constexpr uint32_t kForeign = 0x0BADF00D;
-
-sweep::Scenario BuilderScenario(bool large, bool share) {
-  const auto users = BoardUsers();
-  std::string zua = AreaRec(0, users[0].crc(), 1) + AreaRec(0, kForeign, 7) +
-                    AreaRec(0xFFFF, kForeign, 8, 5) + AreaRec(0, users[0].crc(), 9, 3) +
-                    AreaRec(0, users[2].crc(), 5) + AreaRec(0, users[1].crc(), 4);
-  if (large)  // past 65535 bytes: the record-by-record path
-    for (int i = 0; i < 4100; ++i) zua += AreaRec(0, kForeign + 1 + i % 7, static_cast<uint16_t>(i % 256));
-  const std::string start = zua;
+sweep::Scenario BuilderScenario(bool large, bool share, bool create = false) {
+  const sweep::BuilderBoard board = sweep::MakeBuilderBoard(large, create);
   sweep::Scenario s;
   s.program = "cvtzua";
   s.args = {"ZMUSER.DAT", "-Q"};
   s.env = {{"ZEMTRA_SHARE", share ? "1" : "0"}};
-  s.setup = [=](const ScratchDir& d) {
-    d.Write("ZMUSER.DAT", UserFile300(users));
-    d.Write("ZMUSER.ZUA", start);
-  };
+  s.setup = [=](const ScratchDir& d) { sweep::Setup(d, board); };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
-    const std::string end = Slurp(d, "ZMUSER.ZUA");
-    EXPECT_EQ(Slurp(d, "ZMUSER.DAT"), UserFile300(users)) << "the user file was changed";
-    ASSERT_EQ(end.size() % 16, 0u) << "ZMUSER.ZUA is not a whole number of records";
-    ASSERT_GE(end.size(), start.size()) << "ZMUSER.ZUA lost records";
-    std::set<uint32_t> ours;
-    for (const auto& u : users) ours.insert(u.crc());
-    for (size_t at = 0; at < start.size(); at += 16) {
-      auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(start.data() + at));
-      if (rec.status != common::kStatusFree && ours.count(rec.nameCrc) == 0) {
-        ASSERT_EQ(end.substr(at, 16), start.substr(at, 16)) << "another owner's record changed at " << at;
-      }
+    bool done = false;
+    ExpectKept(sweep::BuilderPromises(sweep::Snapshot(d), board, &done));
+    if (!done) {
+      EXPECT_NE(r.status, 0) << "a user not done but exit 0";
     }
-    // Users are done in order: a prefix complete, at most one half done, the rest untouched.
-    size_t i = 0;
-    while (i < users.size() && Project(end, users[i].crc()) == Wanted(users[i])) ++i;
-    if (i < users.size()) {
-      EXPECT_NE(r.status, 0) << "user " << users[i].name << " not done but exit 0";
-      // The user being updated when the run ended: each of its records in
-      // use is either the record that was there at the start, untouched, or
-      // a whole new record for one of its areas, each area at most once.
-      const auto& u = users[i];
-      std::set<uint16_t> placed;
-      for (size_t at = 0; at + 16 <= end.size(); at += 16) {
-        auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(end.data() + at));
-        if (rec.status == common::kStatusFree || rec.nameCrc != u.crc()) continue;
-        if (at < start.size() && end.compare(at, 16, start, at, 16) == 0) continue;
-        const bool wanted = std::find(u.selected.begin(), u.selected.end(), rec.areaNumber) != u.selected.end();
-        const bool flagged = std::find(u.flagged.begin(), u.flagged.end(), rec.areaNumber) != u.flagged.end();
-        EXPECT_TRUE(wanted && rec.status == 0 && rec.areaFlags == (flagged ? 1 : 0) && rec.long12 == 0)
-            << "user " << u.name << ": a record no update writes, at " << at;
-        EXPECT_TRUE(placed.insert(rec.areaNumber).second)
-            << "user " << u.name << ": area " << rec.areaNumber << " placed twice";
-      }
-      for (size_t j = i + 1; j < users.size(); ++j)
-        if (Project(end, users[j].crc()) != Project(start, users[j].crc())) {
-          EXPECT_EQ(Project(end, users[j].crc()), Wanted(users[j])) << "user " << users[j].name;
-        }
+    if (sweep::FailedCall(fault, "flush") || sweep::FailedCall(fault, "dirflush")) {
+      EXPECT_NE(r.status, 0) << "a failed flush reported as success";
     }
     if (r.status != 0) ExpectReportedFailure(r);
-    if (fault.empty()) {
+    if (fault.empty() || HarmlessDirFlush(fault, r)) {
       EXPECT_EQ(r.status, 0) << r.out;
     }
   };
   return s;
 }
 
-TEST(FaultSweep, BuilderInMemoryShared) { sweep::RunSweep(BuilderScenario(false, true)); }
-TEST(FaultSweep, BuilderInMemoryUnshared) { sweep::RunSweep(BuilderScenario(false, false)); }
-TEST(FaultSweep, BuilderByRecordShared) { sweep::RunSweep(BuilderScenario(true, true)); }
-TEST(FaultSweep, BuilderByRecordUnshared) { sweep::RunSweep(BuilderScenario(true, false)); }
+TEST(FaultSweep, BuilderInMemoryShared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(false, true));
+}
+TEST(FaultSweep, BuilderInMemoryUnshared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(false, false));
+}
+TEST(FaultSweep, BuilderByRecordShared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(true, true));
+}
+TEST(FaultSweep, BuilderByRecordUnshared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(true, false));
+}
+TEST(FaultSweep, BuilderCreatingTheFile) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(false, true, true));
+}
 
 }  // namespace

@@ -30,7 +30,9 @@ std::map<std::string, unsigned long> CountCalls(const Scenario& s) {
   s.setup(dir);
   std::string countsFile = dir.path() + ".counts";
   ::unlink(countsFile.c_str());
-  blackbox::RunResult r = RunIn(s, dir, {{"ZEMTRA_FAULT_COUNTS", countsFile}});
+  std::vector<std::pair<std::string, std::string>> extra = {{"ZEMTRA_FAULT_COUNTS", countsFile}};
+  if (!s.baseFaults.empty()) extra.push_back({"ZEMTRA_FAULT", s.baseFaults});
+  blackbox::RunResult r = RunIn(s, dir, extra);
   s.check(dir, r, "");
   std::map<std::string, unsigned long> counts;
   std::ifstream in(countsFile);
@@ -47,24 +49,30 @@ std::vector<std::string> ActionsFor(const std::string& kind) {
   if (kind == "open") return {"EACCES", "EIO", "EMFILE", "crash"};
   if (kind == "rename") return {"EIO", "EACCES", "EXDEV", "crash"};
   if (kind == "lock") return {"ENOLCK", "EACCES", "crash"};
+  // EINVAL: a file system that cannot flush (an error for a file, none for a directory).
+  if (kind == "flush") return {"EIO", "ENOSPC", "EINVAL", "crash"};
+  if (kind == "dirflush") return {"EIO", "EINVAL", "crash"};
   return {"EIO", "crash"};
 }
 
 unsigned long RunSweep(const Scenario& s) {
   auto counts = CountCalls(s);
   if (counts.empty()) {
-    ADD_FAILURE() << "no call counts: is this a build with the fault seam (ZEMTRA_FAULTS)?";
+    ADD_FAILURE() << "the clean run wrote no call counts";
     return 0;
   }
   unsigned long runs = 0;
   for (const auto& [kind, n] : counts) {
+    // The base faults take those calls already.
+    if (s.baseFaults.find(kind + ":") != std::string::npos) continue;
     for (unsigned long i = 1; i <= n; ++i) {
       for (const std::string& action : ActionsFor(kind)) {
         std::string fault = kind + ":" + std::to_string(i) + ":" + action;
         SCOPED_TRACE(fault);
         blackbox::ScratchDir dir;
         s.setup(dir);
-        blackbox::RunResult r = RunIn(s, dir, {{"ZEMTRA_FAULT", fault}});
+        blackbox::RunResult r =
+            RunIn(s, dir, {{"ZEMTRA_FAULT", s.baseFaults.empty() ? fault : s.baseFaults + "," + fault}});
         EXPECT_FALSE(r.timedOut) << "hung";
         s.check(dir, r, fault);
         ++runs;
@@ -82,6 +90,12 @@ unsigned long RunSweep(const Scenario& s) {
 }
 
 bool Crashed(const blackbox::RunResult& r) { return r.status == 128 + SIGKILL; }
+
+bool FailedCall(const std::string& fault, const std::string& kind) {
+  if (fault.compare(0, kind.size() + 1, kind + ":") != 0) return false;
+  const std::string action = fault.substr(fault.rfind(':') + 1);
+  return action != "crash" && !(kind == "dirflush" && action == "EINVAL");
+}
 
 
 }  // namespace sweep

@@ -17,6 +17,9 @@ struct Scenario {
   std::string program;                 // zmucvt6, cvtzua, zuapack
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  // Faults of every run, the clean one included ("rename:1:EINVAL": a host
+  // without renameat2); the sweep's own fault joins them.
+  std::string baseFaults;
   std::function<void(const blackbox::ScratchDir&)> setup;
   // Called after every run; fault is "" for the clean run, else the fault
   // that was armed ("write:3:ENOSPC"). Records failures with gtest macros.
@@ -34,5 +37,9 @@ std::vector<std::string> ActionsFor(const std::string& kind);
 unsigned long RunSweep(const Scenario& s);
 
 bool Crashed(const blackbox::RunResult& r);
+
+// Whether fault made a call of kind fail (not a crash, and not the EINVAL of
+// a directory flush, which is no error).
+bool FailedCall(const std::string& fault, const std::string& kind);
 
 }  // namespace sweep

@@ -36,11 +36,7 @@ long MsSince(Clock::time_point t) {
 
 // Opens made by the host layer so far; -1 where the build has no counters.
 long OpenCalls() {
-#ifdef ZEMTRA_FAULTS
-  return static_cast<long>(dos::sys::CallCount(dos::sys::Kind::Open));
-#else
-  return -1;
-#endif
+  return dos::sys::kFaultSeam ? static_cast<long>(dos::sys::CallCount(dos::sys::Kind::Open)) : -1;
 }
 
 class AreaFileTest : public hosttest::HostTest {
