@@ -184,9 +184,10 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
     for (int p = 0; p < kProcesses; ++p) {
       gates.push_back(std::make_unique<OutputGate>(dir / ("gate" + std::to_string(p))));
       ASSERT_TRUE(gates.back()->ok());
-      runs.emplace_back([&, p] {
+      // The path by value: the vector of gates grows while earlier runs start.
+      runs.emplace_back([&, p, out = gates.back()->path()] {
         RunOptions opt = Shared(dir);
-        opt.stdoutFile = gates[p]->path();
+        opt.stdoutFile = out;
         results[p] = blackbox::Run(blackbox::Bin("cvtzua"), {"U" + std::to_string(p) + ".DAT", "-Q"}, opt);
       });
     }
