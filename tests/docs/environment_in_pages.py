@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Every environment variable the release programs read is described in the
-ENVIRONMENT section of every manual page.
+"""Every environment variable a release program reads is described in the
+ENVIRONMENT section of that program's manual page.
 
-The sources are those the release programs are built from, preprocessed as a
+The sources of a program are those it is built from, preprocessed as a
 release build sees them (no fault seam), so code that only a test build
 compiles does not count. A getenv whose variable cannot be told from the
 source around it fails the check: it must be made readable, or the check
 taught, rather than skipped.
 
-  environment_in_pages.py CXX SOURCE_DIR --pages PAGE... --sources SOURCE...
+  environment_in_pages.py CXX SOURCE_DIR --program PAGE SOURCE... [--program ...]
 """
 import re
 import subprocess
@@ -36,23 +36,37 @@ def release_lines(cxx, source_dir, source):
         number += 1
 
 
+_scanned = {}  # source -> (found, unknown): the libraries are shared
+
+
 def variables_read(cxx, source_dir, sources):
     found, unknown = {}, []
     for source in sources:
-        recent = []
-        for path, number, text in release_lines(cxx, source_dir, source):
-            recent = (recent + [(path, text)])[-(WINDOW + 1):]
-            if not GETENV.search(text):
-                continue
-            call = text[GETENV.search(text).end():]
-            names = LITERAL.findall(call.split(")")[0])
-            if not names:
-                names = [n for p, t in recent if p == path for n in LITERAL.findall(t)]
-            where = f"{path[len(source_dir) + 1:]}:{number}"
-            if not names:
-                unknown.append(where)
-            for name in names:
-                found.setdefault(name, where)
+        if source not in _scanned:
+            _scanned[source] = scan(cxx, source_dir, source)
+        f, u = _scanned[source]
+        for name, where in f.items():
+            found.setdefault(name, where)
+        unknown += u
+    return found, unknown
+
+
+def scan(cxx, source_dir, source):
+    """Variables one source reads, each with where; getenvs it cannot name."""
+    found, unknown, recent = {}, [], []
+    for path, number, text in release_lines(cxx, source_dir, source):
+        recent = (recent + [(path, text)])[-(WINDOW + 1):]
+        m = GETENV.search(text)
+        if not m:
+            continue
+        names = LITERAL.findall(text[m.end():].split(")")[0])
+        if not names:
+            names = [n for p, t in recent if p == path for n in LITERAL.findall(t)]
+        where = f"{path[len(source_dir) + 1:]}:{number}"
+        if not names:
+            unknown.append(where)
+        for name in names:
+            found.setdefault(name, where)
     return found, unknown
 
 
@@ -65,14 +79,20 @@ def environment_section(page):
 def main():
     args = sys.argv[1:]
     cxx, source_dir = args[0], args[1].rstrip("/")
-    pages = args[args.index("--pages") + 1:args.index("--sources")]
-    sources = args[args.index("--sources") + 1:]
+    programs, rest = [], args[2:]
+    while rest:
+        if rest[0] != "--program" or len(rest) < 3:
+            print("usage: environment_in_pages.py CXX SOURCE_DIR --program PAGE SOURCE...")
+            return 2
+        end = rest.index("--program", 1) if "--program" in rest[1:] else len(rest)
+        programs.append((rest[1], rest[2:end]))
+        rest = rest[end:]
 
-    found, unknown = variables_read(cxx, source_dir, sources)
-    failures = [f"{w}: getenv of a variable this check cannot name" for w in unknown]
-    if not found:
-        failures.append("no getenv found at all: the scan itself is broken")
-    for page in pages:
+    failures, seen = [], {}
+    for page, sources in programs:
+        found, unknown = variables_read(cxx, source_dir, sources)
+        failures += [f"{w}: getenv of a variable this check cannot name" for w in unknown]
+        seen.update(found)
         section = environment_section(page)
         if section is None:
             failures.append(f"{page}: no ENVIRONMENT section")
@@ -81,9 +101,11 @@ def main():
         for name, where in sorted(found.items()):
             if not re.search(r"(?<![A-Z0-9_])" + name + r"(?![A-Z0-9_])", plain):
                 failures.append(f"{page}: ENVIRONMENT does not name {name} (read at {where})")
+    if not seen:
+        failures.append("no getenv found at all: the scan itself is broken")
     print("variables read by the release programs:",
-          ", ".join(f"{n} ({w})" for n, w in sorted(found.items())))
-    for f in failures:
+          ", ".join(f"{n} ({w})" for n, w in sorted(seen.items())))
+    for f in sorted(set(failures)):
         print("FAIL:", f)
     return 1 if failures else 0
 
