@@ -1,15 +1,12 @@
 // cvtzua USERFILE [-Q]
 #include "areabuild/builder.h"
+#include "areabuild/sites.h"
 #include "common/ioreport.h"
 #include "dos/cmdline.h"
 #include "dos/host.h"
 
-namespace {
-constexpr uint16_t kSiteEnd = 0x0460;
-}
-
 int main(int argc, char** argv) {
   dos::InitHost();
   common::SetMessageChannel(common::Channel::Stdout);
-  common::EndProgram(areabuild::RunBuilder(dos::CommandArgs(argc, argv)), kSiteEnd);
+  common::EndProgram(areabuild::RunBuilder(dos::CommandArgs(argc, argv)), areabuild::site::kEnd);
 }

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "dos/ascii.h"
+
 namespace areabuild {
 namespace {
 
@@ -28,13 +30,7 @@ static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[2] == 0xEE0E612Cu &&
 
 }  // namespace
 
-std::string UpperString(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return out;
-}
+std::string UpperString(std::string_view s) { return dos::UpperAscii(s); }
 
 uint32_t StringCrc32(std::string_view s) {
   uint32_t reg = kCrcStart;
@@ -50,8 +46,7 @@ uint32_t StringCrc32(std::string_view s) {
 uint32_t NameCrc(std::string_view name) {
   uint32_t reg = kCrcStart;
   for (char c : name) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - ('a' - 'A'));
+    const auto b = static_cast<uint8_t>(dos::UpperAscii(c));
     reg = (reg >> 8) ^ kCrcTable[(reg ^ b) & 0xFFu];
   }
   return reg;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "areabuild/sites.h"
 #include "areabuild/update_record.h"
 #include "areabuild/workareas.h"
 #include "common/areafile.h"
@@ -22,17 +23,6 @@ using common::kUserAreaRecSize;
 
 namespace {
 
-constexpr uint16_t kSiteCreate = 0x0421;
-constexpr uint16_t kSiteOpenError = 0x0422;
-constexpr uint16_t kSiteGaveUp = 0x0423;
-constexpr uint16_t kSiteSize = 0x0424;
-constexpr uint16_t kSiteDamaged = 0x0425;
-constexpr uint16_t kSiteClose = 0x0426;
-constexpr uint16_t kSiteRead = 0x0427;
-constexpr uint16_t kSiteSeek = 0x0428;
-constexpr uint16_t kSiteAppend = 0x0429;
-constexpr uint16_t kSiteWriteBack = 0x042A;
-
 // The buffer length is a 16-bit count.
 constexpr uint64_t kImageMax = 65535;
 
@@ -46,11 +36,11 @@ bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
 // Append behind everything, also behind records appended for earlier areas.
 void AppendRecord(dos::File& f, const uint8_t* rec) {
   uint64_t end = 0;
-  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, kSiteSize);
-  IoCheck(dos::Seek(f, end), IoOp::Seek, kSiteSeek);
+  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, site::kMemoryAppendSize);
+  IoCheck(dos::Seek(f, end), IoOp::Seek, site::kMemoryAppendSeek);
   size_t put = 0;
-  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, kSiteAppend);
-  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, kSiteAppend);
+  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, site::kMemoryAppend);
+  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryAppend);
 }
 
 }  // namespace
@@ -65,32 +55,32 @@ bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::strin
   dos::File f;
   // A missing file is created and kept open as the create leaves it; being
   // empty, it then goes record by record.
-  const common::RetryingOpen how{share ? dos::kModeReadWriteDenyWrite : dos::FileMode(), 1,
-                                 "W error : ", common::AfterCreate::Keep, kSiteCreate,
-                                 kSiteOpenError};
+  const common::RetryingOpen how{share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1,
+                                 "W error : ", common::AfterCreate::Keep, site::kMemoryCreate,
+                                 site::kMemoryOpenError};
   if (!common::OpenRetrying(f, fileName, how)) {
     common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + std::string(storedName) + " NOT UPDATED",
-                kSiteGaveUp);
+                site::kMemoryGaveUp);
     return false;
   }
 
   uint64_t size = 0;
-  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, kSiteSize);
+  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, site::kMemorySize);
   // Records appended behind odd bytes would lie off the 16-byte grid.
-  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteDamaged);
+  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
 
   std::unique_ptr<uint8_t[]> image;
   if (size != 0 && size <= kImageMax) image.reset(AreaImageAllocator()(static_cast<size_t>(size)));
   if (!image) {
-    IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+    IoCheck(dos::Close(f), IoOp::Close, site::kMemoryCloseForRecords);
     UpdateUserAreasByRecord(fileName, crc, share);
     return true;
   }
 
   size_t got = 0;
-  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, kSiteRead);
+  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, site::kMemoryRead);
   // Writing back a short image would put garbage over other users' records.
-  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteRead);
+  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryRead);
 
   const size_t count = static_cast<size_t>(size) / kUserAreaRecSize;
   uint8_t* buf = AreaRecBuffer.data();
@@ -121,12 +111,12 @@ bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::strin
     }
   }
 
-  IoCheck(dos::Seek(f, 0), IoOp::Seek, kSiteSeek);
+  IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemorySeek);
   size_t put = 0;
   IoCheck(dos::WriteBlock(f, image.get(), static_cast<size_t>(size), put), IoOp::Write,
-          kSiteWriteBack);
-  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, kSiteWriteBack);
-  IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+          site::kMemoryWriteBack);
+  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryWriteBack);
+  IoCheck(dos::Close(f), IoOp::Close, site::kMemoryClose);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "areabuild/sites.h"
 #include "areabuild/workareas.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
@@ -27,50 +28,19 @@ using common::kUserAreaRecSize;
 
 namespace {
 
-constexpr uint16_t kSiteSize = 0x0401;
-constexpr uint16_t kSiteDamaged = 0x0402;
-constexpr uint16_t kSiteSeek = 0x0403;
-constexpr uint16_t kSiteRead = 0x0404;
-constexpr uint16_t kSitePartial = 0x0405;
-constexpr uint16_t kSiteFresh = 0x0406;
-constexpr uint16_t kSiteEndTest = 0x0407;
-constexpr uint16_t kSiteLock = 0x0408;
-constexpr uint16_t kSitePlace = 0x0409;
-constexpr uint16_t kSiteFree = 0x040A;
-constexpr uint16_t kSiteClose = 0x040B;
-
-constexpr size_t kNameMax = 79;
-constexpr size_t kReadAheadBytes = 64 * 1024;
-
-uint16_t StatusOf(const uint8_t* rec) {
-  return static_cast<uint16_t>(rec[common::kAreaStatusOffset] |
-                               (rec[common::kAreaStatusOffset + 1] << 8));
-}
-
-uint32_t NameCrcOf(const uint8_t* rec) {
-  const uint8_t* p = rec + common::kAreaNameCrcOffset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) == common::kStatusFree || NameCrcOf(rec) == crc;
+  return common::AreaStatusOf(rec) == common::kStatusFree || common::AreaNameCrcOf(rec) == crc;
 }
 
 bool InUseOwn(const uint8_t* rec, uint32_t crc) {
-  return StatusOf(rec) != common::kStatusFree && NameCrcOf(rec) == crc;
-}
-
-void SetFree(uint8_t* rec) {
-  rec[common::kAreaStatusOffset] = 0xFF;
-  rec[common::kAreaStatusOffset + 1] = 0xFF;
+  return common::AreaStatusOf(rec) != common::kStatusFree && common::AreaNameCrcOf(rec) == crc;
 }
 
 // Whole records of the file from record start_ on, as last read. Its size is
 // fixed, so the memory of an update does not grow with the file.
 class ReadAhead {
  public:
-  explicit ReadAhead(dos::File& f) : f_(f), bytes_(kReadAheadBytes) {}
+  explicit ReadAhead(dos::File& f) : f_(f), bytes_(dos::kIoPiece) {}
 
   // Record rec, or nullptr when the file ends before it. A record cut short
   // by the end of the file ends the program with error 100. The pointer holds
@@ -104,9 +74,9 @@ class ReadAhead {
   // Reads record rec straight from the file into out; answers the byte count
   // (16, or less at the end of the file). What is held here follows it.
   size_t ReadFresh(uint64_t rec, uint8_t* out) {
-    IoCheck(dos::Seek(f_, rec), IoOp::Seek, kSiteSeek);
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecordFreshSeek);
     size_t got = 0;
-    IoCheck(dos::ReadRecordFresh(f_, out, got), IoOp::Read, kSiteFresh);
+    IoCheck(dos::ReadRecordFresh(f_, out, got), IoOp::Read, site::kRecordFresh);
     if (Holds(rec)) {
       if (got == kUserAreaRecSize) Put(rec, out);
       else recs_ = static_cast<size_t>(rec - start_);  // read it again when needed
@@ -124,12 +94,12 @@ class ReadAhead {
   bool Holds(uint64_t rec) const { return rec >= start_ && rec < start_ + recs_; }
 
   bool Fill(uint64_t rec) {
-    IoCheck(dos::Seek(f_, rec), IoOp::Seek, kSiteSeek);
+    IoCheck(dos::Seek(f_, rec), IoOp::Seek, site::kRecordFillSeek);
     size_t got = 0;
-    IoCheck(dos::ReadBlock(f_, bytes_.data(), bytes_.size(), got), IoOp::Read, kSiteRead);
+    IoCheck(dos::ReadBlock(f_, bytes_.data(), bytes_.size(), got), IoOp::Read, site::kRecordRead);
     start_ = rec;
     recs_ = got / kUserAreaRecSize;
-    if (recs_ == 0 && got != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSitePartial);
+    if (recs_ == 0 && got != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecordPartial);
     return recs_ != 0;
   }
 
@@ -139,9 +109,9 @@ class ReadAhead {
   size_t recs_ = 0;
 };
 
-void WriteAt(dos::File& f, uint64_t rec, const uint8_t* bytes, uint16_t site) {
-  IoCheck(dos::Seek(f, rec), IoOp::Seek, kSiteSeek);
-  IoCheck(dos::WriteRecord(f, bytes), IoOp::Write, site);
+void WriteAt(dos::File& f, uint64_t rec, const uint8_t* bytes, common::Site writeSite) {
+  IoCheck(dos::Seek(f, rec), IoOp::Seek, site::kRecordWriteSeek);
+  IoCheck(dos::WriteRecord(f, bytes), IoOp::Write, writeSite);
 }
 
 uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserAreaRecSize); }
@@ -164,15 +134,19 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
       // Another process may have made the file longer since the scan saw its
       // end. Scan on into what it added rather than leave the area without a
       // record: the user's selection would be lost.
-      IoCheck(dos::Seek(f, pos), IoOp::Seek, kSiteSeek);
+      IoCheck(dos::Seek(f, pos), IoOp::Seek, site::kRecordEndSeek);
       bool eof = true;
-      IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, kSiteEndTest);
+      IoCheck(dos::AtEnd(f, eof), IoOp::EndTest, site::kRecordEndTest);
       if (!eof) continue;
     }
     const uint64_t slot = takeOver ? pos - 1 : pos;
 
-    if (share && !dos::LockRegion(f, 0, LockOffset(slot), kUserAreaRecSize)) {
-      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, kSiteLock);
+    const dos::Error locked =
+        share ? dos::LockRegion(f, dos::kLockAction, LockOffset(slot), kUserAreaRecSize) : dos::kOk;
+    // Only another program's lock is waited out; any other answer is a fault.
+    if (locked != dos::kLockViolation) IoCheck(locked, IoOp::Lock, site::kRecordLock);
+    if (locked == dos::kLockViolation) {
+      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
       dos::Delay(policy.delayMs);
       // Seek the slot anew from the slot itself, as it is in the file now.
       uint8_t fresh[kUserAreaRecSize];
@@ -194,10 +168,12 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
     }
     if (place) {
       FillAreaRecord(buf, area, crc);
-      WriteAt(f, slot, buf, kSitePlace);
+      WriteAt(f, slot, buf, site::kRecordPlace);
       ahead.Put(slot, buf);
     }
-    if (share) dos::LockRegion(f, 1, LockOffset(slot), kUserAreaRecSize);
+    if (share)
+      IoCheck(dos::LockRegion(f, dos::kUnlockAction, LockOffset(slot), kUserAreaRecSize), IoOp::Lock,
+              site::kRecordUnlock);
     if (place) {
       next = slot + 1;
       return;
@@ -229,8 +205,8 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
       const size_t got = ahead.ReadFresh(at, rec);
       if (got != kUserAreaRecSize) continue;  // changed under us: read it again
       if (InUseOwn(rec, crc)) {
-        SetFree(rec);
-        WriteAt(f, at, rec, kSiteFree);
+        common::SetAreaStatus(rec, common::kStatusFree);
+        WriteAt(f, at, rec, site::kRecordFree);
         ahead.Put(at, rec);
       }
     }
@@ -246,7 +222,8 @@ LockRetryPolicy& RecordLockPolicy() {
 }
 
 std::string AreaFileName(std::string_view name) {
-  return common::CutTo(common::ForceExtension(common::CutTo(name, kNameMax), "ZUA"), kNameMax);
+  return common::CutTo(common::ForceExtension(common::CutTo(name, common::kFileNameMax), "ZUA"),
+                       common::kFileNameMax);
 }
 
 void FillAreaRecord(uint8_t* rec, uint16_t area, uint32_t crc) {
@@ -267,8 +244,8 @@ void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
   // A damaged file would have records placed off the 16-byte grid: refuse it
   // before anything is written. Not open (the open gave up): error 103 here.
   uint64_t bytes = 0;
-  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, kSiteSize);
-  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, kSiteDamaged);
+  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, site::kRecordSize);
+  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecordDamaged);
 
   ReadAhead ahead(f);
   uint64_t next = 0;  // behind the last record placed: the freeing starts there
@@ -278,7 +255,7 @@ void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
     PlaceArea(f, ahead, area, crc, share, next);
   }
   FreeBehind(f, ahead, next, crc);
-  IoCheck(dos::Close(f), IoOp::Close, kSiteClose);
+  IoCheck(dos::Close(f), IoOp::Close, site::kRecordClose);
 }
 
 }  // namespace areabuild

@@ -1,4 +1,5 @@
 #include "areapack/pack.h"
+#include "areapack/sites.h"
 #include "common/ioreport.h"
 #include "dos/cmdline.h"
 #include "dos/host.h"
@@ -6,5 +7,5 @@
 int main(int argc, char** argv) {
   dos::InitHost();
   const int status = areapack::RunPack(dos::CommandArgs(argc, argv));
-  common::EndProgram(status, 0x030D);
+  common::EndProgram(status, areapack::site::kEnd);
 }

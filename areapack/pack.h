@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/site.h"
 #include "dos/file.h"
 
 namespace areapack {
@@ -14,7 +15,7 @@ namespace areapack {
 // Read-only, hidden and system files count. "Not found" (2 or 3) is a plain
 // false; any other error of the attribute query is a disk-level fault and
 // ends the program with the I/O error report at site.
-bool FileExists(std::string_view name, uint16_t site);
+bool FileExists(std::string_view name, common::Site site);
 
 // Copies every record of in whose Status is not FFFFh to out, unchanged and
 // in order, until in is at its end. Every failure is fatal: 103 when in is

@@ -4,16 +4,11 @@
 
 #include "common/arearec.h"
 #include "common/ioreport.h"
+#include "common/sites.h"
 #include "dos/delay.h"
 
 namespace common {
 
-namespace {
-constexpr uint16_t kSiteCreate = 0x0101;
-constexpr uint16_t kSiteMessage = 0x0102;
-constexpr uint16_t kSiteCommitCreated = 0x0103;
-constexpr uint16_t kSiteCommitDirectory = 0x0104;
-}  // namespace
 
 OpenRetryPolicy& AreaOpenPolicy() {
   static OpenRetryPolicy policy;
@@ -37,13 +32,11 @@ bool SharingConflict(dos::Error e) {
 
 bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) {
   const OpenRetryPolicy& policy = AreaOpenPolicy();
-  const uint8_t savedMode = dos::FileMode();
-  dos::FileMode() = how.mode;
   unsigned tries = policy.tries == 0 ? 1 : policy.tries;  // at least the one open
   unsigned otherErrors = 0;
   dos::Error e;
   do {
-    e = dos::Open(f, name, dos::FileMode(), how.recSize);
+    e = dos::Open(f, name, how.mode, how.recSize);
     if (e == dos::kOk) break;
     if (e == dos::kFileNotFound) {
       // A new file only: one that another program made since the open looked
@@ -52,8 +45,8 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
       if (c == dos::kOk) {
         // The new file and its name on the disk once: the records written
         // into it later need no flush each.
-        IoCheck(dos::Commit(f), IoOp::Commit, kSiteCommitCreated);
-        IoCheck(dos::CommitDirectories({name}), IoOp::Commit, kSiteCommitDirectory);
+        IoCheck(dos::Commit(f), IoOp::Commit, site::kAreaFileCommitCreated);
+        IoCheck(dos::CommitDirectories({name}), IoOp::Commit, site::kAreaFileCommitDirectory);
         if (how.afterCreate == AfterCreate::Keep) {
           e = dos::kOk;
           break;
@@ -77,16 +70,15 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
       if (++otherErrors > policy.otherErrorRetries) break;
     }
   } while (tries != 0);
-  if (e != dos::kOk && f.isOpen) dos::Close(f);
-  dos::FileMode() = savedMode;
+  if (e != dos::kOk && dos::IsOpen(f)) dos::Close(f);
   return e == dos::kOk;
 }
 
 void OpenAreaFile(std::string_view name, bool share) {
   // Created in compatibility mode, then opened again with the chosen mode.
-  OpenRetrying(AreaFile(), name.substr(0, 79),
-               {share ? dos::kModeReadWriteDenyNone : dos::FileMode(), kUserAreaRecSize,
-                "ZUAFILE ERROR : ", AfterCreate::Reopen, kSiteCreate, kSiteMessage});
+  OpenRetrying(AreaFile(), name.substr(0, kFileNameMax),
+               {share ? dos::kModeReadWriteDenyNone : dos::kModeReadWriteCompat, kUserAreaRecSize,
+                "ZUAFILE ERROR : ", AfterCreate::Reopen, site::kAreaFileCreate, site::kAreaFileMessage});
 }
 
 }  // namespace common

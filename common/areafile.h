@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/site.h"
 #include "dos/file.h"
 
 namespace common {
@@ -29,8 +30,8 @@ struct RetryingOpen {
   uint32_t recSize;
   std::string_view errorLine;  // "ZUAFILE ERROR : " or "W error : ", then the number
   AfterCreate afterCreate;
-  uint16_t siteCreate;         // call sites for the I/O report
-  uint16_t siteMessage;
+  Site siteCreate;             // call sites for the I/O report
+  Site siteMessage;
 };
 
 // The open-or-create with retries that both opens of ZMUSER.ZUA follow:
@@ -39,17 +40,16 @@ struct RetryingOpen {
 // the read-only attribute, a directory) gives up at once; a missing file is
 // created as a new file only (a failure there is fatal; one that another
 // program made meanwhile is opened instead); other errors are reported and
-// retried a bounded number of times. The program's open mode
-// holds `how.mode` for the call and is restored after it. Answers false when
-// it gave up; the file is then left not open.
+// retried a bounded number of times. Answers false when it gave up; the file
+// is then left not open.
 bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how);
 
 // The program's one selected-areas file object.
 dos::File& AreaFile();
 
 // Opens or creates name (cut to 79 characters) read/write with 16-byte
-// records at record 0; deny-none when share is set, the program's open mode
-// otherwise. When it gives up the file object is left not open, so the
+// records at record 0; deny-none when share is set, read/write in
+// compatibility mode otherwise. When it gives up the file object is left not open, so the
 // caller's next operation on it fails with 103.
 void OpenAreaFile(std::string_view name, bool share);
 

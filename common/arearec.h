@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/littleendian.h"
+
 namespace common {
 
 inline constexpr size_t kUserAreaRecSize = 16;
@@ -25,6 +27,8 @@ inline constexpr uint16_t kAreaFlagFlagged = 0x0001;
 
 // Longest short string a name may hold.
 inline constexpr size_t kShortStringMax = 255;
+// File names are short strings of 79 characters: longer names are cut.
+inline constexpr size_t kFileNameMax = 79;
 
 struct UserAreaRec {
   uint16_t status;
@@ -38,6 +42,11 @@ struct UserAreaRec {
 // p points at 16 bytes.
 UserAreaRec DecodeAreaRec(const uint8_t* p);
 void EncodeAreaRec(const UserAreaRec& rec, uint8_t* p);
+
+// The two fields the scans test, straight from a record's bytes.
+inline uint16_t AreaStatusOf(const uint8_t* rec) { return GetWord(rec + kAreaStatusOffset); }
+inline uint32_t AreaNameCrcOf(const uint8_t* rec) { return GetLong(rec + kAreaNameCrcOffset); }
+inline void SetAreaStatus(uint8_t* rec, uint16_t status) { PutWord(rec + kAreaStatusOffset, status); }
 
 // Area n is bit (n mod 8), least significant first, of byte (n div 8). The
 // caller guarantees that byte lies inside the set (32 or 4096 bytes).

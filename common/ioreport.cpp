@@ -12,14 +12,14 @@ namespace {
 Channel g_channel = Channel::Stdout;
 }
 
-std::string FormatIoReport(dos::Error err, IoOp op, uint16_t site) {
+std::string FormatIoReport(dos::Error err, IoOp op, Site site) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "Runtime error %03u at %04X:%04X.", static_cast<unsigned>(err),
-                static_cast<unsigned>(op), static_cast<unsigned>(site));
+                static_cast<unsigned>(op), static_cast<unsigned>(site.value));
   return buf;
 }
 
-void FatalIoError(dos::Error err, IoOp op, uint16_t site) {
+void FatalIoError(dos::Error err, IoOp op, Site site) {
   // What the program wrote so far reaches the disk and the screen first.
   dos::FlushAllFiles();
   if (dos::StdoutFlush() != dos::kOk) dos::StdoutDiscard();
@@ -32,19 +32,19 @@ void FatalIoError(dos::Error err, IoOp op, uint16_t site) {
 
 void SetMessageChannel(Channel c) { g_channel = c; }
 
-void Say(std::string_view line, uint16_t site) {
+void Say(std::string_view line, Site site) {
   dos::Error e = g_channel == Channel::Console ? dos::ConsoleWriteLine(line)
                                                : dos::StdoutWriteLine(line);
   IoCheck(e, IoOp::Console, site);
 }
 
-void SayPart(std::string_view text, uint16_t site) {
+void SayPart(std::string_view text, Site site) {
   IoCheck(dos::StdoutWrite(text), IoOp::Console, site);
 }
 
-void FlushMessages(uint16_t site) { IoCheck(dos::StdoutFlush(), IoOp::Console, site); }
+void FlushMessages(Site site) { IoCheck(dos::StdoutFlush(), IoOp::Console, site); }
 
-void EndProgram(int status, uint16_t site) {
+void EndProgram(int status, Site site) {
   IoCheck(dos::StdoutFlush(), IoOp::Console, site);
   std::exit(status);
 }

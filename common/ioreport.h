@@ -2,13 +2,14 @@
 // after whatever output is still pending, and exit status NNN.
 //
 // The location names what failed: SSSS is the kind of operation (an IoOp),
-// OOOO the call site within the program, numbered by each program.
+// OOOO the call site within the program (a Site, numbered by each program).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/site.h"
 #include "dos/errors.h"
 
 namespace common {
@@ -20,7 +21,7 @@ enum class IoOp : uint16_t {
   Write = 0x0004,
   Seek = 0x0005,
   Size = 0x0006,
-  Position = 0x0007,
+  // 0x0007 was the position query, which no program checks.
   EndTest = 0x0008,
   Close = 0x0009,
   Delete = 0x000A,
@@ -31,13 +32,13 @@ enum class IoOp : uint16_t {
   Commit = 0x000F,  // writing a file or a directory out to the disk
 };
 
-std::string FormatIoReport(dos::Error err, IoOp op, uint16_t site);
+std::string FormatIoReport(dos::Error err, IoOp op, Site site);
 
 // Writes the report and ends the process with status err.
-[[noreturn]] void FatalIoError(dos::Error err, IoOp op, uint16_t site);
+[[noreturn]] void FatalIoError(dos::Error err, IoOp op, Site site);
 
 // The I/O check: returns when err is 0, ends the program otherwise.
-inline void IoCheck(dos::Error err, IoOp op, uint16_t site) {
+inline void IoCheck(dos::Error err, IoOp op, Site site) {
   if (err != dos::kOk) FatalIoError(err, op, site);
 }
 
@@ -48,15 +49,15 @@ enum class Channel { Stdout, Console };
 void SetMessageChannel(Channel c);
 
 // Message writes through the I/O check.
-void Say(std::string_view line, uint16_t site);      // a whole line, CR LF added
-void SayPart(std::string_view text, uint16_t site);  // no line end (standard output only)
+void Say(std::string_view line, Site site);      // a whole line, CR LF added
+void SayPart(std::string_view text, Site site);  // no line end (standard output only)
 
 // Writes out what standard output still gathers, through the I/O check: a
 // program calls it before each step that changes the user's files, so that a
 // failed message ends the run before that step, as an unbuffered write would.
-void FlushMessages(uint16_t site);
+void FlushMessages(Site site);
 
 // Writes out pending output through the I/O check and ends with status.
-[[noreturn]] void EndProgram(int status, uint16_t site);
+[[noreturn]] void EndProgram(int status, Site site);
 
 }  // namespace common

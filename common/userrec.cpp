@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/littleendian.h"
+
 namespace common {
 namespace {
-
-uint16_t Word(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Length byte cut to the new capacity, then that many characters; the
 // destination is already zero, so whatever the old field held behind its
@@ -29,14 +27,13 @@ void CopyBytes(const UserRec227Bytes& old, size_t from, UserRec300Bytes& rec,
 }  // namespace
 
 bool IsV300Record(const uint8_t* first4) {
-  return Word(first4) == kV300Signature && Word(first4 + 2) == 0;
+  return GetWord(first4) == kV300Signature && GetWord(first4 + 2) == 0;
 }
 
 UserRec300Bytes ConvertUserRecord(const UserRec227Bytes& old) {
   UserRec300Bytes rec{};
 
-  rec[kSignature300Offset] = static_cast<uint8_t>(kV300Signature & 0xFF);
-  rec[kSignature300Offset + 1] = static_cast<uint8_t>(kV300Signature >> 8);
+  PutWord(rec.data() + kSignature300Offset, kV300Signature);
   // Word2 stays 0.
 
   rec[kByte5_300Offset] = old[kByte0_227Offset];

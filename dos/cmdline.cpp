@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 #include "dos/cmdline.h"
 
 namespace dos {

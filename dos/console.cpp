@@ -1,49 +1,50 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// The two message channels over the backend's standard output and console.
 #include "dos/console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "dos/backend.h"
 #include "dos/cp437.h"
-#include "dos/syscalls.h"
 
 namespace dos {
 
 namespace {
 
-constexpr size_t kStdoutBuffer = 64 * 1024;
-
 struct Channel {
-  int fd = -1;
+  NativeFile handle;
   bool utf8 = false;
   bool tty = false;
 };
 
 // Writes every byte; atLineStart, when given, learns whether the last byte
 // that got out ended a line.
-Error WriteAll(int fd, std::string_view bytes, bool* atLineStart = nullptr) {
+Error WriteAll(Channel& c, std::string_view bytes, bool* atLineStart = nullptr) {
   while (!bytes.empty()) {
-    ssize_t r = sys::Write(fd, bytes.data(), bytes.size());
-    if (r < 0) return ErrnoToDos(errno, ErrnoContext::Write);
-    if (r == 0) return kDiskWrite;
-    if (atLineStart != nullptr) *atLineStart = bytes[static_cast<size_t>(r) - 1] == '\n';
-    bytes.remove_prefix(static_cast<size_t>(r));
+    size_t put = 0;
+    const Error e =
+        backend::WriteAt(c.handle, backend::kStreamPosition, bytes.data(), bytes.size(), put);
+    if (e != kOk) return e;
+    if (put == 0) return kDiskWrite;
+    if (atLineStart != nullptr) *atLineStart = bytes[put - 1] == '\n';
+    bytes.remove_prefix(put);
   }
   return kOk;
+}
+
+Channel MakeChannel(Error (*open)(NativeFile&, backend::OpenedKind&)) {
+  Channel ch;
+  backend::OpenedKind kind;
+  open(ch.handle, kind);
+  ch.tty = kind.tty;
+  ch.utf8 = ch.tty && LocaleIsUtf8();
+  return ch;
 }
 
 bool g_stdoutAtLineStart = true;
 
 Channel& Stdout() {
-  static Channel c = [] {
-    Channel ch;
-    ch.fd = 1;
-    ch.tty = sys::IsTty(1);
-    ch.utf8 = ch.tty && LocaleIsUtf8();
-    return ch;
-  }();
+  static Channel c = MakeChannel(backend::OpenStandardOutput);
   return c;
 }
 
@@ -53,16 +54,7 @@ std::string& Pending() {
 }
 
 Channel& Console() {
-  static Channel c = [] {
-    Channel ch;
-    // The terminal itself, so that redirecting standard output leaves the
-    // screen messages on the screen.
-    ch.fd = sys::Open("/dev/tty", O_WRONLY | O_NOCTTY);
-    if (ch.fd < 0) ch.fd = 2;
-    ch.tty = sys::IsTty(ch.fd);
-    ch.utf8 = ch.tty && LocaleIsUtf8();
-    return ch;
-  }();
+  static Channel c = MakeChannel(backend::OpenConsole);
   return c;
 }
 
@@ -73,7 +65,7 @@ Error Append(std::string_view bytes, bool endLine) {
   else p.append(bytes);
   if (endLine) p += "\r\n";
   // A terminal sees each line as it comes; anything else gets large pieces.
-  if (p.size() >= kStdoutBuffer || (c.tty && (endLine || bytes.find('\n') != std::string_view::npos)))
+  if (p.size() >= kIoPiece || (c.tty && (endLine || bytes.find('\n') != std::string_view::npos)))
     return StdoutFlush();
   return kOk;
 }
@@ -87,7 +79,7 @@ Error StdoutWriteLine(std::string_view bytes) { return Append(bytes, true); }
 Error StdoutFlush() {
   std::string& p = Pending();
   if (p.empty()) return kOk;
-  Error e = WriteAll(Stdout().fd, p, &g_stdoutAtLineStart);
+  Error e = WriteAll(Stdout(), p, &g_stdoutAtLineStart);
   p.clear();
   return e;
 }
@@ -100,7 +92,7 @@ Error ConsoleWriteLine(std::string_view bytes) {
   Channel& c = Console();
   std::string line = c.tty ? TerminalText(bytes, c.utf8) : std::string(bytes);
   line += "\r\n";
-  return WriteAll(c.fd, line);
+  return WriteAll(c, line);
 }
 
 }  // namespace dos

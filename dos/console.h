@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The programs' two message channels.
 //
 // Standard output: bytes as given, lines ended by CR LF, gathered and written

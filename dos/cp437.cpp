@@ -1,8 +1,11 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 #include "dos/cp437.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
+
+#include "dos/ascii.h"
 
 namespace dos {
 
@@ -43,10 +46,11 @@ void PutUtf8(std::string& out, char16_t cp) {
   }
 }
 
-bool NamesUtf8(const char* v) {
-  if (v == nullptr) return false;
-  for (const char* p = v; *p; ++p) {
-    if (strncasecmp(p, "UTF-8", 5) == 0 || strncasecmp(p, "UTF8", 4) == 0) return true;
+bool NamesUtf8(std::string_view v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string_view rest = v.substr(i);
+    if (EqualNoCase(rest.substr(0, 5), "UTF-8") || EqualNoCase(rest.substr(0, 4), "UTF8"))
+      return true;
   }
   return false;
 }

@@ -1,3 +1,4 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // The programs' code page 437 bytes as a terminal is to get them.
 #pragma once
 

@@ -1,5 +1,6 @@
-// DOS error numbers as the programs see them, and the one table that maps
-// host errno values onto them. Nothing above dos/ ever sees an errno.
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// DOS error numbers as the programs see them. Every routine of the host layer
+// answers one of these (0 on success); nothing above dos/ sees a host error.
 #pragma once
 #include <cstdint>
 
@@ -8,10 +9,12 @@ namespace dos {
 using Error = uint16_t;
 
 inline constexpr Error kOk = 0;
+inline constexpr Error kInvalidFunction = 1;
 inline constexpr Error kFileNotFound = 2;
 inline constexpr Error kPathNotFound = 3;
 inline constexpr Error kTooManyOpenFiles = 4;
 inline constexpr Error kAccessDenied = 5;
+inline constexpr Error kInvalidHandle = 6;
 inline constexpr Error kInvalidAccessCode = 12;
 inline constexpr Error kNotSameDevice = 17;
 inline constexpr Error kSharingViolation = 32;  // extended error only: the call answers 5
@@ -24,12 +27,6 @@ inline constexpr Error kWriteProtected = 150;
 inline constexpr Error kDriveNotReady = 152;
 inline constexpr Error kGeneralFailure = 162;
 inline constexpr Error kSharingBufferOverflow = 167;
-
-// What the failing call was doing; EROFS means "write-protected" only on a write
-// and ENOENT splits into file or path not found depending on which part is missing.
-enum class ErrnoContext { General, Write, NameLookup };
-
-Error ErrnoToDos(int err, ErrnoContext ctx = ErrnoContext::General);
 
 // The extended error of the last open, create, delete or rename (function
 // 59h). Where such a call answers 5, this tells a sharing conflict with

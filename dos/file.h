@@ -1,7 +1,8 @@
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
 // Files with DOS semantics: open modes with sharing, fixed record sizes, DOS
-// error numbers, case-insensitive names. Every routine answers a DOS error
-// number (0 on success); the caller decides whether a failure is expected or
-// goes to the I/O check.
+// error numbers, case-insensitive names, record locks. Every routine answers a
+// DOS error number (0 on success); the caller decides whether a failure is
+// expected or goes to the I/O check.
 //
 // Reads are served from a small read-ahead cache and sequential writes can be
 // gathered (write-behind) so that record-at-a-time programs do not pay one
@@ -13,12 +14,10 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/errors.h"
-#include "dos/share.h"
 
 namespace dos {
 
@@ -44,45 +43,32 @@ inline constexpr uint8_t kAttrVolumeLabel = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
 
-// The program-wide open mode used for opening existing files; 02h by default.
-uint8_t& FileMode();
+// LockRegion actions (function 5Ch).
+inline constexpr uint8_t kLockAction = 0;
+inline constexpr uint8_t kUnlockAction = 1;
 
-// Size of the read-ahead and of the gathered writes.
-inline constexpr size_t kIoChunk = 64 * 1024;
-inline constexpr size_t kWriteBehindLimit = kIoChunk;
+// The piece size of the read-ahead, of gathered writes and of the programs'
+// own large reads: 64 KiB, the largest DOS transfer.
+inline constexpr size_t kIoPiece = 64 * 1024;
 // A file built by gathered writes starts going to the disk in pieces of this
 // size while it is written, so that its flush waits for the tail only.
 inline constexpr uint64_t kWritebackPiece = 8 * 1024 * 1024;
 
-struct File {
-  int fd = -1;
-  bool isOpen = false;
-  bool ownsHandle = true;  // false for standard input: left open by Close
-  bool seekable = true;
-  bool isTty = false;
-  uint32_t recSize = 128;
-  uint64_t pos = 0;  // byte position
-  std::string hostPath;
-  ShareHold share;
+// The operating system's handle of an open file, as the backend keeps it
+// (a descriptor, a HANDLE); -1 when there is none.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
 
-  // Read-ahead cache: bytes [cacheStart, cacheStart + cache.size()) of the file.
-  std::vector<uint8_t> cache;
-  uint64_t cacheStart = 0;
-  bool pipeEnded = false;  // a non-seekable input that has delivered its last byte
-
-  // Write-behind: bytes waiting to be written at wbufStart.
-  bool writeBehind = false;
-  std::vector<uint8_t> wbuf;  // storage; the first wlen bytes are pending
-  size_t wlen = 0;
-  uint64_t wbufStart = 0;
-  // Gathered writes up to here have been handed to the disk early (see Commit).
-  uint64_t writebackEnd = 0;
-
-  File() = default;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
+// What the backend keeps of one open (see dos/backend.h).
+struct NativeFile {
+  NativeHandle handle = kNoHandle;
+  NativeHandle lockHandle = kNoHandle;  // a handle the backend opened for record locks
+  uint8_t access = kAccessRead;         // the DOS access of the open
+  bool owned = true;                    // false for standard input: the close leaves it open
+  uint16_t shareHold = 0;               // the backend's own record of the sharing it holds
 };
+
+class File;
 
 // Opens an existing file (function 3Dh) with the given open mode.
 Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize);
@@ -97,39 +83,35 @@ Error Create(File& f, std::string_view name, uint32_t recSize,
 Error CreateNew(File& f, std::string_view name, uint32_t recSize);
 // Binds the file object to standard input (an empty user-file name).
 Error OpenStdin(File& f, uint32_t recSize);
+Error Close(File& f);
+
+// Durable updates. DOS wrote a file out when it was closed; this host keeps
+// written data in memory, where a power cut loses it even after the close,
+// so a program flushes the new copy of its data before it retires the old one.
+//
+// Writes the file's data out to the disk (function 68h, commit file).
+Error Commit(File& f);
+// The same for a file by name, without opening it in the DOS sense (no
+// sharing mode). A missing file answers 2.
+Error CommitNamed(std::string_view name);
+// Writes out the directories that hold the given names (each once), so that
+// the files created, renamed and deleted in them stay so after a power cut.
+// A file system that cannot flush a directory is no error.
+Error CommitDirectories(std::initializer_list<std::string_view> names);
+
+bool IsOpen(const File& f);
+uint32_t RecordSize(const File& f);
 
 // Gather sequential writes in memory until a full buffer, a seek, a read,
-// a size query or the close. For files nobody else reads while they are built.
+// a size query, a lock or the close. For files nobody else reads while they
+// are built.
 void SetWriteBehind(File& f, bool on);
 
 // One record of recSize bytes; a short read answers 100, a short write 101.
 // The common cases (the record lies in the read-ahead, or joins the gathered
 // writes) are inline: record-at-a-time programs call these millions of times.
-Error ReadRecordSlow(File& f, void* rec);
-// A fixed-size copy for the 16-byte records that dominate the hot loops.
-inline void CopyRecordBytes(void* to, const void* from, uint32_t n) {
-  if (n == 16) std::memcpy(to, from, 16);
-  else std::memcpy(to, from, n);
-}
-Error WriteRecordSlow(File& f, const void* rec);
-inline Error ReadRecord(File& f, void* rec) {
-  if (f.wlen == 0 && f.pos >= f.cacheStart && f.pos - f.cacheStart + f.recSize <= f.cache.size()) {
-    CopyRecordBytes(rec, f.cache.data() + (f.pos - f.cacheStart), f.recSize);
-    f.pos += f.recSize;
-    return kOk;
-  }
-  return ReadRecordSlow(f, rec);
-}
-inline Error WriteRecord(File& f, const void* rec) {
-  if (f.writeBehind && f.cache.empty() && f.wlen != 0 && f.pos == f.wbufStart + f.wlen &&
-      f.wlen + f.recSize < kWriteBehindLimit) {
-    CopyRecordBytes(f.wbuf.data() + f.wlen, rec, f.recSize);
-    f.wlen += f.recSize;
-    f.pos += f.recSize;
-    return kOk;
-  }
-  return WriteRecordSlow(f, rec);
-}
+Error ReadRecord(File& f, void* rec);
+Error WriteRecord(File& f, const void* rec);
 // Block transfers that report the count instead of failing on a short one.
 Error ReadBlock(File& f, void* buf, size_t n, size_t& got);
 Error WriteBlock(File& f, const void* buf, size_t n, size_t& put);
@@ -144,30 +126,18 @@ Error SizeInRecords(File& f, uint64_t& recs);
 Error SizeInBytes(File& f, uint64_t& bytes);
 // End test: true when the byte position is at or beyond the byte size.
 // Bytes already read ahead prove the file is at least that long.
-Error AtEndSlow(File& f, bool& eof);
-inline Error AtEnd(File& f, bool& eof) {
-  if (f.wlen == 0 && f.pos >= f.cacheStart && f.pos < f.cacheStart + f.cache.size()) {
-    eof = false;
-    return kOk;
-  }
-  return AtEndSlow(f, eof);
-}
+Error AtEnd(File& f, bool& eof);
 
-Error Close(File& f);
-
-// Durable updates. DOS wrote a file out when it was closed; this host keeps
-// written data in memory, where a power cut loses it even after the close,
-// so a program flushes the new copy of its data before it retires the old one.
-//
-// Writes the file's data out to the disk (function 68h, commit file).
-Error Commit(File& f);
-// The same for a file by name, without opening it in the DOS sense (no
-// sharing mode). A missing file answers 2.
-Error CommitNamed(std::string_view name);
-// Writes out the directories that hold the given names (each once), so that
-// the files created, renamed and deleted in them stay so after a power cut.
-// A file system that cannot flush a directory (EINVAL) is no error.
-Error CommitDirectories(std::initializer_list<std::string_view> names);
+// Lock (action 0) or unlock (action 1) the bytes [offset, offset + length) of
+// an open file (function 5Ch), answering as DOS with SHARE does: 33 for a
+// lock that overlaps a lock held through any handle (this one included), for
+// length 0 or a range past 2^32, and for an unlock that does not name exactly
+// a range this handle locked (nothing changes then). Only 33 is worth a retry.
+// A closed file answers 6, an unknown action 1. Locking past the end of the
+// file is allowed; a handle opened for reading only can lock. Taking or
+// releasing a lock drops the read-ahead, so that what is read of a locked
+// range is what the file holds now.
+Error LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length);
 
 // Name-level services. Refused with 5 while sharing is on and another open
 // holds the file (ExtendedError 32).
@@ -182,16 +152,99 @@ Error RenameOpen(File& f, std::string_view from, std::string_view to);
 // every other open until it is closed.
 Error ReplaceOpen(std::string_view from, File& target, std::string_view targetName);
 Error GetAttributes(std::string_view name, uint8_t& attr);
-
-// Lock (action 0) or unlock (action 1) a byte range of an open file (5Ch).
-// A range of no bytes is granted without touching anything.
-bool LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length);
+// The identity of a named file, to tell whether two names are one file.
+bool SameFile(std::string_view a, std::string_view b);
 
 // Writes out what every open file still gathers (before the program ends on
 // a fatal error, so that what was written so far is on disk as under DOS).
 void FlushAllFiles();
 
-// The identity of a named file, to tell whether two names are one file.
-bool SameFile(std::string_view a, std::string_view b);
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+ private:
+  // The operations of this header are the only code that reads or changes a
+  // file object: the inline paths below, and file.cpp through FileOps.
+  friend struct FileOps;
+  friend Error ReadRecord(File&, void*);
+  friend Error WriteRecord(File&, const void*);
+  friend Error AtEnd(File&, bool&);
+  friend bool IsOpen(const File&);
+  friend uint32_t RecordSize(const File&);
+
+  struct LockedRange {
+    uint32_t offset, length;
+  };
+
+  NativeFile native_;
+  bool isOpen_ = false;
+  bool seekable_ = true;
+  bool isTty_ = false;
+  uint32_t recSize_ = 128;
+  uint64_t pos_ = 0;  // byte position
+
+  // Read-ahead cache: bytes [cacheStart_, cacheStart_ + cache_.size()) of the file.
+  std::vector<uint8_t> cache_;
+  uint64_t cacheStart_ = 0;
+  bool pipeEnded_ = false;  // a non-seekable input that has delivered its last byte
+
+  // Write-behind: bytes waiting to be written at wbufStart_.
+  bool writeBehind_ = false;
+  std::vector<uint8_t> wbuf_;  // storage; the first wlen_ bytes are pending
+  size_t wlen_ = 0;
+  uint64_t wbufStart_ = 0;
+  // Gathered writes up to here have been handed to the disk early (see Commit).
+  uint64_t writebackEnd_ = 0;
+
+  // The ranges this handle holds locked, as LockRegion granted them.
+  std::vector<LockedRange> locks_;
+};
+
+// The slow halves of the inline paths below.
+Error ReadRecordSlow(File& f, void* rec);
+Error WriteRecordSlow(File& f, const void* rec);
+Error AtEndSlow(File& f, bool& eof);
+
+// A fixed-size copy for the 16-byte records that dominate the hot loops.
+inline void CopyRecordBytes(void* to, const void* from, uint32_t n) {
+  if (n == 16) std::memcpy(to, from, 16);
+  else std::memcpy(to, from, n);
+}
+
+inline Error ReadRecord(File& f, void* rec) {
+  if (f.wlen_ == 0 && f.pos_ >= f.cacheStart_ &&
+      f.pos_ - f.cacheStart_ + f.recSize_ <= f.cache_.size()) {
+    CopyRecordBytes(rec, f.cache_.data() + (f.pos_ - f.cacheStart_), f.recSize_);
+    f.pos_ += f.recSize_;
+    return kOk;
+  }
+  return ReadRecordSlow(f, rec);
+}
+
+inline Error WriteRecord(File& f, const void* rec) {
+  if (f.writeBehind_ && f.cache_.empty() && f.wlen_ != 0 && f.pos_ == f.wbufStart_ + f.wlen_ &&
+      f.wlen_ + f.recSize_ < kIoPiece) {
+    CopyRecordBytes(f.wbuf_.data() + f.wlen_, rec, f.recSize_);
+    f.wlen_ += f.recSize_;
+    f.pos_ += f.recSize_;
+    return kOk;
+  }
+  return WriteRecordSlow(f, rec);
+}
+
+inline Error AtEnd(File& f, bool& eof) {
+  if (f.wlen_ == 0 && f.pos_ >= f.cacheStart_ && f.pos_ < f.cacheStart_ + f.cache_.size()) {
+    eof = false;
+    return kOk;
+  }
+  return AtEndSlow(f, eof);
+}
+
+inline bool IsOpen(const File& f) { return f.isOpen_; }
+inline uint32_t RecordSize(const File& f) { return f.recSize_; }
 
 }  // namespace dos

@@ -1,26 +1,26 @@
-// Process set-up for the host layer, called first by every program.
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// Process set-up for the host layer, called first by every program, and the
+// Ctrl-Break switch.
 #pragma once
-
-#include <csignal>
 
 namespace dos {
 
 // A failed console write must be an I/O error like any other, not a signal.
 void InitHost();
 
-// Ctrl-Break off (function 33h) for a step that must not be cut in half:
-// keyboard and termination signals wait until the guard ends, and one that
-// came meanwhile then takes effect as it would have.
+// Ctrl-Break off and on again (function 33h): keyboard and termination
+// signals wait while breaks are held, and one that came meanwhile then takes
+// effect as it would have. Holds nest.
+void HoldBreaks();
+void LetBreaksGo();
+
+// Breaks held for a step that must not be cut in half.
 class BreakGuard {
  public:
-  BreakGuard();
-  ~BreakGuard();
+  BreakGuard() { HoldBreaks(); }
+  ~BreakGuard() { LetBreaksGo(); }
   BreakGuard(const BreakGuard&) = delete;
   BreakGuard& operator=(const BreakGuard&) = delete;
-
- private:
-  sigset_t saved_;
-  bool blocked_ = false;
 };
 
 }  // namespace dos

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "dos/syscalls.h"
+#include "dos/faults.h"
 
 // Skips the rest of the current test when the build has no fault seam.
 #define REQUIRE_FAULT_SEAM()                                               \
   do {                                                                     \
-    if (!dos::sys::kFaultSeam) GTEST_SKIP() << "needs the fault seam (-DZEMTRA_FAULTS=ON)"; \
+    if (!dos::faults::kFaultSeam) GTEST_SKIP() << "needs the fault seam (-DZEMTRA_FAULTS=ON)"; \
   } while (0)
 
 // Skips it as well when the flushes to disk are taken out (ZEMTRA_NO_FLUSH),
@@ -19,5 +19,5 @@
 #define REQUIRE_FLUSHES()                                                           \
   do {                                                                              \
     REQUIRE_FAULT_SEAM();                                                           \
-    if (dos::sys::kFlushesTakenOut) GTEST_SKIP() << "the flushes are taken out (ZEMTRA_NO_FLUSH)"; \
+    if (dos::faults::kFlushesTakenOut) GTEST_SKIP() << "the flushes are taken out (ZEMTRA_NO_FLUSH)"; \
   } while (0)

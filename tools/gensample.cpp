@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/userrec.h"
+#include "dos/ascii.h"
 
 namespace {
 
@@ -106,9 +107,7 @@ std::string RandomName(SplitMix64& rng) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
   } else if (rng.Chance(10)) {
-    for (char& c : name) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
+    name = dos::UpperAscii(name);
   }
   if (name.size() > common::kUserNameCapacity) name.resize(common::kUserNameCapacity);
   return name;

@@ -5,6 +5,7 @@
 
 #include "common/ioreport.h"
 #include "common/userrec.h"
+#include "usercvt/sites.h"
 #include "dos/delay.h"
 #include "dos/file.h"
 #include "dos/host.h"
@@ -17,45 +18,6 @@ using common::IoCheck;
 using common::IoOp;
 using common::Say;
 using common::SayPart;
-
-// Call sites for the I/O report, "SSSS:02xx", one per call.
-enum Site : uint16_t {
-  kSiteBanner1 = 0x0201,
-  kSiteBanner2 = 0x0202,
-  kSiteUsage1 = 0x0203,
-  kSiteUsage2 = 0x0204,
-  kSiteUsage3 = 0x0205,
-  kSiteUsage4 = 0x0206,
-  kSiteUsage5 = 0x0207,
-  kSiteWorkFile = 0x0208,
-  kSiteNotFound = 0x0209,
-  kSiteStart0 = 0x020A,
-  kSiteStart1 = 0x020B,
-  kSiteCreate = 0x020C,
-  kSiteEndTest = 0x020D,
-  kSiteAppend = 0x020E,
-  kSiteRecordLine = 0x020F,
-  kSiteReadError1 = 0x0210,
-  kSiteReadError2 = 0x0211,
-  kSiteAlready300 = 0x0212,
-  kSiteAbandonCloseInput = 0x0213,
-  kSiteAbandonCloseWork = 0x0214,
-  kSiteAbandonDelete = 0x0215,
-  kSiteCloseInput = 0x0216,
-  kSiteCloseWork = 0x0217,
-  kSiteWarningTried = 0x0218,
-  kSiteWarningNext = 0x0219,
-  kSiteNoBackup = 0x021A,
-  kSiteNoBackupDelete = 0x021B,
-  kSiteFinalRename = 0x021C,
-  kSiteSuccess1 = 0x021D,
-  kSiteSuccess2 = 0x021E,
-  kSiteSuccess3 = 0x021F,
-  kSiteFlush = 0x0220,
-  kSiteCommitWork = 0x0221,
-  kSiteWorkInUse = 0x0222,
-  kSiteCommitDirectory = 0x0223,
-};
 
 constexpr int kStatusDone = 0;
 constexpr int kStatusNotDone = 1;
@@ -72,24 +34,24 @@ bool HeldElsewhere(dos::Error e) {
 }
 
 void SayBanner() {
-  Say("ZMUCVT6 - Convert 2.27 User file to 3.00 user file", kSiteBanner1);
-  Say("Copyright (C) 2026 the Zemtra migration tools authors", kSiteBanner2);
+  Say("ZMUCVT6 - Convert 2.27 User file to 3.00 user file", site::kBanner1);
+  Say("Copyright (C) 2026 the Zemtra migration tools authors", site::kBanner2);
 }
 
 void SayUsage() {
-  Say("usage> ZmUcvt6 <Zmuser.dat file name>", kSiteUsage1);
-  Say("", kSiteUsage2);
-  Say("example; ZmUCvt6 zmuser.dat", kSiteUsage3);
-  Say("Notes: record size of old : " + std::to_string(common::kUserRec227Size), kSiteUsage4);
-  Say("       record size of new : " + std::to_string(common::kUserRec300Size), kSiteUsage5);
+  Say("usage> ZmUcvt6 <Zmuser.dat file name>", site::kUsage1);
+  Say("", site::kUsage2);
+  Say("example; ZmUCvt6 zmuser.dat", site::kUsage3);
+  Say("Notes: record size of old : " + std::to_string(common::kUserRec227Size), site::kUsage4);
+  Say("       record size of new : " + std::to_string(common::kUserRec300Size), site::kUsage5);
 }
 
 // Closes both files and removes the unfinished work file; the input is
 // left exactly as it was.
 void Abandon(dos::File& in, dos::File& work) {
-  IoCheck(dos::Close(in), IoOp::Close, kSiteAbandonCloseInput);
-  IoCheck(dos::Close(work), IoOp::Close, kSiteAbandonCloseWork);
-  IoCheck(dos::Delete(kWorkName), IoOp::Delete, kSiteAbandonDelete);
+  IoCheck(dos::Close(in), IoOp::Close, site::kAbandonCloseInput);
+  IoCheck(dos::Close(work), IoOp::Close, site::kAbandonCloseWork);
+  IoCheck(dos::Delete(kWorkName), IoOp::Delete, site::kAbandonDelete);
 }
 
 enum class Outcome { Converted, ReadError, Already300 };
@@ -102,14 +64,14 @@ Outcome ConvertRecords(dos::File& in, dos::File& work) {
   std::string line;  // one buffer for every R1 line
   for (;;) {
     bool atEnd;
-    IoCheck(dos::AtEnd(in, atEnd), IoOp::EndTest, kSiteEndTest);
+    IoCheck(dos::AtEnd(in, atEnd), IoOp::EndTest, site::kEndTest);
     if (atEnd) return Outcome::Converted;
     if (dos::ReadRecord(in, old.data()) != dos::kOk) return Outcome::ReadError;
     if (common::IsV300Record(old.data())) return Outcome::Already300;
     const common::UserRec300Bytes rec = common::ConvertUserRecord(old);
-    IoCheck(dos::WriteRecord(work, rec.data()), IoOp::Write, kSiteAppend);
+    IoCheck(dos::WriteRecord(work, rec.data()), IoOp::Write, site::kAppend);
     line.assign(kBullet).append(common::UserName300(rec)).append(".....");
-    Say(line, kSiteRecordLine);
+    Say(line, site::kRecordLine);
   }
 }
 
@@ -128,10 +90,10 @@ bool MoveToBackup(const std::string& input, std::string& backup) {
       continue;
     }
     if (retries == kMaxBackupRetries) return false;
-    SayPart("WARNING: FILE " + backup + " ALREADY EXIST. LETS TRY: ", kSiteWarningTried);
+    SayPart("WARNING: FILE " + backup + " ALREADY EXIST. LETS TRY: ", site::kWarningTried);
     ++retries;
     backup.back() = static_cast<char>('0' + retries);
-    Say(backup, kSiteWarningNext);
+    Say(backup, site::kWarningNext);
   }
   return true;
 }
@@ -141,7 +103,7 @@ bool MoveToBackup(const std::string& input, std::string& backup) {
 int RunConvert(const std::vector<std::string>& args) {
   SayBanner();
   // Output that leads nowhere ends the run before any file is touched.
-  common::FlushMessages(kSiteFlush);
+  common::FlushMessages(site::kFlushBanner);
   if (args.empty()) {
     SayUsage();
     return kStatusDone;
@@ -150,19 +112,19 @@ int RunConvert(const std::vector<std::string>& args) {
 
   // Creating the work file would empty the input before it is read.
   if (dos::SameFile(input, kWorkName)) {
-    Say("ERROR: " + input + " IS THE WORK FILE " + std::string(kWorkName), kSiteWorkFile);
+    Say("ERROR: " + input + " IS THE WORK FILE " + std::string(kWorkName), site::kWorkFile);
     return kStatusNotDone;
   }
 
   dos::File in;
   // Read and write: a read-only input is refused here, before anything exists.
-  if (dos::Open(in, input, dos::FileMode(), common::kUserRec227Size) != dos::kOk) {
-    Say("ERROR: ZEMTRA USER FILE " + input + " NOT FOUND ", kSiteNotFound);
+  if (dos::Open(in, input, dos::kModeReadWriteCompat, common::kUserRec227Size) != dos::kOk) {
+    Say("ERROR: ZEMTRA USER FILE " + input + " NOT FOUND ", site::kNotFound);
     return kStatusNotDone;
   }
-  Say("", kSiteStart0);
+  Say("", site::kStart0);
   Say(std::string(kBullet) + "Converting Version 2.27 Zemtra User file to Version 3.00",
-      kSiteStart1);
+      site::kStart1);
 
   dos::File work;
   // Held deny-all until it carries the input's name: a second zmucvt6 on the
@@ -172,56 +134,56 @@ int RunConvert(const std::vector<std::string>& args) {
   if (HeldElsewhere(created)) {
     Say("ERROR: " + std::string(kWorkName) + " IS IN USE BY ANOTHER PROGRAM, " + input +
             " NOT CONVERTED",
-        kSiteWorkInUse);
-    IoCheck(dos::Close(in), IoOp::Close, kSiteCloseInput);
+        site::kWorkInUse);
+    IoCheck(dos::Close(in), IoOp::Close, site::kWorkInUseCloseInput);
     return kStatusNotDone;
   }
-  IoCheck(created, IoOp::Create, kSiteCreate);
+  IoCheck(created, IoOp::Create, site::kCreate);
   // Nobody reads ZMUSER.NEW while it is built.
   dos::SetWriteBehind(work, true);
 
   switch (ConvertRecords(in, work)) {
     case Outcome::ReadError:
-      Say("ERROR: READING VERSION 2.27 ZEMTRA USER " + input, kSiteReadError1);
-      Say("       PLEASE DOUBLE CHECK THIS FILE", kSiteReadError2);
+      Say("ERROR: READING VERSION 2.27 ZEMTRA USER " + input, site::kReadError1);
+      Say("       PLEASE DOUBLE CHECK THIS FILE", site::kReadError2);
       Abandon(in, work);
       return kStatusNotDone;
     case Outcome::Already300:
-      Say("ERROR: " + input + " ALREADY IN VERSION 3.00 FORMAT.", kSiteAlready300);
+      Say("ERROR: " + input + " ALREADY IN VERSION 3.00 FORMAT.", site::kAlready300);
       Abandon(in, work);
       return kStatusNotDone;
     case Outcome::Converted:
       break;
   }
-  IoCheck(dos::Close(in), IoOp::Close, kSiteCloseInput);
+  IoCheck(dos::Close(in), IoOp::Close, site::kCloseInput);
   // Every record in the file and the file on the disk before anything is
   // renamed: else a power cut can leave the input's name on a short or
   // empty file.
-  IoCheck(dos::Commit(work), IoOp::Commit, kSiteCommitWork);
+  IoCheck(dos::Commit(work), IoOp::Commit, site::kCommitWork);
 
   // A failed message ends the run here, before the input is moved.
-  common::FlushMessages(kSiteFlush);
+  common::FlushMessages(site::kFlushBeforeBackup);
   std::string backup;
   {
     // The two renames are one step: a signal cannot leave the board without
     // a user file between them.
     dos::BreakGuard noBreak;
     if (!MoveToBackup(input, backup)) {
-      Say("ERROR: NO FREE BACKUP NAME, " + input + " NOT CONVERTED", kSiteNoBackup);
-      IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
-      IoCheck(dos::Delete(kWorkName), IoOp::Delete, kSiteNoBackupDelete);
+      Say("ERROR: NO FREE BACKUP NAME, " + input + " NOT CONVERTED", site::kNoBackup);
+      IoCheck(dos::Close(work), IoOp::Close, site::kNoBackupCloseWork);
+      IoCheck(dos::Delete(kWorkName), IoOp::Delete, site::kNoBackupDelete);
       return kStatusNotDone;
     }
     // The 2.27 data is safe under the backup name before the input name is reused.
-    IoCheck(dos::RenameOpen(work, kWorkName, input), IoOp::Rename, kSiteFinalRename);
+    IoCheck(dos::RenameOpen(work, kWorkName, input), IoOp::Rename, site::kFinalRename);
   }
-  IoCheck(dos::Close(work), IoOp::Close, kSiteCloseWork);
+  IoCheck(dos::Close(work), IoOp::Close, site::kCloseWork);
   // Both renames on the disk too, so that a finished run stays finished.
-  IoCheck(dos::CommitDirectories({input, kFirstBackupName}), IoOp::Commit, kSiteCommitDirectory);
+  IoCheck(dos::CommitDirectories({input, kFirstBackupName}), IoOp::Commit, site::kCommitDirectory);
 
-  Say("SUCCESSFUL CONVERSION", kSiteSuccess1);
-  Say("OLD FILE " + input + " RENAMED TO " + backup, kSiteSuccess2);
-  Say("NEW FILE " + input + " IS THE NEW VERSION 3.00 ZEMTRA USER FILE", kSiteSuccess3);
+  Say("SUCCESSFUL CONVERSION", site::kSuccess1);
+  Say("OLD FILE " + input + " RENAMED TO " + backup, site::kSuccess2);
+  Say("NEW FILE " + input + " IS THE NEW VERSION 3.00 ZEMTRA USER FILE", site::kSuccess3);
   return kStatusDone;
 }
 

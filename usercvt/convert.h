@@ -17,8 +17,6 @@ inline constexpr size_t kInputNameMax = 75;
 // ZMUSER.OL1 .. ZMUSER.OL9 after ZMUSER.OLD; a rename that keeps failing for
 // another reason than a name in use must not be retried for ever.
 inline constexpr unsigned kMaxBackupRetries = 9;
-// I/O report site of the last flush of standard output; the others are 02xx too.
-inline constexpr uint16_t kEndSite = 0x02FF;
 
 // Runs the whole program on the command arguments and answers the exit
 // status: 0 after a conversion or the usage text, 1 when the work was not

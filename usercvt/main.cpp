@@ -3,9 +3,10 @@
 #include "dos/cmdline.h"
 #include "dos/host.h"
 #include "usercvt/convert.h"
+#include "usercvt/sites.h"
 
 int main(int argc, char** argv) {
   dos::InitHost();
   common::SetMessageChannel(common::Channel::Stdout);
-  common::EndProgram(usercvt::RunConvert(dos::CommandArgs(argc, argv)), usercvt::kEndSite);
+  common::EndProgram(usercvt::RunConvert(dos::CommandArgs(argc, argv)), usercvt::site::kEnd);
 }

@@ -24,10 +24,14 @@
 #include "common/userrec.h"
 #include "dos/console.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/fault_gate.h"
 #include "tests/blackbox/zuapack_texts.h"
 
 namespace {
+
+using blackbox::IoReportLine;
+using common::IoOp;
 
 using blackbox::Bin;
 using blackbox::ScratchDir;
@@ -43,12 +47,7 @@ std::string Slurp(int fd) {
   return s;
 }
 
-int TempFile() {
-  char tmpl[] = "/tmp/zcon-XXXXXX";
-  int fd = ::mkstemp(tmpl);
-  ::unlink(tmpl);
-  return fd;
-}
+int TempFile() { return blackbox::TempFile("zcon"); }
 
 // Reads what arrives on fd until the text ends with want, fd closes, or the
 // deadline passes.
@@ -133,15 +132,25 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
     std::string tty, out;
     int status;
   };
+  // The open of ZMUSER.ZUA, found in the calls of a clean run.
+  std::string openFault;
+  {
+    ScratchDir clean;
+    clean.Write("ZMUSER.ZUA", Rec(0, 'a'));
+    clean.Write("ZMAREAS.ADX", "");
+    blackbox::RunOptions opt;
+    opt.cwd = clean.path();
+    openFault = blackbox::FaultAt(blackbox::TraceCalls(Bin("zuapack"), {}, opt), "open", "ZMUSER.ZUA", 1, "EIO");
+  }
   const std::vector<Case> cases = {
       {"help", {"?"}, "", nullptr, kHelp, "", 0},
       {"pack", {}, Rec(0, 'a') + Rec(0xFFFF, 'b'), nullptr, kProgress, "", 0},
       // The I/O error report alone goes to standard output.
       {"partial record", {}, Rec(0, 'a') + "\x01", nullptr, kProgress,
-       "Runtime error 100 at 0003:0304.\r\n", 100},
+       IoReportLine(100, IoOp::Read, areapack::site::kRead), 100},
       // The area file open's error line takes zuapack's channel (last: it
       // needs the fault seam).
-      {"open error", {}, Rec(0, 'a'), "open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
+      {"open error", {}, Rec(0, 'a'), openFault.c_str(), "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,7 +300,7 @@ TEST(ConsoleZuapack, FailedConsoleWriteIsAnIoError) {
   ::waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 101);
-  EXPECT_EQ(Slurp(outFd), "Runtime error 101 at 000E:030B.\r\n");
+  EXPECT_EQ(Slurp(outFd), IoReportLine(101, IoOp::Console, areapack::site::kHelp));
   ::close(outFd);
 }
 

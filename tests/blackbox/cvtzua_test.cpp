@@ -19,11 +19,15 @@
 #include "areabuild/hex.h"
 #include "areabuild/namecrc.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/fault_gate.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
 using blackbox::Bin;
+using blackbox::IoReportLine;
+using common::IoOp;
 using blackbox::AreaRecord;
 using blackbox::Run;
 using blackbox::RunOptions;
@@ -33,7 +37,6 @@ using blackbox::ScratchDir;
 constexpr size_t kUserRecSize = 616;
 constexpr size_t kSelectedAt = 130;
 constexpr size_t kFlaggedAt = 162;
-const std::regex kIoReport(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
 
 struct User {
   std::string name;
@@ -263,10 +266,8 @@ TEST(Cvtzua, PartialLastUserRecordEndsWithError100AfterTheUsersBeforeIt) {
     const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
     const std::string before = UserLines(users[0], true) + UserLines(users[1], true);
     ASSERT_EQ(r.out.substr(0, before.size()), before);
-    std::smatch m;
     const std::string rest = r.out.substr(before.size());
-    EXPECT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-    EXPECT_EQ(m[1], "100");
+    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, areabuild::site::kBuilderRead));
     EXPECT_EQ(r.status, 100);
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), AreaRecord(0, 0x5C7CFCB7, 0, 0, 0) + AreaRecord(0, 0x5C7CFCB7, 7, 0, 1) +
                                           AreaRecord(0, 0x5C7CFCB7, 8, 0, 0) +
@@ -304,7 +305,7 @@ TEST(Cvtzua, MillionBytesOfRandomData) {
       if (static_cast<uint8_t>(rec[kSelectedAt + a / 8]) & (1 << (a % 8))) set.push_back(a);
   }
   ASSERT_EQ(r.out.substr(0, want.size()), want);
-  EXPECT_TRUE(std::regex_match(r.out.substr(want.size()), kIoReport));
+  EXPECT_TRUE(blackbox::IsIoReportLine(r.out.substr(want.size()))) << r.out.substr(want.size());
 
   const std::string zua = dir.Read("ZMUSER.ZUA");
   ASSERT_EQ(zua.size() % 16, 0u);
@@ -335,10 +336,8 @@ TEST(Cvtzua, DamagedSelectedAreasFileEndsWithError100AndIsLeftAlone) {
     const RunResult r = Cvtzua(dir, {"U.DAT"});
     const std::string head = "USER CRC : 5C7CFCB7 NAME : ABC\r\n" + Dump(Set32(u.selected)) + Dump(Set32(u.flagged));
     ASSERT_EQ(r.out.substr(0, head.size()), head);
-    std::smatch m;
     const std::string rest = r.out.substr(head.size());
-    ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-    EXPECT_EQ(m[1], "100");
+    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, areabuild::site::kMemoryDamaged));
     EXPECT_EQ(r.status, 100);
     EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == zua);
   }
@@ -371,26 +370,15 @@ TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   for (int i = 0; i < 4096; ++i) zua += AreaRecord(0, 0x11111111, 1, 0x4242, 0);
   zua += AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096, bytes 65536-65551
   dir.Write("ZMUSER.ZUA", zua);
-  const std::string script =
-      "import fcntl, os, sys, time\n"
-      "fd = os.open(sys.argv[1], os.O_RDWR)\n"
-      "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 16, 65536, os.SEEK_SET)\n"
-      "open(sys.argv[2], 'w').close()\n"
-      "time.sleep(0.6)\n"
-      "open(sys.argv[3], 'w').close()\n";  // just before the lock goes with the process
-  dir.Write("peer.py", script);
-  const pid_t peer = ::fork();
-  if (peer == 0) {
-    ::execlp("python3", "python3", (dir / "peer.py").c_str(), (dir / "ZMUSER.ZUA").c_str(),
-             (dir / "locked").c_str(), (dir / "released").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500 && !dir.Exists("locked"); ++i) ::usleep(10000);
-  ASSERT_TRUE(dir.Exists("locked"));
+  peertest::PeerSession peer(dir.path());
+  ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  ASSERT_EQ(peer.Ask("lock 1 65536 16"), 0);
+  peer.Send("sleep 600");
+  peer.Send("mark RELEASED");  // just before the lock goes with the close
+  peer.Send("close 1");
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
-  EXPECT_TRUE(dir.Exists("released")) << "cvtzua ended while the lock was still held";
-  int st = 0;
-  ::waitpid(peer, &st, 0);
+  EXPECT_TRUE(dir.Exists("RELEASED")) << "cvtzua ended while the lock was still held";
+  EXPECT_EQ(peer.Stop(), 0);
   EXPECT_EQ(r.out, UserLines(u, true));
   EXPECT_EQ(r.status, 0);
   const std::string got = dir.Read("ZMUSER.ZUA");
@@ -424,12 +412,14 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     int fromEnd;  // 0: the last call of the kind, 1: the one before it
     const char* action;
     const char* error;
+    IoOp op;
+    common::Site site;
   } cases[] = {
-      {"read", 0, "EIO", "162"},
+      {"read", 0, "EIO", "162", IoOp::Read, areabuild::site::kMemoryRead},
       // The user's line goes out before the update, quiet leaves nothing after:
       // the last write is the image.
-      {"write", 0, "ENOSPC", "101"},
-      {"write", 0, "EIO", "162"},
+      {"write", 0, "ENOSPC", "101", IoOp::Write, areabuild::site::kMemoryWriteBack},
+      {"write", 0, "EIO", "162", IoOp::Write, areabuild::site::kMemoryWriteBack},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.action);
@@ -444,10 +434,8 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
     const std::string head = UserLines(u, true);
     ASSERT_EQ(r.out.substr(0, head.size()), head);
-    std::smatch m;
     const std::string rest = r.out.substr(head.size());
-    ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-    EXPECT_EQ(m[1], c.error);
+    EXPECT_EQ(rest, IoReportLine(std::stoul(c.error), c.op, c.site));
     EXPECT_EQ(r.status, std::stoi(c.error));
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
   }
@@ -466,9 +454,9 @@ TEST(Cvtzua, FlushFailuresAreReported) {
     std::string tail;
     int status;
   } cases[] = {
-      {"flush:1:EIO", false, "Runtime error 162 at 000F:044A.\r\n", 162},
-      {"flush:1:EIO", true, "Runtime error 162 at 000F:0103.\r\n", 162},
-      {"dirflush:1:EIO", true, "Runtime error 162 at 000F:0104.\r\n", 162},
+      {"flush:1:EIO", false, IoReportLine(162, IoOp::Commit, areabuild::site::kBuilderCommit), 162},
+      {"flush:1:EIO", true, IoReportLine(162, IoOp::Commit, common::site::kAreaFileCommitCreated), 162},
+      {"dirflush:1:EIO", true, IoReportLine(162, IoOp::Commit, common::site::kAreaFileCommitDirectory), 162},
       {"dirflush:1:EINVAL", true, "", 0},
   };
   for (const Case& c : cases) {
@@ -505,12 +493,11 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
       if (half) opt.fileSizeLimit = static_cast<long>(zua.size() + 8);
       else opt.env = {{"ZEMTRA_FAULT", "write:2:ENOSPC"}};
       const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
-      std::smatch m;
       const std::string head = UserLines(u, true);
       ASSERT_EQ(r.out.substr(0, head.size()), head);
       const std::string rest = r.out.substr(head.size());
-      ASSERT_TRUE(std::regex_match(rest, m, kIoReport)) << rest;
-      EXPECT_EQ(m[1], "101");
+      EXPECT_EQ(rest, IoReportLine(101, IoOp::Write,
+                                   large ? areabuild::site::kRecordPlace : areabuild::site::kMemoryAppend));
       EXPECT_EQ(r.status, 101);
       // The torn half of the record is taken back: the file stays whole
       // records, and nothing before it changes.

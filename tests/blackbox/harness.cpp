@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,15 @@ std::string Slurp(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Everything written to a scratch file, read from its start.
+std::string SlurpFd(int fd) {
+  std::string s;
+  char buf[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
 }
 
 void RemoveTree(const std::string& path) {
@@ -53,11 +63,21 @@ void RemoveTree(const std::string& path) {
 
 std::string Bin(const std::string& name) { return std::string(ZEMTRA_BIN_DIR) + "/" + name; }
 
+std::string TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+int TempFile(const std::string& prefix) {
+  std::string tmpl = TempDir() + "/" + prefix + "-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd >= 0) ::unlink(tmpl.c_str());
+  return fd;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt) {
-  char outTmpl[] = "/tmp/zbb-out-XXXXXX";
-  char errTmpl[] = "/tmp/zbb-err-XXXXXX";
-  int outFd = ::mkstemp(outTmpl), errFd = ::mkstemp(errTmpl);
+  int outFd = TempFile("zbb-out"), errFd = TempFile("zbb-err");
   if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp");
   int inPipe[2] = {-1, -1};
   bool usePipe = opt.stdinFile.empty() && !opt.stdinData.empty();
@@ -137,18 +157,55 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     std::this_thread::sleep_for(std::chrono::microseconds(signalled ? 2000 : 100));
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = SlurpFd(outFd);
+  r.err = SlurpFd(errFd);
   ::close(outFd);
   ::close(errFd);
-  r.out = Slurp(outTmpl);
-  r.err = Slurp(errTmpl);
-  ::unlink(outTmpl);
-  ::unlink(errTmpl);
   return r;
 }
 
+std::vector<TracedCall> TraceCalls(const std::string& program, const std::vector<std::string>& args,
+                                   RunOptions opt) {
+  std::string path = TempDir() + "/zemtra-trace-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  ::close(fd);
+  opt.env.emplace_back("ZEMTRA_FAULT_TRACE", path);
+  Run(program, args, opt);
+  std::vector<TracedCall> calls;
+  std::istringstream in(Slurp(path));
+  ::unlink(path.c_str());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    TracedCall c{};
+    words >> c.kind >> c.n;
+    std::getline(words >> std::ws, c.name);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+std::string FaultAt(const std::vector<TracedCall>& calls, const std::string& kind,
+                    const std::string& suffix, unsigned occurrence, const std::string& action) {
+  auto upper = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  const std::string want = upper(suffix);
+  for (const TracedCall& c : calls) {
+    if (c.kind != kind) continue;
+    const std::string name = upper(c.name);
+    if (!want.empty() && (name.size() < want.size() ||
+                          name.compare(name.size() - want.size(), want.size(), want) != 0))
+      continue;
+    if (--occurrence == 0) return kind + ":" + std::to_string(c.n) + ":" + action;
+  }
+  return "";
+}
+
 ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zemtra-XXXXXX";
+  std::string tmpl = TempDir() + "/zemtra-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");

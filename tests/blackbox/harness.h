@@ -41,7 +41,29 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt);
 
-// A fresh directory under the system's temporary directory, removed at the end.
+// A host call of a run, as the seam traces it (ZEMTRA_FAULT_TRACE).
+struct TracedCall {
+  std::string kind;  // as ZEMTRA_FAULT spells it
+  unsigned long n;   // its number among the calls of its kind, from 1
+  std::string name;  // the path of a call on a name, else "-"
+};
+// Runs program as Run does, with every host call traced; a build without
+// the seam traces nothing.
+std::vector<TracedCall> TraceCalls(const std::string& program, const std::vector<std::string>& args,
+                                   RunOptions opt);
+// The fault "kind:N:action" aimed at the occurrence-th call (from 1) of kind
+// whose name ends with suffix, without regard to case (any name when suffix
+// is empty): N found by counting in a traced run, never by hand. "" when the
+// run made no such call.
+std::string FaultAt(const std::vector<TracedCall>& calls, const std::string& kind,
+                    const std::string& suffix, unsigned occurrence, const std::string& action);
+
+// Where scratch files and directories go: $TMPDIR, else /tmp.
+std::string TempDir();
+// A new, empty scratch file (already unlinked, so it goes with its descriptor).
+int TempFile(const std::string& prefix);
+
+// A fresh directory under TempDir(), removed at the end.
 class ScratchDir {
  public:
   ScratchDir();

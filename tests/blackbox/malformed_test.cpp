@@ -15,8 +15,11 @@
 
 #include "common/userrec.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
+
+using common::IoOp;
 
 using blackbox::RunOptions;
 using blackbox::RunResult;
@@ -38,6 +41,12 @@ std::string Random227(size_t records, uint32_t seed) {
 
 // A 3.00 user with areas 1 and 2 selected.
 std::string Record300(const std::string& name) { return blackbox::UserRecord300(name, {1, 2}, {}); }
+
+// The report line without its line end, as LastLine gives it.
+std::string Report(unsigned err, IoOp op, common::Site site) {
+  const std::string line = blackbox::IoReportLine(err, op, site);
+  return line.substr(0, line.size() - 2);
+}
 
 struct Case {
   const char* what;
@@ -68,15 +77,19 @@ TEST(MalformedInput, EachProgramRefusesOrCopesAndKeepsTheData) {
        {{"ZMUSER.DAT", RandomBytes(10, 6)}}, 1, "       PLEASE DOUBLE CHECK THIS FILE",
        {{"ZMUSER.DAT", RandomBytes(10, 6)}}},
       {"cvtzua: a user file of 2.27 records", "cvtzua", {"ZMUSER.DAT", "-Q"},
-       {{"ZMUSER.DAT", Random227(1, 7)}, {"ZMUSER.ZUA", ""}}, 100, "Runtime error 100 at ",
+       {{"ZMUSER.DAT", Random227(1, 7)}, {"ZMUSER.ZUA", ""}}, 100,
+       Report(100, IoOp::Read, areabuild::site::kBuilderRead),
        {{"ZMUSER.DAT", Random227(1, 7)}}},
       {"cvtzua: a user file cut inside its second record", "cvtzua", {"ZMUSER.DAT", "-Q"},
-       {{"ZMUSER.DAT", partialUsers}}, 100, "Runtime error 100 at ", {{"ZMUSER.DAT", partialUsers}}},
+       {{"ZMUSER.DAT", partialUsers}}, 100, Report(100, IoOp::Read, areabuild::site::kBuilderRead),
+       {{"ZMUSER.DAT", partialUsers}}},
       {"cvtzua: a ZMUSER.ZUA cut inside a record", "cvtzua", {"ZMUSER.DAT", "-Q"},
-       {{"ZMUSER.DAT", v300}, {"ZMUSER.ZUA", shortZua}}, 100, "Runtime error 100 at ",
+       {{"ZMUSER.DAT", v300}, {"ZMUSER.ZUA", shortZua}}, 100,
+       Report(100, IoOp::Read, areabuild::site::kMemoryDamaged),
        {{"ZMUSER.ZUA", shortZua}}},
       {"zuapack: a ZMUSER.ZUA cut inside a record", "zuapack", {},
-       {{"ZMUSER.ZUA", shortZua}, {"ZMAREAS.ADX", ""}}, 100, "Runtime error 100 at ",
+       {{"ZMUSER.ZUA", shortZua}, {"ZMAREAS.ADX", ""}}, 100,
+       Report(100, IoOp::Read, areapack::site::kRead),
        {{"ZMUSER.ZUA", shortZua}}},
   };
   for (const Case& c : cases) {
@@ -164,7 +177,7 @@ TEST(MalformedInput, PipesDevicesAndLinkedWorkFiles) {
     opt.cwd = dir.path();
     const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, opt);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(blackbox::LastLine(r.out).substr(0, 22), "Runtime error 005 at 0");
+    EXPECT_EQ(r.out, blackbox::IoReportLine(5, IoOp::Create, areapack::site::kOutputIsInput));
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
   }
 }

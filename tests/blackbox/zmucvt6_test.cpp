@@ -16,9 +16,13 @@
 #include "common/userrec.h"
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/fault_gate.h"
 
 namespace {
+
+using blackbox::IoReportLine;
+using common::IoOp;
 
 using blackbox::Bin;
 using blackbox::Run;
@@ -528,8 +532,8 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
   // The limit falls inside the first records, or only the flush of
   // ZMUSER.NEW at the end finds the disk full.
   const std::vector<Case> cases = {
-      {300, 100000, "Runtime error 101 at 0004:020E.\r\n"},
-      {5, 1000, "Runtime error 101 at 000F:0221.\r\n"},
+      {300, 100000, IoReportLine(101, IoOp::Write, usercvt::site::kAppend)},
+      {5, 1000, IoReportLine(101, IoOp::Commit, usercvt::site::kCommitWork)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.users);
@@ -568,7 +572,7 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
   dir.Write("ZMUSER.DAT", input);
   dir.Write("ZMUSER.NEW", "someone else's", 0444);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
-  EXPECT_EQ(r.out, kBanner + kStart + "Runtime error 005 at 0002:020C.\r\n");
+  EXPECT_EQ(r.out, kBanner + kStart + IoReportLine(5, IoOp::Create, usercvt::site::kCreate));
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
   EXPECT_EQ(dir.Read("ZMUSER.NEW"), "someone else's");
@@ -588,10 +592,10 @@ TEST(Zmucvt6Test, FlushesBeforeAndAfterTheRenames) {
     int status;
     const char* holder;  // where the 2.27 data is
   } cases[] = {
-      {"flush:1:EIO", "Runtime error 162 at 000F:0221.\r\n", 162, "ZMUSER.DAT"},
-      {"flush:1:ENOSPC", "Runtime error 101 at 000F:0221.\r\n", 101, "ZMUSER.DAT"},
+      {"flush:1:EIO", IoReportLine(162, IoOp::Commit, usercvt::site::kCommitWork), 162, "ZMUSER.DAT"},
+      {"flush:1:ENOSPC", IoReportLine(101, IoOp::Commit, usercvt::site::kCommitWork), 101, "ZMUSER.DAT"},
       {"dirflush:1:EINVAL", Success("ZMUSER.DAT", "ZMUSER.OLD"), 0, "ZMUSER.OLD"},
-      {"dirflush:1:EIO", "Runtime error 162 at 000F:0223.\r\n", 162, "ZMUSER.OLD"},
+      {"dirflush:1:EIO", IoReportLine(162, IoOp::Commit, usercvt::site::kCommitDirectory), 162, "ZMUSER.OLD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -610,13 +614,24 @@ TEST(Zmucvt6Test, FlushesBeforeAndAfterTheRenames) {
   }
 }
 
+// The fault for the occurrence-th call of kind on name in a clean run over input.
+std::string FaultInCleanRun(const std::string& input, const std::string& kind, const std::string& name,
+                            unsigned occurrence, const std::string& action) {
+  ScratchDir clean;
+  clean.Write("ZMUSER.DAT", input);
+  RunOptions opt;
+  opt.cwd = clean.path();
+  return blackbox::FaultAt(blackbox::TraceCalls(Bin("zmucvt6"), {"ZMUSER.DAT"}, opt), kind, name,
+                           occurrence, action);
+}
+
 // A disk error reading the input is a read error like a short record.
 TEST(Zmucvt6Test, UnreadableInputIsAbandoned) {
   REQUIRE_FAULT_SEAM();
   ScratchDir dir;
   const std::string input = OldRecord("Michael", -1, 18) + OldRecord("Susan", -1, 19);
   dir.Write("ZMUSER.DAT", input);
-  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("read:1:EIO"));
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "read", "", 1, "EIO")));
   EXPECT_EQ(r.out, kBanner + kStart + E2E3("ZMUSER.DAT"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.List(), Names{"ZMUSER.DAT"});
@@ -630,8 +645,9 @@ TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
   ScratchDir dir;
   const std::string input = OldRecord("Jos\x82", -1, 20);
   dir.Write("ZMUSER.DAT", input);
-  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("rename:2:EIO"));
-  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + "Runtime error 162 at 000B:021C.\r\n");
+  // The rename of ZMUSER.NEW to the input's name, after the input's to ZMUSER.OLD.
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "rename", "ZMUSER.NEW", 1, "EIO")));
+  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + IoReportLine(162, IoOp::Rename, usercvt::site::kFinalRename));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.NEW", "ZMUSER.OLD"}));
   EXPECT_EQ(dir.Read("ZMUSER.OLD"), input);
@@ -645,8 +661,8 @@ TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
   ScratchDir dir;
   const std::string input = V300Record("A") + V300Record("B");
   dir.Write("ZMUSER.DAT", input);
-  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault("delete:1:EIO"));
-  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + "Runtime error 162 at 000A:0215.\r\n");
+  RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "delete", "ZMUSER.NEW", 1, "EIO")));
+  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + IoReportLine(162, IoOp::Delete, usercvt::site::kAbandonDelete));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,15 @@
 #include "dos/file.h"
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/blackbox/zuapack_texts.h"
 #include "tests/fault_gate.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
+
+using blackbox::IoReportLine;
+using common::IoOp;
 
 using blackbox::Bin;
 using blackbox::PutLe16;
@@ -308,7 +314,7 @@ TEST(ZuapackFatal, PartialLastRecordIsError100WithInputUnchanged) {
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 100);
     EXPECT_EQ(r.err, kProgress);
-    EXPECT_EQ(r.out, "Runtime error 100 at 0003:0304.\r\n");
+    EXPECT_EQ(r.out, IoReportLine(100, IoOp::Read, areapack::site::kRead));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == c.in);
     EXPECT_TRUE(d.Read("ZMUSER.NEW") == c.kept)
         << "zmuser.new has " << d.Read("ZMUSER.NEW").size() << " bytes";
@@ -327,7 +333,7 @@ TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");  // the create comes before the progress line
-    EXPECT_EQ(r.out, "Runtime error 005 at 0002:0306.\r\n");
+    EXPECT_EQ(r.out, IoReportLine(5, IoOp::Create, areapack::site::kCreate));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
     EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA", "zmuser.new"}));
     if (!asDirectory) {
@@ -348,7 +354,8 @@ TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kProgress);
   // Output is gathered, so the full disk shows at a write or at the close.
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("Runtime error 101 at (0004:0305|0009:0307)\\.\r\n")))
+  EXPECT_TRUE(r.out == IoReportLine(101, IoOp::Write, areapack::site::kWrite) ||
+              r.out == IoReportLine(101, IoOp::Close, areapack::site::kCloseOut))
       << r.out;
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   const std::string partial = d.Read("ZMUSER.NEW");
@@ -370,7 +377,7 @@ TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AtOnce) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.err, kProgress);  // refusals are waited for without a message
-  EXPECT_EQ(r.out, "Runtime error 103 at 0008:0303.\r\n");
+  EXPECT_EQ(r.out, IoReportLine(103, IoOp::EndTest, areapack::site::kEndTest));
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   struct stat st;
@@ -389,37 +396,23 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
   d.Write("ZMAREAS.ADX", "");
   constexpr auto kHold = std::chrono::milliseconds(1500);
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    // As the in-memory update of cvtzua holds it: read/write, deny write.
-    ::setenv("ZEMTRA_SHARE", "1", 1);
-    dos::ResetShareInstalled();
-    ::close(ready[0]);
-    dos::File f;
-    if (dos::Open(f, d / "ZMUSER.ZUA", dos::kModeReadWriteDenyWrite, 16) != dos::kOk) ::_exit(2);
-    if (::write(ready[1], "h", 1) != 1) ::_exit(3);
-    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kHold).count()));
-    // Still waiting in the open: nothing created yet.
-    const bool untouched = !d.Exists("ZMUSER.NEW") && d.Read("ZMUSER.ZUA") == in;
-    dos::Close(f);
-    ::_exit(untouched ? 0 : 4);
-  }
-  ::close(ready[1]);
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
+  // As the in-memory update of cvtzua holds it: read/write, deny write.
+  peertest::PeerSession holder(d.path());
+  ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 22"), 0);
 
   RunOptions opt;
   opt.env.emplace_back("ZEMTRA_SHARE", "1");
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Pack(d, {}, opt);
+  RunResult r;
+  std::thread pack([&] { r = Pack(d, {}, opt); });
+  std::this_thread::sleep_for(kHold);
+  // Still waiting in the open: nothing created yet.
+  EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
+  EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
+  EXPECT_EQ(holder.Ask("close 1"), 0);
+  pack.join();
   const auto took = std::chrono::steady_clock::now() - start;
-  int hs = 0;
-  ::waitpid(holder, &hs, 0);
-  EXPECT_TRUE(WIFEXITED(hs) && WEXITSTATUS(hs) == 0) << "holder status " << hs;
+  EXPECT_EQ(holder.Stop(), 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kProgress);  // a refusal is waited for, not reported
   EXPECT_EQ(r.out, "");
@@ -435,7 +428,10 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   const auto [in, packed] = MixedFile();
   enum class Zua { Unchanged, Packed };
   struct Case {
-    const char* fault;
+    const char* kind;
+    const char* name;     // the call on this name ("": any)
+    unsigned occurrence;  // its first, second, ... such call
+    const char* action;
     std::string err, out;
     int status;
     Zua zua;
@@ -443,24 +439,38 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   };
   // Each name's lookup is the first stat of it, the attribute query the second.
   const std::vector<Case> cases = {
-      {"stat:2:EIO", "", "Runtime error 162 at 000C:0301.\r\n", 162, Zua::Unchanged, std::nullopt},
-      {"stat:2:ENXIO", "", "Runtime error 152 at 000C:0301.\r\n", 152, Zua::Unchanged,
-       std::nullopt},
-      {"stat:4:EIO", "", "Runtime error 162 at 000C:0302.\r\n", 162, Zua::Unchanged, std::nullopt},
-      {"read:1:EIO", kProgress, "Runtime error 162 at 0003:0304.\r\n", 162, Zua::Unchanged, ""},
+      {"stat", "ZMUSER.ZUA", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsUsers), 162,
+       Zua::Unchanged, std::nullopt},
+      {"stat", "ZMUSER.ZUA", 2, "ENXIO", "", IoReportLine(152, IoOp::Attributes, areapack::site::kExistsUsers), 152,
+       Zua::Unchanged, std::nullopt},
+      {"stat", "ZMAREAS.ADX", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsAreas), 162,
+       Zua::Unchanged, std::nullopt},
+      {"read", "", 1, "EIO", kProgress, IoReportLine(162, IoOp::Read, areapack::site::kRead), 162, Zua::Unchanged, ""},
       // A refused replacement leaves both: the old file whole, its packed copy complete.
-      {"replace:1:EACCES", kProgress, "Runtime error 005 at 000B:030A.\r\n", 5, Zua::Unchanged,
-       packed},
+      {"replace", "ZMUSER.NEW", 1, "EACCES", kProgress, IoReportLine(5, IoOp::Rename, areapack::site::kRename), 5,
+       Zua::Unchanged, packed},
       // An open error other than a refusal is reported on the console and tried again.
-      {"open:1:EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
+      {"open", "ZMUSER.ZUA", 1, "EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
   };
+  // The calls of a clean run, to find each faulted call's number in.
+  std::vector<blackbox::TracedCall> calls;
+  {
+    ScratchDir clean;
+    clean.Write("ZMUSER.ZUA", in);
+    clean.Write("ZMAREAS.ADX", "");
+    RunOptions opt;
+    opt.cwd = clean.path();
+    calls = blackbox::TraceCalls(Bin("zuapack"), {}, opt);
+  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
+    const std::string fault = blackbox::FaultAt(calls, c.kind, c.name, c.occurrence, c.action);
+    SCOPED_TRACE(fault);
+    ASSERT_FALSE(fault.empty()) << "no such call: " << c.kind << " " << c.name;
     ScratchDir d;
     d.Write("ZMUSER.ZUA", in);
     d.Write("ZMAREAS.ADX", "");
     RunOptions opt;
-    opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
+    opt.env.emplace_back("ZEMTRA_FAULT", fault);
     RunResult r = Pack(d, {}, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -491,10 +501,10 @@ TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
     int status;
     bool replaced;
   } cases[] = {
-      {"flush:1:EIO", "Runtime error 162 at 000F:030D.\r\n", 162, false},
-      {"flush:1:EINVAL", "Runtime error 162 at 000F:030D.\r\n", 162, false},
+      {"flush:1:EIO", IoReportLine(162, IoOp::Commit, areapack::site::kCommit), 162, false},
+      {"flush:1:EINVAL", IoReportLine(162, IoOp::Commit, areapack::site::kCommit), 162, false},
       {"dirflush:1:EINVAL", "", 0, true},
-      {"dirflush:1:EIO", "Runtime error 162 at 000F:030E.\r\n", 162, true},
+      {"dirflush:1:EIO", IoReportLine(162, IoOp::Commit, areapack::site::kCommitDirectory), 162, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

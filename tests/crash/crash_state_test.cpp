@@ -95,7 +95,7 @@ void Report(const char* what, const std::vector<std::string>& found, size_t most
 
 void CheckPowerCuts(const Scenario& sc) {
   const Findings f = Explore(sc);
-  if (!dos::sys::kFlushesTakenOut) {
+  if (!dos::faults::kFlushesTakenOut) {
     for (size_t i = 0; i < f.broken.size() && i < 5; ++i) ADD_FAILURE() << f.broken[i];
     for (size_t i = 0; i < f.unfinished.size() && i < 5; ++i) ADD_FAILURE() << f.unfinished[i];
     EXPECT_TRUE(f.broken.empty()) << f.broken.size() << " states break a promise";

@@ -27,6 +27,7 @@
 #include "common/arearec.h"
 #include "common/userrec.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
     }
     std::vector<RunResult> results(kProcesses);
     std::vector<std::unique_ptr<OutputGate>> gates;
+    gates.reserve(kProcesses);  // the runs read gates[p] while later gates are added
     std::vector<std::thread> runs;
     for (int p = 0; p < kProcesses; ++p) {
       gates.push_back(std::make_unique<OutputGate>(dir / ("gate" + std::to_string(p))));
@@ -230,7 +232,7 @@ TEST(Soak, ZuapackAgainAndAgainBesideALongBuild) {
     if (r.status != 0) {
       ++refused;
       // A refusal is said, never silent.
-      EXPECT_EQ(r.out.rfind("Runtime error ", 0), 0u) << r.status << " " << r.out;
+      EXPECT_TRUE(blackbox::IsIoReportLine(r.out)) << r.status << " " << r.out;
     }
     EXPECT_TRUE(dir.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was missing";
   }

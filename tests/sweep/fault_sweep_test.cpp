@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/userrec.h"
+#include "tests/blackbox/io_report.h"
 #include "tests/fault_gate.h"
 #include "tests/sweep/promises.h"
 #include "tests/sweep/sweep.h"
@@ -26,7 +27,7 @@ void ExpectReportedFailure(const RunResult& r) {
   if (r.status == 1 && r.out.find("\r\nERROR: CANNOT OPEN ZMUSER.ZUA, USER ") != std::string::npos)
     return;
   std::string last = blackbox::LastLine(r.out);
-  EXPECT_TRUE(StartsWith(last, "Runtime error ") || StartsWith(last, "ERROR") ||
+  EXPECT_TRUE(blackbox::IsIoReportLine(last + "\r\n") || StartsWith(last, "ERROR") ||
               last == "       PLEASE DOUBLE CHECK THIS FILE")
       << "last line: " << last;
 }
@@ -112,7 +113,7 @@ sweep::Scenario PackerScenario() {
       EXPECT_TRUE(zua != nullptr && *zua == board.packed);
       EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
     } else if (!sweep::Crashed(r)) {
-      EXPECT_TRUE(StartsWith(blackbox::LastLine(r.out), "Runtime error ")) << r.out;
+      EXPECT_TRUE(blackbox::IsIoReportLine(blackbox::LastLine(r.out) + "\r\n")) << r.out;
     }
     if (fault.empty() || HarmlessDirFlush(fault, r)) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -1,18 +1,41 @@
-// A second party for the concurrency tests: another program of the board that
-// holds ZMUSER.ZUA for a while, through the same host layer.
+// "The other program" of every cross-process test: another program of the
+// board, working through the same host layer, so that the same tests run
+// against every backend.
+//
+// One-shot verbs (the soak starts many of them):
 //   zpeer denywrite FILE MS        open read/write deny-write, hold MS ms
 //   zpeer lock FILE RECORD MS      open deny-none, lock one 16-byte record MS ms
-// Prints "held" once it holds, "refused" when the open or lock was refused.
+//   zpeer write FILE RECORD CHAR   open deny-none, write record RECORD as 16 CHARs
+// They print "held" (or "done") once they hold (wrote), "refused" when the
+// open or lock was refused.
 //   zpeer mail FILE CRC OPS SEED   behaves like the mail program: OPS times it
 //       opens the file deny-none read/write (waiting while it is refused),
 //       rewrites one of its own records (those holding CRC) or appends a new
 //       one, each under a lock of that one record, and closes it again. At
 //       the end it prints "R offset hex" for every record of its own as it
 //       last wrote it, or "MISMATCH offset" if one was changed behind its back.
+//
+// A session, for tests that step the other program along with their own:
+//   zpeer session
+// reads one command a line from standard input and answers each with one
+// line, the DOS error number of the call (0 on success):
+//   open H NAME MODE        open NAME into handle slot H (0-9), MODE in hex
+//   lock H OFFSET LENGTH    LockRegion action 0
+//   unlock H OFFSET LENGTH  LockRegion action 1
+//   write H RECORD BYTES    at 16-byte record RECORD: BYTES is 32 hex digits,
+//                           or one character written 16 times
+//   close H
+//   sleep MS                wait MS ms
+//   mark NAME               create the empty file NAME (to show a step was reached)
+// Commands run one after the other, whether or not the test has read the
+// answers yet. The end of its input ends the session; what it holds goes
+// with it.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "common/arearec.h"
@@ -20,6 +43,28 @@
 #include "dos/file.h"
 
 namespace {
+
+constexpr uint32_t kRec = 16;
+
+int Usage() {
+  std::fputs("usage: zpeer denywrite FILE MS | lock FILE RECORD MS | write FILE RECORD CHAR"
+             " | mail FILE CRC OPS SEED | session\n", stderr);
+  return 2;
+}
+
+dos::Error WriteRecordOf(dos::File& f, uint64_t rec, const std::string& bytes) {
+  if (dos::Error e = dos::Seek(f, rec)) return e;
+  return dos::WriteRecord(f, bytes.data());
+}
+
+// 32 hex digits are the record's bytes; anything else is its first character 16 times.
+std::string RecordBytes(const std::string& what) {
+  if (what.size() != 2 * kRec) return std::string(kRec, what.empty() ? '?' : what[0]);
+  std::string bytes(kRec, '\0');
+  for (uint32_t i = 0; i < kRec; ++i)
+    bytes[i] = static_cast<char>(std::stoul(what.substr(2 * i, 2), nullptr, 16));
+  return bytes;
+}
 
 // Waits out a refused open or lock as the programs do: 10 ms apart, 30 s at most.
 template <typename Try>
@@ -63,7 +108,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
       auto it = mine.begin();
       std::advance(it, static_cast<long>(rng() % mine.size()));
       const uint64_t r = it->first;
-      if (!Patiently([&] { return dos::LockRegion(f, 0, static_cast<uint32_t>(r * 16), 16); }))
+      if (!Patiently([&] { return dos::LockRegion(f, dos::kLockAction, static_cast<uint32_t>(r * 16), 16) == dos::kOk; }))
         return 6;
       uint8_t b[16];
       if (!ReadAt(f, r, b)) return 5;
@@ -77,19 +122,19 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
       next.areaNumber = static_cast<uint16_t>(serial % 256);
       common::EncodeAreaRec(next, b);
       if (!WriteAt(f, r, b)) return 7;
-      dos::LockRegion(f, 1, static_cast<uint32_t>(r * 16), 16);
+      dos::LockRegion(f, dos::kUnlockAction, static_cast<uint32_t>(r * 16), 16);
       it->second = next;
     } else {
       // Append behind the end as it is under the lock of the new record.
       for (;;) {
         if (dos::SizeInRecords(f, recs) != dos::kOk) return 5;
         const auto at = static_cast<uint32_t>(recs * 16);
-        if (!Patiently([&] { return dos::LockRegion(f, 0, at, 16); })) return 6;
+        if (!Patiently([&] { return dos::LockRegion(f, dos::kLockAction, at, 16) == dos::kOk; })) return 6;
         uint8_t b[16];
         size_t got = 0;
         if (dos::Seek(f, recs) != dos::kOk || dos::ReadRecordFresh(f, b, got) != dos::kOk) return 5;
         if (got != 0) {  // somebody appended first
-          dos::LockRegion(f, 1, at, 16);
+          dos::LockRegion(f, dos::kUnlockAction, at, 16);
           continue;
         }
         common::UserAreaRec rec{};
@@ -98,7 +143,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
         rec.areaNumber = static_cast<uint16_t>(serial % 256);
         common::EncodeAreaRec(rec, b);
         if (!WriteAt(f, recs, b)) return 7;
-        dos::LockRegion(f, 1, at, 16);
+        dos::LockRegion(f, dos::kUnlockAction, at, 16);
         mine[recs] = rec;
         break;
       }
@@ -116,21 +161,62 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
   return 0;
 }
 
+int Session() {
+  dos::File handles[10];
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string verb;
+    unsigned h = 0;
+    in >> verb >> h;
+    dos::Error e = dos::kInvalidFunction;
+    if (verb == "sleep") {
+      dos::Delay(h);
+      e = dos::kOk;
+    } else if (verb == "mark") {
+      std::string name;
+      std::istringstream again(line);
+      again >> verb >> name;
+      dos::File mark;
+      e = dos::Create(mark, name, 1);
+      if (e == dos::kOk) e = dos::Close(mark);
+    } else if (h < 10) {
+      dos::File& f = handles[h];
+      if (verb == "open") {
+        std::string name, mode;
+        in >> name >> mode;
+        e = dos::Open(f, name, static_cast<uint8_t>(std::stoul(mode, nullptr, 16)), kRec);
+      } else if (verb == "lock" || verb == "unlock") {
+        uint32_t offset = 0, length = 0;
+        in >> offset >> length;
+        e = dos::LockRegion(f, verb == "lock" ? dos::kLockAction : dos::kUnlockAction, offset,
+                            length);
+      } else if (verb == "write") {
+        uint64_t rec = 0;
+        std::string what;
+        in >> rec >> what;
+        e = WriteRecordOf(f, rec, RecordBytes(what));
+      } else if (verb == "close") {
+        e = dos::Close(f);
+      }
+    }
+    std::cout << e << std::endl;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fputs("usage: zpeer denywrite FILE MS | zpeer lock FILE RECORD MS |"
-               " zpeer mail FILE CRC OPS SEED\n", stderr);
-    return 2;
-  }
+  if (argc == 2 && std::string(argv[1]) == "session") return Session();
+  if (argc < 4) return Usage();
   const std::string what = argv[1];
   if (what == "mail" && argc >= 6)
     return Mail(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), std::atoi(argv[4]),
                 static_cast<unsigned>(std::atoi(argv[5])));
   dos::File f;
   if (what == "denywrite") {
-    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyWrite, 16) != dos::kOk) {
+    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyWrite, kRec) != dos::kOk) {
       std::puts("refused");
       return 1;
     }
@@ -141,21 +227,30 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "lock" && argc >= 5) {
-    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyNone, 16) != dos::kOk) {
+    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyNone, kRec) != dos::kOk) {
       std::puts("refused");
       return 1;
     }
     const auto rec = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    if (!dos::LockRegion(f, 0, rec * 16, 16)) {
+    if (dos::LockRegion(f, dos::kLockAction, rec * kRec, kRec) != dos::kOk) {
       std::puts("refused");
       return 1;
     }
     std::puts("held");
     std::fflush(stdout);
     dos::Delay(static_cast<unsigned>(std::atoi(argv[4])));
-    dos::LockRegion(f, 1, rec * 16, 16);
+    dos::LockRegion(f, dos::kUnlockAction, rec * kRec, kRec);
     dos::Close(f);
     return 0;
   }
-  return 2;
+  if (what == "write" && argc >= 5) {
+    if (dos::Open(f, argv[2], dos::kModeReadWriteDenyNone, kRec) != dos::kOk) {
+      std::puts("refused");
+      return 1;
+    }
+    const dos::Error e = WriteRecordOf(f, std::strtoull(argv[3], nullptr, 10), RecordBytes(argv[4]));
+    std::puts(e == dos::kOk ? "done" : "refused");
+    return dos::Close(f) == dos::kOk && e == dos::kOk ? 0 : 1;
+  }
+  return Usage();
 }

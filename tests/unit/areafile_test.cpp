@@ -13,8 +13,9 @@
 #include "common/ioreport.h"
 #include "dos/console.h"
 #include "dos/file.h"
-#include "dos/syscalls.h"
+#include "dos/faults.h"
 #include "host_test_support.h"
+#include "tests/blackbox/io_report.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using hosttest::Captured;
 using hosttest::Exists;
 using hosttest::FileSize;
 using hosttest::Listing;
-using hosttest::OpenAndHold;
-using hosttest::Peer;
+using peertest::OpenCommand;
+using peertest::PeerSession;
 using hosttest::ReadBytes;
 using hosttest::RunCaptured;
 using hosttest::WriteBytes;
@@ -36,7 +37,7 @@ long MsSince(Clock::time_point t) {
 
 // Opens made by the host layer so far; -1 where the build has no counters.
 long OpenCalls() {
-  return dos::sys::kFaultSeam ? static_cast<long>(dos::sys::CallCount(dos::sys::Kind::Open)) : -1;
+  return dos::faults::kFaultSeam ? static_cast<long>(dos::faults::CallCount(dos::faults::Kind::Open)) : -1;
 }
 
 class AreaFileTest : public hosttest::HostTest {
@@ -49,7 +50,7 @@ class AreaFileTest : public hosttest::HostTest {
     dos::ShareInstalled();  // asked before any counting starts
   }
   void TearDown() override {
-    if (common::AreaFile().isOpen) dos::Close(common::AreaFile());
+    if (dos::IsOpen(common::AreaFile())) dos::Close(common::AreaFile());
     common::AreaOpenPolicy() = savedPolicy_;
     HostTest::TearDown();
   }
@@ -69,9 +70,9 @@ TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
     ASSERT_TRUE(Listing().empty());
     common::OpenAreaFile("zmuser.ZUA", share);
     dos::File& f = common::AreaFile();
-    ASSERT_TRUE(f.isOpen) << "share " << share;
+    ASSERT_TRUE(dos::IsOpen(f)) << "share " << share;
     EXPECT_EQ(Listing(), std::vector<std::string>{"ZMUSER.ZUA"});
-    EXPECT_EQ(f.recSize, 16u);
+    EXPECT_EQ(dos::RecordSize(f), 16u);
     uint64_t pos = 99;
     bool eof = false;
     EXPECT_EQ(dos::Position(f, pos), 0);
@@ -95,7 +96,7 @@ TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
 TEST_F(AreaFileTest, ExistingFileIsOpenedAtRecordZeroAndKept) {
   WriteBytes("zmuser.zua", std::string(16, 'a') + std::string(16, 'b'));
   common::OpenAreaFile("ZMUSER.ZUA", true);
-  ASSERT_TRUE(common::AreaFile().isOpen);
+  ASSERT_TRUE(dos::IsOpen(common::AreaFile()));
   std::string rec;
   EXPECT_EQ(ReadFirst(rec), 0);
   EXPECT_EQ(rec, std::string(16, 'a'));
@@ -105,53 +106,14 @@ TEST_F(AreaFileTest, ExistingFileIsOpenedAtRecordZeroAndKept) {
   // And again once the caller has closed it.
   EXPECT_EQ(dos::Close(common::AreaFile()), 0);
   common::OpenAreaFile("zmuser.zua", false);
-  EXPECT_TRUE(common::AreaFile().isOpen);
+  EXPECT_TRUE(dos::IsOpen(common::AreaFile()));
 }
 
 TEST_F(AreaFileTest, NameIsCutTo79Characters) {
   const std::string name79(79, 'N');
   common::OpenAreaFile(name79 + "TAIL.ZUA", false);
-  ASSERT_TRUE(common::AreaFile().isOpen);
+  ASSERT_TRUE(dos::IsOpen(common::AreaFile()));
   EXPECT_EQ(Listing(), std::vector<std::string>{name79});
-}
-
-TEST_F(AreaFileTest, OpenModeIsRestored) {
-  ASSERT_EQ(::mkdir("held", 0755), 0);
-  ASSERT_EQ(::mkdir("held/ZMUSER.ZUA", 0755), 0);
-  for (uint8_t before : {dos::kModeReadWriteCompat, dos::kModeReadWriteDenyWrite}) {
-    for (bool share : {false, true}) {
-      for (const char* name : {"zmuser.zua", "held\\zmuser.zua", "nodir\\zmuser.zua"}) {
-        dos::FileMode() = before;
-        Captured c = RunCaptured([&] {
-          common::OpenAreaFile(name, share);
-          return dos::FileMode();
-        });
-        EXPECT_EQ(c.exitCode, before) << name << " share " << share;
-      }
-    }
-  }
-}
-
-// A peer that opens the file with mode, holds it for holdMs from the moment
-// it answers, and leaves.
-pid_t HoldFor(const std::string& name, uint8_t mode, int holdMs, int& ready) {
-  std::fflush(nullptr);
-  int up[2];
-  if (::pipe(up) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(up[0]);
-    auto* f = new dos::File;
-    const unsigned char r = static_cast<unsigned char>(dos::Open(*f, name, mode, 16));
-    if (::write(up[1], &r, 1) != 1) ::_exit(1);
-    ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-    ::_exit(0);  // the open goes with the process
-  }
-  ::close(up[1]);
-  auto b = hosttest::ReadByteWithin(up[0], hosttest::kWaitMs);
-  ::close(up[0]);
-  ready = b ? *b : -1;
-  return pid;
 }
 
 TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
@@ -169,18 +131,20 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
   WriteBytes("ZMUSER.ZUA", std::string(32, 'z'));
   for (const Case& c : cases) {
     const auto start = Clock::now();
-    int ready = -1;
-    pid_t peer = HoldFor("zmuser.zua", c.peerMode, holdMs, ready);
-    ASSERT_EQ(ready, 0);
+    // The peer holds the file for holdMs from the moment it answers, then lets go.
+    PeerSession peer;
+    ASSERT_EQ(peer.Ask(OpenCommand(1, "zmuser.zua", c.peerMode)), 0);
+    peer.Send("sleep " + std::to_string(holdMs));
+    peer.Send("close 1");
     common::OpenAreaFile("zmuser.zua", c.share);
     const long took = MsSince(start);
-    EXPECT_TRUE(common::AreaFile().isOpen) << "share " << c.share;
+    EXPECT_TRUE(dos::IsOpen(common::AreaFile())) << "share " << c.share;
     EXPECT_GE(took, holdMs) << "share " << c.share;
     EXPECT_LT(took, 5000);
     std::string rec;
     EXPECT_EQ(ReadFirst(rec), 0);
     EXPECT_EQ(dos::Close(common::AreaFile()), 0);
-    EXPECT_EQ(hosttest::ExitCode(hosttest::WaitBounded(peer)), 0);
+    EXPECT_EQ(peer.Stop(), 0);
   }
 }
 
@@ -193,8 +157,8 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
   for (const Case& c : cases) {
     for (bool share : {false, true}) {
       common::AreaOpenPolicy() = common::OpenRetryPolicy{c.tries, 10, 3};
-      Peer holder({OpenAndHold("ZMUSER.ZUA", 0x12)});
-      ASSERT_EQ(holder.Start(), 0);
+      PeerSession holder;
+      ASSERT_EQ(holder.Ask(OpenCommand(1, "ZMUSER.ZUA", 0x12)), 0);
       const long opensBefore = OpenCalls();
       const auto start = Clock::now();
       common::OpenAreaFile("zmuser.zua", share);
@@ -204,11 +168,10 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
       }
       EXPECT_GE(took, c.opens * 10) << "a pause before each count";
       EXPECT_LT(took, 3000);
-      EXPECT_FALSE(common::AreaFile().isOpen);
+      EXPECT_FALSE(dos::IsOpen(common::AreaFile()));
       std::string rec;
       EXPECT_EQ(ReadFirst(rec), 103) << "the caller's next operation fails";
-      EXPECT_EQ(dos::FileMode(), dos::kModeReadWriteCompat);
-      EXPECT_EQ(holder.Release(), 0);
+      EXPECT_EQ(holder.Stop(), 0);
     }
   }
   EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), std::string(32, 'z'));
@@ -262,10 +225,9 @@ TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
     common::OpenAreaFile("zmuser.zua", false);
     return 0;
   });
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(c.out, m, std::regex("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-      << c.out;
-  EXPECT_EQ(c.exitCode, std::stoi(m[1].str()));
+  int err = -1;
+  ASSERT_TRUE(blackbox::IsIoReportLine(c.out, &err)) << c.out;
+  EXPECT_EQ(c.exitCode, err);
   EXPECT_NE(c.exitCode, 0);
 }
 

@@ -12,14 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
-  char tmpl[] = "/tmp/zpack-unit-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+class AreapackFileExists : public hosttest::HostTest {};
+
+// Through the scratch directory's full path: names are matched component by component.
+TEST_F(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
+  const std::string dir = dir_;
   std::ofstream(dir + "/ZMUSER.ZUA") << "x";
   std::ofstream(dir + "/empty");
   std::ofstream(dir + "/locked") << "y";
@@ -45,10 +48,9 @@ TEST(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(areapack::FileExists(c.name, 0x0399), c.exists);
+    EXPECT_EQ(areapack::FileExists(c.name, common::Site{0x0399}), c.exists);
   }
   ::chmod((dir + "/locked").c_str(), 0644);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ namespace {
 
 using hosttest::Exists;
 using hosttest::Listing;
-using hosttest::OpenAndHold;
-using hosttest::Peer;
+using peertest::OpenCommand;
+using peertest::PeerSession;
 using hosttest::ReadBytes;
 using hosttest::WriteBytes;
 using Names = std::vector<std::string>;
@@ -45,7 +45,7 @@ TEST_F(DosBeside, CreateNewMakesOnlyNewFiles) {
   for (const auto& c : cases) {
     dos::File f;
     EXPECT_EQ(dos::CreateNew(f, c.name, 16), c.want) << c.name;
-    EXPECT_EQ(f.isOpen, c.want == dos::kOk) << c.name;
+    EXPECT_EQ(dos::IsOpen(f), c.want == dos::kOk) << c.name;
   }
   EXPECT_EQ(ReadBytes("zmuser.zua"), "kept");
   EXPECT_EQ(Listing(), (Names{"DIR.ZUA", "FRESH.ZUA", "LINK.ZUA", "zmuser.zua"}));
@@ -59,8 +59,8 @@ TEST_F(DosBeside, ExtendedErrorTellsSharingConflictFromLastingRefusal) {
   WriteBytes("RDONLY.DAT", "r");
   ASSERT_EQ(::chmod("RDONLY.DAT", 0444), 0);
   ASSERT_EQ(::mkdir("ADIR", 0755), 0);
-  Peer holder({OpenAndHold("HELD.DAT", dos::kShareDenyAll | dos::kAccessRead)});
-  ASSERT_EQ(holder.Start(), 0);
+  PeerSession holder;
+  ASSERT_EQ(holder.Ask(OpenCommand(1, "HELD.DAT", dos::kShareDenyAll | dos::kAccessRead)), 0);
   dos::File f;
   EXPECT_EQ(dos::Open(f, "held.dat", dos::kModeReadWriteDenyNone, 16), dos::kAccessDenied);
   EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
@@ -75,7 +75,7 @@ TEST_F(DosBeside, ExtendedErrorTellsSharingConflictFromLastingRefusal) {
   }
   EXPECT_EQ(dos::Open(f, "missing.dat", dos::kModeReadWriteCompat, 16), dos::kFileNotFound);
   EXPECT_EQ(dos::ExtendedError(), dos::kFileNotFound);
-  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_EQ(holder.Stop(), 0);
   EXPECT_EQ(ReadBytes("HELD.DAT"), "h");
 }
 
@@ -103,11 +103,11 @@ TEST_F(DosBeside, ReplaceOpenRefusedLeavesBothFilesWhole) {
   {
     // Another compatibility open of the same file: it would write into the
     // old file after the copy.
-    Peer other({OpenAndHold("ZMUSER.ZUA", dos::kModeReadWriteCompat)});
-    ASSERT_EQ(other.Start(), 0);
+    PeerSession other;
+    ASSERT_EQ(other.Ask(OpenCommand(1, "ZMUSER.ZUA", dos::kModeReadWriteCompat)), 0);
     EXPECT_EQ(dos::ReplaceOpen("ZMUSER.NEW", held, "ZMUSER.ZUA"), dos::kAccessDenied);
     EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
-    EXPECT_EQ(other.Release(), 0);
+    EXPECT_EQ(other.Stop(), 0);
   }
   EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), "old records");
   EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "packed");
@@ -138,31 +138,6 @@ TEST_F(DosBeside, RenameOpenCountsOnlyOtherOpens) {
   EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
   EXPECT_EQ(dos::Close(work), dos::kOk);
   EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "abcd");
-}
-
-// A Ctrl-C inside the guarded step takes effect only after it.
-TEST(DosBreakGuard, SignalWaitsForTheEndOfTheStep) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    int done[2];
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(done[0]);
-      {
-        dos::BreakGuard guard;
-        ::kill(::getpid(), sig);
-        if (::write(done[1], "x", 1) != 1) ::_exit(90);  // still running: the step ends
-      }
-      ::_exit(0);  // not reached: the signal ends the process here
-    }
-    ::close(done[1]);
-    const auto b = hosttest::ReadByteWithin(done[0], hosttest::kWaitMs);
-    ::close(done[0]);
-    const int status = hosttest::WaitBounded(pid);
-    EXPECT_TRUE(b.has_value()) << "the step was cut";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " lost";
-  }
 }
 
 }  // namespace

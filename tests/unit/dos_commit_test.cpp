@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "dos/file.h"
-#include "dos/syscalls.h"
+#include "dos/faults.h"
 #include "host_test_support.h"
 #include "tests/fault_gate.h"
 
 namespace {
 
-using dos::sys::Kind;
+using dos::faults::Kind;
 
 class DosCommit : public hosttest::HostTest {
  protected:
   void TearDown() override {
-    dos::sys::DisarmFaults();
+    dos::faults::DisarmFaults();
     HostTest::TearDown();
   }
 };
@@ -55,14 +55,14 @@ TEST_F(DosCommit, FailedFlushesAnswerDosErrors) {
       {Kind::DirFlush, "EIO", 0, 162},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(dos::sys::KindName(c.kind)) + " " + c.action);
+    SCOPED_TRACE(std::string(dos::faults::KindName(c.kind)) + " " + c.action);
     dos::File f;
     ASSERT_EQ(dos::Create(f, "new.dat", 4), dos::kOk);
     ASSERT_EQ(dos::WriteRecord(f, "abcd"), dos::kOk);
-    dos::sys::ArmFault(c.kind, 1, c.action);
+    dos::faults::ArmFault(c.kind, 1, c.action);
     EXPECT_EQ(dos::Commit(f), c.file);
     EXPECT_EQ(dos::CommitDirectories({"new.dat"}), c.directory);
-    dos::sys::DisarmFaults();
+    dos::faults::DisarmFaults();
     EXPECT_EQ(dos::Commit(f), dos::kOk) << "the fault fires once";
     EXPECT_EQ(dos::Close(f), dos::kOk);
   }
@@ -75,11 +75,11 @@ TEST_F(DosCommit, RefusedEarlyWritebackIsNoError) {
   dos::File f;
   ASSERT_EQ(dos::Create(f, "big.dat", 16), dos::kOk);
   dos::SetWriteBehind(f, true);
-  dos::sys::ArmFault(Kind::Writeback, 1, "EIO");
+  dos::faults::ArmFault(Kind::Writeback, 1, "EIO");
   std::string rec(16, 'r');
-  const size_t records = (dos::kWritebackPiece + dos::kWriteBehindLimit) / 16;
+  const size_t records = (dos::kWritebackPiece + dos::kIoPiece) / 16;
   for (size_t i = 0; i < records; ++i) ASSERT_EQ(dos::WriteRecord(f, rec.data()), dos::kOk);
-  EXPECT_GE(dos::sys::CallCount(Kind::Writeback), 1u);
+  EXPECT_GE(dos::faults::CallCount(Kind::Writeback), 1u);
   EXPECT_EQ(dos::Commit(f), dos::kOk);
   EXPECT_EQ(dos::Close(f), dos::kOk);
   EXPECT_EQ(hosttest::FileSize("BIG.DAT"), static_cast<long>(records * 16));
@@ -91,12 +91,12 @@ TEST_F(DosCommit, ArmedFaultHitsTheNthCallFromNowAndDisarms) {
   uint8_t attr = 0;
   ASSERT_EQ(dos::GetAttributes("a.dat", attr), dos::kOk);
   // Each lookup of an existing name is one lstat, the attribute query one stat.
-  dos::sys::ArmFault(Kind::Stat, 4, "ENXIO");
+  dos::faults::ArmFault(Kind::Stat, 4, "ENXIO");
   EXPECT_EQ(dos::GetAttributes("A.DAT", attr), dos::kOk);
   EXPECT_EQ(dos::GetAttributes("A.DAT", attr), dos::kDriveNotReady);
   EXPECT_EQ(dos::GetAttributes("A.DAT", attr), dos::kOk);
-  dos::sys::ArmFault(Kind::Stat, 1, "EIO");
-  dos::sys::DisarmFaults();
+  dos::faults::ArmFault(Kind::Stat, 1, "EIO");
+  dos::faults::DisarmFaults();
   EXPECT_EQ(dos::GetAttributes("A.DAT", attr), dos::kOk);
 }
 
@@ -123,10 +123,10 @@ TEST_F(DosCommit, EachStepOfTheRenameFallbackCanFail) {
     SCOPED_TRACE(c.what);
     hosttest::WriteBytes("FROM.DAT", "data");
     ::unlink("TO.DAT");
-    dos::sys::ArmFault(Kind::Rename, 1, "EINVAL");
-    for (const auto& [kind, action] : c.faults) dos::sys::ArmFault(kind, 1, action);
+    dos::faults::ArmFault(Kind::Rename, 1, "EINVAL");
+    for (const auto& [kind, action] : c.faults) dos::faults::ArmFault(kind, 1, action);
     EXPECT_EQ(dos::Rename("from.dat", "to.dat"), c.answer);
-    dos::sys::DisarmFaults();
+    dos::faults::DisarmFaults();
     EXPECT_EQ(hosttest::Exists("FROM.DAT"), !c.moved);
     EXPECT_EQ(hosttest::Exists("TO.DAT"), c.moved);
     EXPECT_EQ(hosttest::ReadBytes(c.moved ? "TO.DAT" : "FROM.DAT"), "data");

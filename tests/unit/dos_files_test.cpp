@@ -30,49 +30,6 @@ using hosttest::WriteBytes;
 
 std::string Rec(char c, size_t n = 16) { return std::string(n, c); }
 
-// ---------------------------------------------------------------- errors
-
-TEST(DosErrors, ErrnoTableByContext) {
-  using dos::ErrnoContext;
-  struct Case {
-    int err;
-    ErrnoContext ctx;
-    dos::Error want;
-  } const cases[] = {
-      {0, ErrnoContext::General, 0},
-      {ENOENT, ErrnoContext::NameLookup, 2},  // the name itself is missing
-      {ENOENT, ErrnoContext::General, 3},     // a directory of the path is
-      {ENOTDIR, ErrnoContext::NameLookup, 3},
-      {ENAMETOOLONG, ErrnoContext::NameLookup, 3},
-      {ELOOP, ErrnoContext::NameLookup, 3},
-      {EMFILE, ErrnoContext::General, 4},
-      {ENFILE, ErrnoContext::General, 4},
-      {EACCES, ErrnoContext::General, 5},
-      {EPERM, ErrnoContext::General, 5},
-      {EISDIR, ErrnoContext::NameLookup, 5},
-      {EBUSY, ErrnoContext::General, 5},
-      {ETXTBSY, ErrnoContext::General, 5},
-      {EEXIST, ErrnoContext::General, 5},
-      {EXDEV, ErrnoContext::General, 17},
-      {ENOSPC, ErrnoContext::Write, 101},
-      {EDQUOT, ErrnoContext::Write, 101},
-      {EFBIG, ErrnoContext::Write, 101},
-      {EROFS, ErrnoContext::Write, 150},
-      {EROFS, ErrnoContext::NameLookup, 5},  // opening for write on a read-only mount
-      {ENXIO, ErrnoContext::General, 152},
-      {ENODEV, ErrnoContext::General, 152},
-      {ENOMEDIUM, ErrnoContext::General, 152},
-      {EIO, ErrnoContext::General, 162},
-      {EIO, ErrnoContext::Write, 162},
-      {ENOTEMPTY, ErrnoContext::General, 162},  // anything unknown
-      {ENOLCK, ErrnoContext::General, 167},
-      {EBADF, ErrnoContext::Write, 5},  // a write through a handle opened for reading
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dos::ErrnoToDos(c.err, c.ctx), c.want)
-        << std::strerror(c.err) << " context " << static_cast<int>(c.ctx);
-}
-
 class DosFiles : public hosttest::HostTest {};
 
 TEST_F(DosFiles, RefusedNameOperationsAnswerDosErrors) {
@@ -116,7 +73,7 @@ TEST_F(DosFiles, RefusedNameOperationsAnswerDosErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.op(), c.want) << c.what;
-    EXPECT_FALSE(f.isOpen) << c.what;
+    EXPECT_FALSE(dos::IsOpen(f)) << c.what;
   }
   // Nothing refused was changed.
   EXPECT_EQ(ReadBytes("ro.dat"), Rec('r'));
@@ -421,7 +378,7 @@ TEST_F(DosFiles, OperationsOnAFileNotOpenAnswer103) {
   EXPECT_EQ(dos::SizeInBytes(f, n), 103);
   EXPECT_EQ(dos::AtEnd(f, eof), 103);
   EXPECT_EQ(dos::Close(f), 103);
-  EXPECT_FALSE(dos::LockRegion(f, 0, 0, 16));
+  EXPECT_EQ(dos::LockRegion(f, 0, 0, 16), dos::kInvalidHandle);
 
   // The same after a close, and after an open that failed on a file object
   // that was open before: the failed open leaves it closed.
@@ -658,8 +615,8 @@ TEST(DosExit, StaticFileLeftOpenAtExit) {
     ASSERT_EQ(dos::WriteRecord(work, "left"), 0);
     return;
   }
-  char tmpl[] = "/tmp/zemtra-exit-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zemtra-exit-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   std::fflush(nullptr);
   pid_t pid = ::fork();

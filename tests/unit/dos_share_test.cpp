@@ -1,5 +1,5 @@
-// Sharing modes and byte-range locks between opens, within one process, with
-// forked children and with a program of another language (python3).
+// Sharing modes and byte-range locks between opens, within one process and
+// with the peer program.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +16,8 @@
 namespace {
 
 using hosttest::Exists;
-using hosttest::OpenAndHold;
-using hosttest::Peer;
-using hosttest::PythonLocker;
+using peertest::OpenCommand;
+using peertest::PeerSession;
 using hosttest::ReadBytes;
 using hosttest::WriteBytes;
 
@@ -146,19 +145,19 @@ TEST_F(ShareTest, OpensOfAnotherProcessAreSeen) {
     const std::string what = std::string(c.name) + " " + Hex(c.first) + " then " + Hex(c.second);
     {
       // The child holds the first open.
-      Peer holder({OpenAndHold(c.name, c.first)});
-      ASSERT_EQ(holder.Start(), 0) << what;
+      PeerSession holder;
+      ASSERT_EQ(holder.Ask(OpenCommand(1, c.name, c.first)), 0) << what;
       dos::File second;
       EXPECT_EQ(dos::Open(second, c.name, c.second, 16), want) << what << " (child first)";
-      EXPECT_EQ(holder.Release(), 0);
+      EXPECT_EQ(holder.Stop(), 0);
     }
     {
       // This process holds the first open; the child tries the second.
       dos::File first;
       ASSERT_EQ(dos::Open(first, c.name, c.first, 16), 0) << what;
-      Peer opener({OpenAndHold(c.name, c.second)});
-      EXPECT_EQ(opener.Start(), want) << what << " (child second)";
-      EXPECT_EQ(opener.Release(), 0);
+      PeerSession opener;
+      EXPECT_EQ(opener.Ask(OpenCommand(1, c.name, c.second)), want) << what << " (child second)";
+      EXPECT_EQ(opener.Stop(), 0);
     }
   }
 }
@@ -174,13 +173,13 @@ TEST_F(ShareTest, CreateTestsSharingBeforeItTruncates) {
   };
   for (const Case& c : cases) {
     WriteBytes("ZMUSER.NEW", content);
-    Peer holder({OpenAndHold("zmuser.new", c.held)});
-    ASSERT_EQ(holder.Start(), 0) << Hex(c.held);
+    PeerSession holder;
+    ASSERT_EQ(holder.Ask(OpenCommand(1, "zmuser.new", c.held)), 0) << Hex(c.held);
     dos::File f;
     EXPECT_EQ(dos::Create(f, "zmuser.new", 16), c.want) << Hex(c.held);
     EXPECT_EQ(ReadBytes("ZMUSER.NEW"), c.want == 0 ? "" : content) << Hex(c.held);
     dos::Close(f);
-    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(holder.Stop(), 0);
   }
   // Once the holder is gone the create goes through.
   WriteBytes("ZMUSER.NEW", content);
@@ -206,11 +205,11 @@ TEST_F(ShareTest, DeleteAndRenameRefusedWhileHeld) {
     EXPECT_FALSE(Exists("ZMUSER.OLD"));
   }
   {
-    Peer holder({OpenAndHold("ZMUSER.DAT", 0x40)});
-    ASSERT_EQ(holder.Start(), 0);
+    PeerSession holder;
+    ASSERT_EQ(holder.Ask(OpenCommand(1, "ZMUSER.DAT", 0x40)), 0);
     EXPECT_EQ(dos::Delete("zmuser.dat"), 5);
     EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 5);
-    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(holder.Stop(), 0);
   }
   EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 0);
   EXPECT_EQ(dos::Delete("zmuser.old"), 0);
@@ -240,13 +239,9 @@ TEST_F(ShareTest, NoneOfItWithoutTheExtension) {
 
 TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
-  auto lockIn = std::make_shared<dos::File>();
-  Peer holder({[lockIn] {
-                 if (dos::Open(*lockIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*lockIn, 0, 320, 16) ? 1 : 0;
-               },
-               [lockIn] { return dos::LockRegion(*lockIn, 1, 320, 16) ? 1 : 0; }});
-  ASSERT_EQ(holder.Start(), 1);
+  PeerSession holder;
+  ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  ASSERT_EQ(holder.Ask("lock 1 320 16"), 0);
 
   dos::File f;
   ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
@@ -258,9 +253,9 @@ TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
       {336, 16, true},  {304, 16, true},  {319, 1, true},
   };
   for (const Range& r : ranges) {
-    EXPECT_EQ(dos::LockRegion(f, 0, r.offset, r.length), r.granted) << r.offset << "+" << r.length;
+    EXPECT_EQ(dos::LockRegion(f, 0, r.offset, r.length), r.granted ? 0 : 33) << r.offset << "+" << r.length;
     if (r.granted) {
-      EXPECT_TRUE(dos::LockRegion(f, 1, r.offset, r.length));
+      EXPECT_EQ(dos::LockRegion(f, 1, r.offset, r.length), 0);
     }
   }
   // Locks are advisory: the locked record is still read and written.
@@ -270,20 +265,16 @@ TEST_F(ShareTest, LockRegionIsExclusiveOnExactlyItsBytes) {
   ASSERT_EQ(dos::Seek(f, 20), 0);
   EXPECT_EQ(dos::ReadRecord(f, rec.data()), 0);
 
-  ASSERT_EQ(holder.Next(), 1);  // the child unlocks
-  EXPECT_TRUE(dos::LockRegion(f, 0, 320, 16));
+  ASSERT_EQ(holder.Ask("unlock 1 320 16"), 0);  // the other process unlocks
+  EXPECT_EQ(dos::LockRegion(f, 0, 320, 16), 0);
   // The other way round: a child is refused while this process holds the bytes.
-  auto tryIn = std::make_shared<dos::File>();
-  Peer second({[tryIn] {
-                 if (dos::Open(*tryIn, "ZMUSER.ZUA", 0x42, 16) != 0) return 2;
-                 return dos::LockRegion(*tryIn, 0, 330, 4) ? 1 : 0;
-               },
-               [tryIn] { return dos::LockRegion(*tryIn, 0, 330, 4) ? 1 : 0; }});
-  EXPECT_EQ(second.Start(), 0);
-  EXPECT_TRUE(dos::LockRegion(f, 1, 320, 16));
-  EXPECT_EQ(second.Next(), 1);
-  EXPECT_EQ(second.Release(), 0);
-  EXPECT_EQ(holder.Release(), 0);
+  PeerSession second;
+  ASSERT_EQ(second.Ask("open 1 ZMUSER.ZUA 42"), 0);
+  EXPECT_EQ(second.Ask("lock 1 330 4"), 33);
+  EXPECT_EQ(dos::LockRegion(f, 1, 320, 16), 0);
+  EXPECT_EQ(second.Ask("lock 1 330 4"), 0);
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_EQ(holder.Stop(), 0);
 }
 
 TEST_F(ShareTest, LockRegionBetweenTwoOpensOfOneProcess) {
@@ -291,27 +282,27 @@ TEST_F(ShareTest, LockRegionBetweenTwoOpensOfOneProcess) {
   dos::File a, b;
   ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x42, 16), 0);
   ASSERT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 320, 16));
-  EXPECT_FALSE(dos::LockRegion(b, 0, 320, 16));
-  EXPECT_TRUE(dos::LockRegion(b, 0, 336, 16));
-  EXPECT_TRUE(dos::LockRegion(a, 1, 320, 16));
-  EXPECT_TRUE(dos::LockRegion(b, 0, 320, 16));
-  EXPECT_FALSE(dos::LockRegion(a, 0, 320, 32));
-  EXPECT_FALSE(dos::LockRegion(a, 2, 0, 16)) << "only actions 0 and 1 exist";
+  EXPECT_EQ(dos::LockRegion(a, 0, 320, 16), 0);
+  EXPECT_EQ(dos::LockRegion(b, 0, 320, 16), 33);
+  EXPECT_EQ(dos::LockRegion(b, 0, 336, 16), 0);
+  EXPECT_EQ(dos::LockRegion(a, 1, 320, 16), 0);
+  EXPECT_EQ(dos::LockRegion(b, 0, 320, 16), 0);
+  EXPECT_EQ(dos::LockRegion(a, 0, 320, 32), 33);
+  EXPECT_EQ(dos::LockRegion(a, 2, 0, 16), dos::kInvalidFunction) << "only actions 0 and 1 exist";
   // Closing an open takes its locks away.
   ASSERT_EQ(dos::Close(b), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 320, 32));
+  EXPECT_EQ(dos::LockRegion(a, 0, 320, 32), 0);
 }
 
-// A lock of no bytes locks nothing, and above all does not touch the sharing
+// A lock of no bytes is refused, and above all does not touch the sharing
 // markers of its own open.
 TEST_F(ShareTest, EmptyLockRegionLeavesTheSharingModeAlone) {
   WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
   dos::File a, b;
   ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x22, 16), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 0, 0));
-  EXPECT_TRUE(dos::LockRegion(a, 1, 0, 0));
-  EXPECT_TRUE(dos::LockRegion(a, 1, 16, 0));
+  EXPECT_EQ(dos::LockRegion(a, 0, 0, 0), 33);
+  EXPECT_EQ(dos::LockRegion(a, 1, 0, 0), 33);
+  EXPECT_EQ(dos::LockRegion(a, 1, 16, 0), 33);
   EXPECT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 5) << "deny-write still holds";
   // ... and an empty lock does not reach over other opens' bytes either.
   dos::File c;
@@ -319,74 +310,9 @@ TEST_F(ShareTest, EmptyLockRegionLeavesTheSharingModeAlone) {
   ASSERT_EQ(dos::Close(a), 0);
   ASSERT_EQ(dos::Open(a, "zmuser.zua", 0x42, 16), 0);
   ASSERT_EQ(dos::Open(b, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_TRUE(dos::LockRegion(a, 0, 16, 16));
-  EXPECT_TRUE(dos::LockRegion(b, 0, 0, 0));
-  EXPECT_FALSE(dos::LockRegion(b, 0, 16, 16));
-}
-
-// ---------------------------------------------------------------- other programs
-
-class ShareWithPython : public ShareTest {
- protected:
-  void SetUp() override {
-    ShareTest::SetUp();
-    if (!PythonLocker::Available()) GTEST_SKIP() << "python3 is not available";
-  }
-  static std::string Marker(int n) { return std::to_string(dos::kShareBase + n) + ":1:r"; }
-};
-
-TEST_F(ShareWithPython, ClassicLockOnDenyWriteMarkerRefusesWriters) {
-  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
-  PythonLocker peer;
-  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {Marker(dos::kMarkDenyWrite)}));
-  dos::File f;
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x22, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x41, 16), 5);
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x40, 16), 0) << "reading is not denied";
-  EXPECT_EQ(dos::Close(f), 0);
-  EXPECT_EQ(dos::Delete("zmuser.zua"), 5);
-  peer.Stop();
-  EXPECT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
-}
-
-TEST_F(ShareWithPython, ClassicLocksStandInForAnyOpen) {
-  WriteBytes("ZMUSER.ZUA", std::string(32, '\0'));
-  struct Case {
-    std::vector<int> markers;  // what the other program's open holds
-    uint8_t mode;
-    dos::Error want;
-  } const cases[] = {
-      {{dos::kMarkReadAccess, dos::kMarkDenyWrite}, 0x02, 5},  // a deny-write reader against compatibility
-      {{dos::kMarkReadAccess, dos::kMarkDenyWrite}, 0x40, 0},
-      {{dos::kMarkCompat}, 0x40, 5},
-      {{dos::kMarkCompat}, 0x02, 0},
-      {{dos::kMarkReadAccess}, 0x30, 5},  // deny-read meets a reader
-      {{dos::kMarkDenyRead}, 0x40, 5},
-      {{dos::kMarkWriteAccess}, 0x20, 5},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> locks;
-    for (int m : c.markers) locks.push_back(Marker(m));
-    PythonLocker peer;
-    ASSERT_TRUE(peer.Start("ZMUSER.ZUA", locks));
-    dos::File f;
-    EXPECT_EQ(dos::Open(f, "zmuser.zua", c.mode, 16), c.want)
-        << ::testing::PrintToString(c.markers) << " then " << Hex(c.mode);
-  }
-}
-
-TEST_F(ShareWithPython, ClassicRecordLockRefusesLockRegion) {
-  WriteBytes("ZMUSER.ZUA", std::string(40 * 16, '\0'));
-  PythonLocker peer;
-  ASSERT_TRUE(peer.Start("ZMUSER.ZUA", {"320:16:w"}));
-  dos::File f;
-  ASSERT_EQ(dos::Open(f, "zmuser.zua", 0x42, 16), 0);
-  EXPECT_FALSE(dos::LockRegion(f, 0, 320, 16));
-  EXPECT_FALSE(dos::LockRegion(f, 0, 335, 1));
-  EXPECT_TRUE(dos::LockRegion(f, 0, 336, 16));
-  peer.Stop();
-  EXPECT_TRUE(dos::LockRegion(f, 0, 320, 16));
+  EXPECT_EQ(dos::LockRegion(a, 0, 16, 16), 0);
+  EXPECT_EQ(dos::LockRegion(b, 0, 0, 0), 33);
+  EXPECT_EQ(dos::LockRegion(b, 0, 16, 16), 33);
 }
 
 }  // namespace

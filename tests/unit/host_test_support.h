@@ -1,10 +1,10 @@
-// Scratch directories and peer processes for the host-layer tests.
+// The one fixture of the host-layer tests (a scratch directory under TMPDIR
+// as the current directory), and the few helpers they share. The other
+// program of a cross-process test is the peer program (tests/sweep/peer_session.h).
 //
-// Peers are forked children or python3 processes that hold files or locks
-// while the test process tries its own opens. Every wait is bounded, and a
-// forked child always leaves by _exit: a normal exit would run destructors
-// of file objects inherited from the parent, and unlocking through an
-// inherited descriptor would drop the parent's own sharing markers.
+// A forked child (RunCaptured) always leaves by _exit: a normal exit would
+// run destructors of file objects inherited from the parent, and unlocking
+// through an inherited descriptor would drop the parent's own sharing markers.
 #pragma once
 
 #include <fcntl.h>
@@ -33,6 +33,7 @@
 #include "dos/console.h"
 #include "dos/file.h"
 #include "dos/share.h"
+#include "tests/sweep/peer_session.h"
 
 namespace hosttest {
 
@@ -94,82 +95,6 @@ inline int WaitBounded(pid_t pid, int ms = kWaitMs) {
 
 inline int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// A forked child that runs its steps one at a time on the test's command.
-// Each step answers a small number, which the parent receives. After the last
-// step the child waits for the release (or the parent's end) and leaves, so
-// whatever it still holds goes with it.
-class Peer {
- public:
-  explicit Peer(std::vector<std::function<int()>> steps) : steps_(std::move(steps)) {}
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  ~Peer() { Release(); }
-
-  // Forks and runs the first step; answers its result, or -1 when the child
-  // did not answer in time.
-  int Start() {
-    std::fflush(nullptr);
-    int down[2], up[2];
-    if (::pipe(down) != 0 || ::pipe(up) != 0) return -1;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      for (size_t i = 0; i < steps_.size(); ++i) {
-        if (i > 0 && !ReadByteWithin(down[0], kWaitMs)) ::_exit(90);
-        const unsigned char r = static_cast<unsigned char>(steps_[i]());
-        if (::write(up[1], &r, 1) != 1) ::_exit(91);
-      }
-      ReadByteWithin(down[0], kWaitMs);  // the release, or the parent's end
-      ::_exit(0);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    toChild_ = down[1];
-    fromChild_ = up[0];
-    return Answer();
-  }
-
-  // Runs the next step in the child.
-  int Next() {
-    const unsigned char go = 1;
-    if (::write(toChild_, &go, 1) != 1) return -1;
-    return Answer();
-  }
-
-  // Lets the child go and waits for it; answers its exit code.
-  int Release() {
-    if (pid_ <= 0) return -1;
-    const unsigned char go = 1;
-    if (::write(toChild_, &go, 1) != 1) {
-    }
-    ::close(toChild_);
-    ::close(fromChild_);
-    const int status = WaitBounded(pid_);
-    pid_ = -1;
-    return ExitCode(status);
-  }
-
- private:
-  int Answer() {
-    auto b = ReadByteWithin(fromChild_, kWaitMs);
-    return b ? *b : -1;
-  }
-
-  std::vector<std::function<int()>> steps_;
-  pid_t pid_ = -1;
-  int toChild_ = -1, fromChild_ = -1;
-};
-
-// A child that opens name with mode, answers the open's result, and keeps the
-// file open until released.
-inline std::function<int()> OpenAndHold(std::string name, uint8_t mode) {
-  return [name = std::move(name), mode] {
-    auto* held = new dos::File;  // the child leaves by _exit, holding it
-    return static_cast<int>(dos::Open(*held, name, mode, 16));
-  };
-}
-
 // Runs fn in a forked child whose standard output goes to a file; the
 // child's pending output is written before it leaves with fn's answer.
 struct Captured {
@@ -197,73 +122,8 @@ inline Captured RunCaptured(const std::function<int()>& fn) {
   return c;
 }
 
-// A python3 process that takes classic POSIX record locks (fcntl.lockf) on
-// path: each lock is "start:length:r" (shared) or "start:length:w"
-// (exclusive). It prints a line once the locks are held and keeps them until
-// its standard input ends.
-class PythonLocker {
- public:
-  static bool Available() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
-
-  bool Start(const std::string& path, const std::vector<std::string>& locks) {
-    std::fflush(nullptr);
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::close(out[1]);
-      static const char kScript[] =
-          "import fcntl, os, sys\n"
-          "fd = os.open(sys.argv[1], os.O_RDWR)\n"
-          "for spec in sys.argv[2:]:\n"
-          "    start, length, kind = spec.split(':')\n"
-          "    op = fcntl.LOCK_EX if kind == 'w' else fcntl.LOCK_SH\n"
-          "    fcntl.lockf(fd, op | fcntl.LOCK_NB, int(length), int(start), 0)\n"
-          "sys.stdout.write('held\\n')\n"
-          "sys.stdout.flush()\n"
-          "sys.stdin.read()\n";
-      std::vector<std::string> args = {"python3", "-c", kScript, path};
-      args.insert(args.end(), locks.begin(), locks.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("python3", argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toPeer_ = in[1];
-    fromPeer_ = out[0];
-    // "held" arrives only once every lock is taken; a failed lock ends the
-    // script with a traceback and no such line.
-    auto b = ReadByteWithin(fromPeer_, kWaitMs);
-    return b && *b == 'h';
-  }
-
-  // Ends the peer by closing its input: it leaves, and the kernel drops its locks.
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::close(toPeer_);
-    ::close(fromPeer_);
-    WaitBounded(pid_);
-    pid_ = -1;
-  }
-
-  ~PythonLocker() { Stop(); }
-
- private:
-  pid_t pid_ = -1;
-  int toPeer_ = -1, fromPeer_ = -1;
-};
-
 // Each test runs in a fresh directory with the sharing extension as the host
-// offers it (ZEMTRA_SHARE unset) and the default open mode; all of it is put
-// back afterwards.
+// offers it (ZEMTRA_SHARE unset); all of it is put back afterwards.
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -277,12 +137,9 @@ class HostTest : public ::testing::Test {
     if (const char* s = std::getenv("ZEMTRA_SHARE")) savedShare_ = s;
     ::unsetenv("ZEMTRA_SHARE");
     dos::ResetShareInstalled();
-    savedMode_ = dos::FileMode();
-    dos::FileMode() = dos::kModeReadWriteCompat;
   }
 
   void TearDown() override {
-    dos::FileMode() = savedMode_;
     if (savedShare_) ::setenv("ZEMTRA_SHARE", savedShare_->c_str(), 1);
     else ::unsetenv("ZEMTRA_SHARE");
     dos::ResetShareInstalled();
@@ -301,7 +158,6 @@ class HostTest : public ::testing::Test {
  private:
   std::string oldCwd_;
   std::optional<std::string> savedShare_;
-  uint8_t savedMode_ = dos::kModeReadWriteCompat;
 };
 
 }  // namespace hosttest

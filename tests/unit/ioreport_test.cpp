@@ -18,10 +18,10 @@ using hosttest::ReadBytes;
 using hosttest::RunCaptured;
 
 TEST(IoReport, Format) {
-  EXPECT_EQ(common::FormatIoReport(5, common::IoOp::Open, 0x0101), "Runtime error 005 at 0001:0101.");
-  EXPECT_EQ(common::FormatIoReport(100, common::IoOp::Read, 0x00AB), "Runtime error 100 at 0003:00AB.");
-  EXPECT_EQ(common::FormatIoReport(167, common::IoOp::Console, 0xFFFF), "Runtime error 167 at 000E:FFFF.");
-  EXPECT_EQ(common::FormatIoReport(0, common::IoOp::Close, 0), "Runtime error 000 at 0009:0000.");
+  EXPECT_EQ(common::FormatIoReport(5, common::IoOp::Open, common::Site{0x0101}), "Runtime error 005 at 0001:0101.");
+  EXPECT_EQ(common::FormatIoReport(100, common::IoOp::Read, common::Site{0x00AB}), "Runtime error 100 at 0003:00AB.");
+  EXPECT_EQ(common::FormatIoReport(167, common::IoOp::Console, common::Site{0xFFFF}), "Runtime error 167 at 000E:FFFF.");
+  EXPECT_EQ(common::FormatIoReport(0, common::IoOp::Close, common::Site{0}), "Runtime error 000 at 0009:0000.");
 }
 
 class IoReportExit : public hosttest::HostTest {};
@@ -35,7 +35,7 @@ TEST_F(IoReportExit, PendingOutputAndFilesFirstThenReportAndStatus) {
     dos::SetWriteBehind(work, true);
     dos::WriteRecord(work, "abcd");
     dos::WriteRecord(work, "efgh");
-    common::FatalIoError(101, common::IoOp::Write, 0x0203);
+    common::FatalIoError(101, common::IoOp::Write, common::Site{0x0203});
   });
   EXPECT_EQ(c.exitCode, 101);
   EXPECT_EQ(c.out, "USER 1234ABCD Some User\r\nRuntime error 101 at 0004:0203.\r\n");
@@ -44,9 +44,9 @@ TEST_F(IoReportExit, PendingOutputAndFilesFirstThenReportAndStatus) {
 
 TEST_F(IoReportExit, IoCheckPassesZeroAndEndsOnAnythingElse) {
   Captured c = RunCaptured([] {
-    common::IoCheck(0, common::IoOp::Seek, 1);
+    common::IoCheck(0, common::IoOp::Seek, common::Site{1});
     dos::StdoutWriteLine("after the check");
-    common::IoCheck(162, common::IoOp::Seek, 2);
+    common::IoCheck(162, common::IoOp::Seek, common::Site{2});
     dos::StdoutWriteLine("never");
     return 0;
   });
@@ -59,7 +59,7 @@ TEST_F(IoReportExit, StatusIsTheErrorEvenWhenStandardOutputFails) {
     int full = ::open("/dev/full", O_WRONLY);
     if (full < 0 || ::dup2(full, 1) < 0) return 1;
     dos::StdoutWrite("pending");
-    common::FatalIoError(5, common::IoOp::Open, 0x0101);
+    common::FatalIoError(5, common::IoOp::Open, common::Site{0x0101});
   });
   EXPECT_EQ(c.exitCode, 5);
 }

@@ -33,6 +33,9 @@
 #include "dos/delay.h"
 #include "dos/file.h"
 #include "dos/share.h"
+#include "host_test_support.h"
+#include "tests/blackbox/io_report.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
@@ -110,79 +113,19 @@ std::vector<R> Padding(size_t n) {
   return pad;
 }
 
-bool ByteWithin(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  unsigned char b;
-  return ::poll(&p, 1, ms) > 0 && ::read(fd, &b, 1) == 1;
-}
+using peertest::OpenCommand;
+using peertest::PeerSession;
 
-int WaitChild(pid_t pid, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  int st = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &st, 0);
-  return -1;
-}
-
-// Another process on the same file. hold() runs in a forked child; once it
-// has returned the test goes on, while the child runs then() and keeps what
-// it holds until Release() (or ten seconds). The child leaves by _exit, so
-// nothing inherited from the test is closed or unlocked behind its back.
-class Peer {
- public:
-  explicit Peer(std::function<void()> hold, std::function<void()> then = nullptr) {
-    int up[2], down[2];
-    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(up[0]);
-      ::close(down[1]);
-      hold();
-      if (::write(up[1], "r", 1) != 1) ::_exit(91);
-      if (then) then();
-      ByteWithin(down[0], 10000);
-      ::_exit(0);
-    }
-    ::close(up[1]);
-    ::close(down[0]);
-    up_ = up[0];
-    down_ = down[1];
-    ready_ = ByteWithin(up_, 5000);
-  }
-  ~Peer() { Release(); }
-  bool ready() const { return ready_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    // The peer may have left already; its end of the pipe is then closed.
-    ::signal(SIGPIPE, SIG_IGN);
-    if (::write(down_, "x", 1) != 1) {
-    }
-    WaitChild(pid_, 5000);
-    ::close(up_);
-    ::close(down_);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int up_ = -1, down_ = -1;
-  bool ready_ = false;
-};
-
-// Peer steps. A failure ends the peer before it reports ready.
-dos::File& PeerOpen(uint8_t mode) {
-  auto* f = new dos::File;  // kept to the peer's end
-  if (dos::Open(*f, kZua, mode, kRec) != dos::kOk) ::_exit(92);
-  return *f;
-}
-
-void PeerWrite(dos::File& f, uint64_t rec, const R& r) {
+// A record as the peer's write command takes it: 32 hex digits.
+std::string HexOf(const R& r) {
   const std::string bytes = Encode({r});
-  if (dos::Seek(f, rec) != dos::kOk || dos::WriteRecord(f, bytes.data()) != dos::kOk) ::_exit(93);
+  std::string hex;
+  char two[3];
+  for (char c : bytes) {
+    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned>(static_cast<uint8_t>(c)));
+    hex += two;
+  }
+  return hex;
 }
 
 struct Outcome {
@@ -190,35 +133,17 @@ struct Outcome {
   std::string out;
 };
 
-// Runs fn in a forked child with standard output caught, so that an update
-// that ends the program can be watched from outside.
+// Runs fn in a child with standard output caught, so that an update that
+// ends the program can be watched from outside.
 Outcome InChild(const std::function<int()>& fn) {
-  char path[] = "/tmp/zemtra-upd-XXXXXX";
-  const int fd = ::mkstemp(path);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fd, 1);
-    dos::StdoutDiscard();
-    const int status = fn();
-    dos::StdoutFlush();
-    ::_exit(status);
-  }
-  Outcome o;
-  o.status = WaitChild(pid, 20000);
-  ::close(fd);
-  o.out = ReadFile(path);
-  ::unlink(path);
-  return o;
+  const hosttest::Captured c = hosttest::RunCaptured(fn);
+  return {c.exitCode, c.out};
 }
 
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public hosttest::HostTest {
  protected:
   void SetUp() override {
-    saved_ = fs::current_path();
-    char tmpl[] = "/tmp/zemtra-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    HostTest::SetUp();
     openPolicy_ = common::AreaOpenPolicy();
     lockPolicy_ = areabuild::RecordLockPolicy();
     allocator_ = areabuild::AreaImageAllocator();
@@ -228,9 +153,7 @@ class UpdateTest : public ::testing::Test {
     common::AreaOpenPolicy() = openPolicy_;
     areabuild::RecordLockPolicy() = lockPolicy_;
     areabuild::AreaImageAllocator() = allocator_;
-    fs::current_path(saved_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    HostTest::TearDown();
   }
   static bool Share() { return dos::ShareInstalled(); }
   static void ShortOpenRetries() {
@@ -242,7 +165,6 @@ class UpdateTest : public ::testing::Test {
     areabuild::RecordLockPolicy().delayMs = 1;
   }
 
-  fs::path saved_, dir_;
   common::OpenRetryPolicy openPolicy_;
   areabuild::LockRetryPolicy lockPolicy_;
   areabuild::ImageAllocator allocator_ = nullptr;
@@ -504,7 +426,9 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
       return 0;
     });
     EXPECT_EQ(o.status, 100);
-    EXPECT_NE(o.out.find("Runtime error 100 at "), std::string::npos) << o.out;
+    const common::Site site = c.direct ? areabuild::site::kRecordDamaged
+                                       : areabuild::site::kMemoryDamaged;
+    EXPECT_EQ(o.out, blackbox::IoReportLine(100, common::IoOp::Read, site));
     EXPECT_TRUE(ReadFile(kZua) == bytes);
   }
 }
@@ -565,8 +489,8 @@ TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
     SCOPED_TRACE(c.what);
     WriteFile(kZua, before);
     SetUserAreas({3}, {});
-    Peer peer([&] { PeerOpen(c.peerMode); });
-    ASSERT_TRUE(peer.ready());
+    PeerSession peer;
+    ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, c.peerMode)), 0);
     const Outcome o = InChild([&] {
       if (c.direct) {
         UpdateUserAreasByRecord("zmuser.zua", kUser, c.share);
@@ -585,15 +509,13 @@ TEST_F(UpdateTest, InMemoryUpdateWaitsForAPeerHoldingDenyWrite) {
   if (!Share()) GTEST_SKIP() << "no file sharing on this host";
   WriteFile(kZua, Encode({{0, kUser, 1, 0x1111, 0, 0}, {0, kOther, 2, 0, 0, 0}}));
   SetUserAreas({4, 5}, {});
-  Peer peer([] { PeerOpen(dos::kModeReadWriteDenyWrite); },
-            [] {
-              dos::Delay(300);
-              WriteFile("released", "");
-              ::_exit(0);  // closes the file
-            });
-  ASSERT_TRUE(peer.ready());
+  PeerSession peer;
+  ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadWriteDenyWrite)), 0);
+  peer.Send("sleep 300");
+  peer.Send("mark RELEASED");
+  peer.Send("close 1");
   EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, true, "USER"));
-  EXPECT_TRUE(fs::exists("released"));
+  EXPECT_TRUE(fs::exists("RELEASED"));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 4, 0x1111, 0, 0}, {0, kOther, 2, 0, 0, 0}, {0, kUser, 5, 0, 0, 0}}));
 }
 
@@ -604,18 +526,14 @@ TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
   file[20] = {kFree, kOther2, 9, 0x2020, 0, 0};
   WriteFile(kZua, Encode(file));
   SetUserAreas({6}, {});
-  Peer peer(
-      [] {
-        if (!dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, 320, 16)) ::_exit(94);
-      },
-      [] {
-        dos::Delay(300);
-        WriteFile("released", "");
-        ::_exit(0);
-      });
-  ASSERT_TRUE(peer.ready());
+  PeerSession peer;
+  ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadWriteDenyNone)), 0);
+  ASSERT_EQ(peer.Ask("lock 1 320 16"), 0);
+  peer.Send("sleep 300");
+  peer.Send("mark RELEASED");
+  peer.Send("close 1");
   UpdateUserAreasByRecord("zmuser.zua", kUser, true);
-  EXPECT_TRUE(fs::exists("released"));
+  EXPECT_TRUE(fs::exists("RELEASED"));
   file[20] = {0, kUser, 6, 0x2020, 0, 0};
   EXPECT_EQ(ReadFile(kZua), Encode(file));
 }
@@ -641,17 +559,16 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     SCOPED_TRACE("peer locks " + std::to_string(c.length) + " bytes at " + std::to_string(c.offset));
     WriteFile(kZua, Encode(file));
     SetUserAreas({1, 2}, {});
-    Peer peer([&] {
-      if (!dos::LockRegion(PeerOpen(dos::kModeReadWriteDenyNone), 0, c.offset, c.length)) ::_exit(94);
-    });
-    ASSERT_TRUE(peer.ready());
+    PeerSession peer;
+    ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadWriteDenyNone)), 0);
+    ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.offset) + " " + std::to_string(c.length)), 0);
     const Outcome o = InChild([] {
       UpdateUserAreasByRecord("zmuser.zua", kUser, true);
       return 0;
     });
     EXPECT_EQ(o.status, c.status) << o.out;
     if (c.status == 33) {
-      EXPECT_NE(o.out.find("Runtime error 033 at "), std::string::npos) << o.out;
+      EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, areabuild::site::kRecordLock));
       // Nothing written under a refused lock.
       std::vector<R> partial = c.offset >= 80 ? std::vector<R>(done.begin(), done.end() - 1) : file;
       EXPECT_EQ(ReadFile(kZua), Encode(partial));
@@ -673,21 +590,15 @@ TEST_F(UpdateTest, PeerRecordsWrittenWhileTheUpdateWaitsAreKept) {
   file[5] = {kFree, kOther, 2, 0, 0, 0};  // filled while the update waits
   WriteFile(kZua, Encode(file));
   SetUserAreas({1, 2}, {});
-  Peer peer(
-      [] {
-        dos::File& f = PeerOpen(dos::kModeReadWriteDenyNone);
-        if (!dos::LockRegion(f, 0, 0, 16)) ::_exit(94);
-      },
-      [&] {
-        dos::File f2;
-        if (dos::Open(f2, kZua, dos::kModeReadWriteDenyNone, kRec) != dos::kOk) ::_exit(95);
-        dos::Delay(150);  // the update has read ahead and waits for slot 0
-        PeerWrite(f2, 0, peerRec);
-        PeerWrite(f2, 5, peerRec);
-        dos::Delay(50);
-        ::_exit(0);
-      });
-  ASSERT_TRUE(peer.ready());
+  PeerSession peer;
+  ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadWriteDenyNone)), 0);
+  ASSERT_EQ(peer.Ask("lock 1 0 16"), 0);
+  ASSERT_EQ(peer.Ask(OpenCommand(2, kZua, dos::kModeReadWriteDenyNone)), 0);
+  peer.Send("sleep 150");  // the update has read ahead and waits for slot 0
+  peer.Send("write 2 0 " + HexOf(peerRec));
+  peer.Send("write 2 5 " + HexOf(peerRec));
+  peer.Send("sleep 50");
+  peer.Send("close 1");
   UpdateUserAreasByRecord("zmuser.zua", kUser, true);
   std::vector<R> want = file;
   want[0] = want[5] = peerRec;
@@ -704,20 +615,14 @@ TEST_F(UpdateTest, FreeingDoesNotWriteBackARecordAPeerTookMeanwhile) {
   file[6] = {0, kUser, 9, 0x0909, 0, 0};  // a leftover of the user, to be freed
   WriteFile(kZua, Encode(file));
   SetUserAreas({1}, {});
-  Peer peer(
-      [] {
-        dos::File& f = PeerOpen(dos::kModeReadWriteDenyNone);
-        if (!dos::LockRegion(f, 0, 0, 16)) ::_exit(94);
-      },
-      [&] {
-        dos::File f2;
-        if (dos::Open(f2, kZua, dos::kModeReadWriteDenyNone, kRec) != dos::kOk) ::_exit(95);
-        dos::Delay(150);
-        PeerWrite(f2, 6, peerRec);
-        dos::Delay(50);
-        ::_exit(0);
-      });
-  ASSERT_TRUE(peer.ready());
+  PeerSession peer;
+  ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadWriteDenyNone)), 0);
+  ASSERT_EQ(peer.Ask("lock 1 0 16"), 0);
+  ASSERT_EQ(peer.Ask(OpenCommand(2, kZua, dos::kModeReadWriteDenyNone)), 0);
+  peer.Send("sleep 150");
+  peer.Send("write 2 6 " + HexOf(peerRec));
+  peer.Send("sleep 50");
+  peer.Send("close 1");
   UpdateUserAreasByRecord("zmuser.zua", kUser, true);
   std::vector<R> want = file;
   want[0] = {0, kUser, 1, 0, 0, 0};

@@ -1,8 +1,10 @@
-#include "dos/errors.h"
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Errno to DOS error numbers.
+#include "dos/posix/errors.h"
 
 #include <cerrno>
 
-namespace dos {
+namespace dos::posix {
 
 Error ErrnoToDos(int err, ErrnoContext ctx) {
   switch (err) {
@@ -34,4 +36,4 @@ Error ErrnoToDos(int err, ErrnoContext ctx) {
   }
 }
 
-}  // namespace dos
+}  // namespace dos::posix

@@ -1,10 +1,14 @@
-// The system-call table of the host layer. Each call asks the seam first
-// (counts, faults; see seam.h) and reports what it changed to the record.
-#include "dos/syscalls.h"
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// The system-call table. Each call first asks the fault plan
+// (dos/faults.h) what to do with it and reports what it changed to the
+// record (record.h); release builds call straight through.
+#include "dos/posix/syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <string_view>
 #include <ctime>
 #include <unistd.h>
 
@@ -13,38 +17,54 @@
 #include <linux/fs.h>
 #endif
 
-#include "dos/seam.h"
+#include "dos/faults.h"
+#include "dos/posix/record.h"
 
-namespace dos::sys {
+namespace dos::posix::sys {
 
 namespace {
 
-using seam::Action;
+using faults::Action;
+using faults::Kind;
 
-// Applies an errno fault; answers true when the call is to fail.
-inline bool Fails(Kind k, Action& act) {
-  int err = 0;
-  act = seam::Hit(k, err);
-  if (act == Action::Errno) {
-    errno = err;
+int ErrnoByName(std::string_view name) {
+  static const struct { const char* name; int value; } kNames[] = {
+      {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EIO", EIO},
+      {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG}, {"EROFS", EROFS},
+      {"EMFILE", EMFILE}, {"ENOLCK", ENOLCK}, {"ENXIO", ENXIO}, {"EBUSY", EBUSY},
+      {"EXDEV", EXDEV}, {"EINTR", EINTR}, {"EAGAIN", EAGAIN}, {"ENOTDIR", ENOTDIR},
+      {"ENAMETOOLONG", ENAMETOOLONG}, {"EISDIR", EISDIR}, {"ENOMEDIUM", ENOMEDIUM},
+      {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EEXIST", EEXIST}, {"EBADF", EBADF}};
+  for (const auto& n : kNames)
+    if (name == n.name) return n.value;
+  return EIO;
+}
+
+// Asks the plan about a call of kind k; answers true when the call is to
+// fail (errno set), else act says how to make it.
+inline bool Fails(Kind k, Action& act, std::string_view name = {}) {
+  std::string_view failure;
+  act = faults::Hit(k, failure, name);
+  if (act == Action::Fail) {
+    errno = ErrnoByName(failure);
     return true;
   }
   return false;
 }
 
-inline bool Fails(Kind k) {
+inline bool Fails(Kind k, std::string_view name = {}) {
   Action act;
-  return Fails(k, act);
+  return Fails(k, act, name);
 }
 
 }  // namespace
 
 int Open(const char* path, int flags, mode_t mode) {
-  if (Fails(Kind::Open)) return -1;
+  if (Fails(Kind::Open, path)) return -1;
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0) seam::RecordOpen(fd, flags, path);
+  if (fd >= 0) record::Open(fd, flags, path);
   return fd;
 }
 
@@ -72,11 +92,11 @@ ssize_t Write(int fd, const void* buf, size_t n) {
   Action act;
   if (Fails(Kind::Write, act)) return -1;
   if (act == Action::Short || act == Action::Torn) n /= 2;
-  const off_t at = seam::Recording(fd) ? ::lseek(fd, 0, SEEK_CUR) : 0;
+  const off_t at = record::Recording(fd) ? ::lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t r;
   do r = ::write(fd, buf, n);
   while (r < 0 && errno == EINTR);
-  if (r > 0) seam::RecordWrite(fd, at, buf, static_cast<size_t>(r));
+  if (r > 0) record::Write(fd, at, buf, static_cast<size_t>(r));
   return r;
 }
 
@@ -94,14 +114,14 @@ ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at) {
   ssize_t r;
   do r = ::pwrite(fd, buf, n, at);
   while (r < 0 && errno == EINTR);
-  if (r > 0) seam::RecordWrite(fd, at, buf, static_cast<size_t>(r));
+  if (r > 0) record::Write(fd, at, buf, static_cast<size_t>(r));
   return r;
 }
 
 int Ftruncate(int fd, off_t len) {
   if (Fails(Kind::Write)) return -1;
   int r = ::ftruncate(fd, len);
-  if (r == 0) seam::RecordTruncate(fd, len);
+  if (r == 0) record::Truncate(fd, len);
   return r;
 }
 
@@ -116,7 +136,7 @@ int Fstat(int fd, struct stat* st) {
 }
 
 int Close(int fd) {
-  seam::RecordClose(fd);
+  record::Close(fd);
   if (Fails(Kind::Close)) {
     int saved = errno;
     ::close(fd);  // the handle is gone either way, as after a failed DOS close
@@ -134,13 +154,13 @@ namespace {
 int RenameByLink(const char* from, const char* to) {
   int r = Fails(Kind::FallbackLink) ? -1 : ::link(from, to);
   if (r == 0) {
-    seam::RecordLink(from, to);
+    record::Link(from, to);
     if (!Fails(Kind::FallbackUnlink) && ::unlink(from) == 0) {
-      seam::RecordUnlink(from);
+      record::Unlink(from);
       return 0;
     }
     int saved = errno;
-    if (!Fails(Kind::FallbackUndo) && ::unlink(to) == 0) seam::RecordUnlink(to);
+    if (!Fails(Kind::FallbackUndo) && ::unlink(to) == 0) record::Unlink(to);
     errno = saved;
     return -1;
   }
@@ -153,7 +173,7 @@ int RenameByLink(const char* from, const char* to) {
   }
   if (errno != ENOENT) return -1;  // cannot tell: never risk replacing
   if (Fails(Kind::FallbackRename) || ::rename(from, to) != 0) return -1;
-  seam::RecordRename(from, to);
+  record::Rename(from, to);
   return 0;
 }
 
@@ -161,7 +181,7 @@ int RenameByLink(const char* from, const char* to) {
 
 int RenameNoReplace(const char* from, const char* to) {
   Action act;
-  if (Fails(Kind::Rename, act)) {
+  if (Fails(Kind::Rename, act, from)) {
     // An injected EINVAL or ENOSYS stands for a kernel or file system
     // without renameat2: the fallback takes over, as it would there.
     if (errno != EINVAL && errno != ENOSYS) return -1;
@@ -170,7 +190,7 @@ int RenameNoReplace(const char* from, const char* to) {
 #if defined(__linux__) && defined(SYS_renameat2)
   long r = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
   if (r == 0) {
-    seam::RecordRename(from, to);
+    record::Rename(from, to);
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) return -1;
@@ -179,16 +199,16 @@ int RenameNoReplace(const char* from, const char* to) {
 }
 
 int RenameReplace(const char* from, const char* to) {
-  if (Fails(Kind::Replace)) return -1;
+  if (Fails(Kind::Replace, from)) return -1;
   int r = ::rename(from, to);
-  if (r == 0) seam::RecordRename(from, to);
+  if (r == 0) record::Rename(from, to);
   return r;
 }
 
 int Unlink(const char* path) {
-  if (Fails(Kind::Delete)) return -1;
+  if (Fails(Kind::Delete, path)) return -1;
   int r = ::unlink(path);
-  if (r == 0) seam::RecordUnlink(path);
+  if (r == 0) record::Unlink(path);
   return r;
 }
 
@@ -201,17 +221,17 @@ int Fcntl(int fd, int cmd, struct flock* fl) {
 }
 
 int Stat(const char* path, struct stat* st) {
-  if (Fails(Kind::Stat)) return -1;
+  if (Fails(Kind::Stat, path)) return -1;
   return ::stat(path, st);
 }
 
 int Lstat(const char* path, struct stat* st) {
-  if (Fails(Kind::Stat)) return -1;
+  if (Fails(Kind::Stat, path)) return -1;
   return ::lstat(path, st);
 }
 
 DIR* OpenDir(const char* path) {
-  if (Fails(Kind::Dir)) return nullptr;
+  if (Fails(Kind::Dir, path)) return nullptr;
   return ::opendir(path);
 }
 
@@ -243,7 +263,7 @@ int FlushFile(int fd) {
   do r = ::fsync(fd);
 #endif
   while (r < 0 && errno == EINTR);
-  if (r == 0) seam::RecordFlush(fd);
+  if (r == 0) record::Flush(fd);
   return r;
 #endif
 }
@@ -253,7 +273,7 @@ int FlushDir(const char* path) {
   (void)path;
   return 0;
 #else
-  if (Fails(Kind::DirFlush)) return -1;
+  if (Fails(Kind::DirFlush, path)) return -1;
   int fd;
   do fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -264,7 +284,7 @@ int FlushDir(const char* path) {
   int saved = errno;
   ::close(fd);
   errno = saved;
-  if (r == 0) seam::RecordDirFlush(path);
+  if (r == 0) record::DirFlush(path);
   return r;
 #endif
 }
@@ -335,4 +355,4 @@ void SleepFor(unsigned milliseconds) {
   }
 }
 
-}  // namespace dos::sys
+}  // namespace dos::posix::sys

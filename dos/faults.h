@@ -1,25 +1,35 @@
-// Every system call of the host layer goes through this table, so that a test
-// build can count each call, make a chosen one fail, store only part of a
-// write, end the process as a crash would, or record what a run changed on
-// disk (see seam.h). Release builds call straight through: the seam is
-// compiled only with ZEMTRA_FAULTS.
+//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// The fault plan of test builds (ZEMTRA_FAULTS), shared by every backend: the
+// kinds of host call, which call of which kind is to fail and how, and the
+// counts of calls made. A backend asks Hit() at each call of its system-call
+// table and does what it says; what it records of a run for the crash-state
+// test is its own (dos/posix/record.h).
+//
+// ZEMTRA_FAULT="kind:N:action" makes the Nth call (from 1) of that kind fail;
+// several faults are joined by commas. action is a host error name (ENOSPC,
+// EIO, EINVAL, ...; the backend maps it onto its own errors), "short" (a write
+// stores half of what it was given, a read delivers half), "torn" (the disk
+// fills up mid-write: what overwrites existing bytes and half of what extends
+// the file is stored, and the next write fails with ENOSPC), or "crash" (the
+// process is killed at that point, nothing flushed).
+// ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
+// clean run tells the sweep how many calls of each kind there are.
+// ZEMTRA_FAULT_TRACE=FILE appends "kind N name" for every call as it is made
+// (name: the path of a call on a name, "-" for others), so that a test finds
+// the N of the call it means by counting in a clean run, never by hand.
+// Release builds carry none of it: Hit() answers None and is compiled away.
 #pragma once
-
-#include <dirent.h>
-#include <signal.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <iterator>
 #include <string_view>
 
-namespace dos::sys {
+namespace dos::faults {
 
 // One kind per host call, so that a fault can be aimed at any one of them:
 // the kinds and their names (as ZEMTRA_FAULT and the call counts spell them)
-// in one table.
+// in one table. A backend counts each of its calls under one of them; the
+// last ones are steps only the POSIX backend has.
 #define ZEMTRA_SYSCALL_KINDS(X)                                              \
   X(Open, "open")                     /* open a file */                      \
   X(Read, "read")                     /* read, pread */                      \
@@ -72,48 +82,22 @@ inline constexpr std::string_view KindName(Kind k) { return kKindNames[static_ca
 // Kind::Count when no kind has that name.
 Kind KindByName(std::string_view name);
 
-int Open(const char* path, int flags, mode_t mode = 0);
-ssize_t Read(int fd, void* buf, size_t n);
-ssize_t Pread(int fd, void* buf, size_t n, off_t at);
-ssize_t Write(int fd, const void* buf, size_t n);
-ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at);
-int Ftruncate(int fd, off_t len);
-off_t Lseek(int fd, off_t off, int whence);
-int Fstat(int fd, struct stat* st);
-int Close(int fd);
-int RenameNoReplace(const char* from, const char* to);
-// A rename that takes the target's name over (rename(2)).
-int RenameReplace(const char* from, const char* to);
-int Unlink(const char* path);
-int Fcntl(int fd, int cmd, struct flock* fl);
-int Stat(const char* path, struct stat* st);
-int Lstat(const char* path, struct stat* st);
-DIR* OpenDir(const char* path);
-// nullptr at the end of the directory (errno unchanged) or on an error (errno set).
-dirent* ReadDir(DIR* d);
-int CloseDir(DIR* d);
-// The data of an open file, and its length, onto the disk.
-int FlushFile(int fd);
-// The entries of a directory onto the disk.
-int FlushDir(const char* path);
-// Starts writing a range of a file out, without waiting for it (a hint).
-int StartWriteback(int fd, off_t from, off_t len);
-int GetFlags(int fd);
-int SetFlags(int fd, int flags);
-// Whether a standard handle is open (fcntl F_GETFD).
-bool HandleOpen(int fd);
-int OpenNull(int flags);
-int Dup2(int from, int to);
-int IgnoreSignal(int sig);
-int SignalMask(int how, const sigset_t* set, sigset_t* old);
-bool IsTty(int fd);
-void SleepFor(unsigned milliseconds);
-
 // Refusals worth counting in concurrency tests (written beside the call counts).
 enum class Event { ShareRefused, LockRefused, Count };
 
+enum class Action {
+  None,   // make the call
+  Fail,   // fail it with the named host error
+  Short,  // transfer half
+  Torn,   // store what needs no new space and half of the rest
+};
+
 #ifdef ZEMTRA_FAULTS
 inline constexpr bool kFaultSeam = true;
+// Counts a call of kind k (on the name `name`, if any) and says what to do
+// with it; for Fail, failure gets the error's name. A planned crash ends the
+// process here.
+Action Hit(Kind k, std::string_view& failure, std::string_view name = {});
 // Counts of calls of each kind made so far in this process.
 unsigned long CallCount(Kind k);
 void Note(Event e);
@@ -124,6 +108,7 @@ void ArmFault(Kind k, unsigned long nth, std::string_view action);
 void DisarmFaults();
 #else
 inline constexpr bool kFaultSeam = false;
+inline Action Hit(Kind, std::string_view&, std::string_view = {}) { return Action::None; }
 inline unsigned long CallCount(Kind) { return 0; }
 inline void Note(Event) {}
 inline void ArmFault(Kind, unsigned long, std::string_view) {}
@@ -138,4 +123,4 @@ inline constexpr bool kFlushesTakenOut = true;
 inline constexpr bool kFlushesTakenOut = false;
 #endif
 
-}  // namespace dos::sys
+}  // namespace dos::faults

@@ -1,15 +1,21 @@
-#include "dos/names.h"
-
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// DOS names on a file system that tells case apart. "\"
+// separates directories like "/", and each component is looked up in its
+// directory without regard to case.
 #include <cerrno>
 #include <vector>
 
-#include "dos/syscalls.h"
+#include "dos/ascii.h"
+#include "dos/backend.h"
+#include "dos/posix/errors.h"
+#include "dos/posix/syscalls.h"
 
-namespace dos {
+namespace dos::backend {
+
+using posix::ErrnoToDos;
+namespace sys = posix::sys;
 
 namespace {
-
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 std::string Join(const std::string& base, std::string_view comp) {
   if (base.empty()) return std::string(comp);
@@ -49,19 +55,6 @@ Error FindComponent(const std::string& base, std::string_view comp, std::string&
 }
 
 }  // namespace
-
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperChar(c);
-  return r;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
-}
 
 Error ResolveName(std::string_view name, std::string& hostPath, bool& exists) {
   exists = false;
@@ -112,4 +105,4 @@ Error ResolveName(std::string_view name, std::string& hostPath, bool& exists) {
   return kOk;
 }
 
-}  // namespace dos
+}  // namespace dos::backend

@@ -1,0 +1,298 @@
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Opens with the sharing markers, transfers, sizes, record
+// locks, and the name-level calls on files.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "dos/backend.h"
+#include "dos/share.h"
+#include "dos/posix/errors.h"
+#include "dos/posix/share.h"
+#include "dos/posix/syscalls.h"
+
+namespace dos::backend {
+
+using posix::ErrnoContext;
+using posix::ErrnoToDos;
+namespace sys = posix::sys;
+
+namespace {
+
+int Fd(NativeHandle h) { return static_cast<int>(h); }
+
+// The read-only attribute: no write bit for the owner, whoever runs the program.
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+OpenedKind KindOf(int fd, const struct stat& st) {
+  OpenedKind k;
+  k.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  k.tty = sys::IsTty(fd);
+  return k;
+}
+
+// Refuses to delete or rename a file that an open holds while sharing is on.
+// Asked through own, an open of the same file, that open does not count.
+Error CheckNotHeld(const std::string& path, const NativeFile* own = nullptr) {
+  if (!ShareInstalled()) return kOk;
+  if (own != nullptr) return posix::ShareHeldElsewhere(Fd(own->handle)) ? kSharingViolation : kOk;
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return kOk;  // unreadable: the operation itself will tell
+  bool held = posix::ShareHeldElsewhere(fd);
+  sys::Close(fd);
+  return held ? kSharingViolation : kOk;
+}
+
+// True when path is the file open in f (a name may have been replaced since).
+bool NamesOpenFile(const std::string& path, const NativeFile& f) {
+  struct stat ps, fs;
+  return sys::Stat(path.c_str(), &ps) == 0 && sys::Fstat(Fd(f.handle), &fs) == 0 &&
+         ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino;
+}
+
+// The descriptor record locks of f go through: a lock needs write access on
+// this host, so a handle opened for reading gets a read/write descriptor of
+// the same file (by identity, not by name) the first time it locks.
+Error LockDescriptor(NativeFile& f, int& fd) {
+  fd = Fd(f.handle);
+  if (f.access != kAccessRead) return kOk;
+  if (f.lockHandle == kNoHandle) {
+#ifdef __linux__
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int lockFd = sys::Open(self.c_str(), O_RDWR | O_NOCTTY);
+    if (lockFd < 0) {
+      const Error e = ErrnoToDos(errno);
+      return e == kTooManyOpenFiles ? e : kAccessDenied;
+    }
+    f.lockHandle = lockFd;
+#else
+    return kAccessDenied;
+#endif
+  }
+  fd = Fd(f.lockHandle);
+  return kOk;
+}
+
+}  // namespace
+
+Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, OpenedKind& kind) {
+  const uint8_t access = mode & 0x07;
+  const bool wantWrite = access != kAccessRead;
+  int flags = wantWrite ? O_RDWR : O_RDONLY;
+  if (how == OpenHow::CreateNew) flags |= O_CREAT | O_EXCL;
+  int fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    // Somebody else made the name between our look-up and our create.
+    if (errno == EEXIST && how == OpenHow::CreateNew) return kFileExists;
+    return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  }
+  struct stat st;
+  if (sys::Fstat(fd, &st) != 0) {
+    int err = errno;
+    sys::Close(fd);
+    return ErrnoToDos(err);
+  }
+  // A directory is never a file, and the read-only attribute holds even for
+  // root. Pipes and devices are no user files either: a pipe opened for
+  // writing too would never reach its end.
+  if (!S_ISREG(st.st_mode) || (wantWrite && IsReadOnly(st))) {
+    sys::Close(fd);
+    return kAccessDenied;
+  }
+  // O_NONBLOCK kept the open from waiting on a FIFO; on a regular file it
+  // changes nothing, so a failure to clear it is no error.
+  int fl = sys::GetFlags(fd);
+  if (fl >= 0) sys::SetFlags(fd, fl & ~O_NONBLOCK);
+  uint16_t hold = 0;
+  if (ShareInstalled()) {
+    Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), hold);
+    if (e != kOk) {
+      sys::Close(fd);
+      return e;
+    }
+  }
+  f = NativeFile{};
+  f.handle = fd;
+  f.access = access;
+  f.shareHold = hold;
+  kind = KindOf(fd, st);
+  return kOk;
+}
+
+Error OpenStandardInput(NativeFile& f, OpenedKind& kind, uint64_t& pos) {
+  struct stat st;
+  if (sys::Fstat(0, &st) != 0) return ErrnoToDos(errno);
+  f = NativeFile{};
+  f.handle = 0;
+  f.owned = false;
+  kind = KindOf(0, st);
+  pos = 0;
+  if (kind.seekable) {
+    off_t at = sys::Lseek(0, 0, SEEK_CUR);
+    if (at > 0) pos = static_cast<uint64_t>(at);
+  }
+  return kOk;
+}
+
+Error Close(NativeFile& f) {
+  const int fd = Fd(f.handle);
+  // Unlocked by hand: a forked child may still share the description, and
+  // the markers must go with this close all the same.
+  posix::ReleaseShare(fd, f.shareHold);
+  if (f.lockHandle != kNoHandle) sys::Close(Fd(f.lockHandle));
+  Error e = kOk;
+  if (f.owned && sys::Close(fd) != 0) e = ErrnoToDos(errno, ErrnoContext::Write);
+  f = NativeFile{};
+  return e;
+}
+
+Error ReadAt(NativeFile& f, uint64_t at, void* buf, size_t n, size_t& got) {
+  got = 0;
+  const int fd = Fd(f.handle);
+  const ssize_t r = at == kStreamPosition ? sys::Read(fd, buf, n)
+                                          : sys::Pread(fd, buf, n, static_cast<off_t>(at));
+  if (r < 0) return ErrnoToDos(errno);
+  got = static_cast<size_t>(r);
+  return kOk;
+}
+
+Error WriteAt(NativeFile& f, uint64_t at, const void* buf, size_t n, size_t& put) {
+  put = 0;
+  const ssize_t r = at == kStreamPosition
+                        ? sys::Write(Fd(f.handle), buf, n)
+                        : sys::Pwrite(Fd(f.handle), buf, n, static_cast<off_t>(at));
+  if (r < 0) return ErrnoToDos(errno, ErrnoContext::Write);
+  put = static_cast<size_t>(r);
+  return kOk;
+}
+
+Error Size(NativeFile& f, uint64_t& bytes) {
+  bytes = 0;
+  struct stat st;
+  if (sys::Fstat(Fd(f.handle), &st) != 0) return ErrnoToDos(errno);
+  bytes = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+Error Truncate(NativeFile& f, uint64_t bytes) {
+  if (sys::Ftruncate(Fd(f.handle), static_cast<off_t>(bytes)) != 0)
+    return ErrnoToDos(errno, ErrnoContext::Write);
+  return kOk;
+}
+
+Error Flush(NativeFile& f) {
+  if (sys::FlushFile(Fd(f.handle)) != 0) return ErrnoToDos(errno, ErrnoContext::Write);
+  return kOk;
+}
+
+Error FlushPath(const std::string& path) {
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  Error e = sys::FlushFile(fd) == 0 ? kOk : ErrnoToDos(errno, ErrnoContext::Write);
+  sys::Close(fd);
+  return e;
+}
+
+Error FlushDirectoriesOf(const std::vector<std::string>& paths) {
+  std::vector<std::string> done;
+  for (const std::string& path : paths) {
+    const size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (std::find(done.begin(), done.end(), dir) != done.end()) continue;
+    // Some file systems cannot flush a directory at all; their entries are
+    // then as safe as they get.
+    if (sys::FlushDir(dir.c_str()) != 0 && errno != EINVAL)
+      return ErrnoToDos(errno, ErrnoContext::Write);
+    done.push_back(std::move(dir));
+  }
+  return kOk;
+}
+
+void StartWriteback(NativeFile& f, uint64_t from, uint64_t length) {
+  sys::StartWriteback(Fd(f.handle), static_cast<off_t>(from), static_cast<off_t>(length));
+}
+
+Error Lock(NativeFile& f, uint64_t offset, uint64_t length) {
+  int fd;
+  if (Error e = LockDescriptor(f, fd)) return e;
+  return posix::LockBytes(fd, offset, length);
+}
+
+Error Unlock(NativeFile& f, uint64_t offset, uint64_t length) {
+  int fd;
+  if (Error e = LockDescriptor(f, fd)) return e;
+  return posix::UnlockBytes(fd, offset, length);
+}
+
+Error Delete(const std::string& path) {
+  struct stat st;
+  if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return kAccessDenied;
+  if (Error held = CheckNotHeld(path)) return held;
+  if (sys::Unlink(path.c_str()) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  return kOk;
+}
+
+Error RenameNoReplace(const std::string& from, const std::string& to, NativeFile* own) {
+  struct stat st;
+  if (sys::Lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (Error held = CheckNotHeld(from, own)) return held;
+  if (sys::RenameNoReplace(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    return err == ENOENT ? kPathNotFound : ErrnoToDos(err);
+  }
+  return kOk;
+}
+
+Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string& targetPath) {
+  struct stat st;
+  if (sys::Lstat(from.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (!S_ISREG(st.st_mode) || NamesOpenFile(from, target)) return kAccessDenied;
+  if (Error held = CheckNotHeld(from)) return held;
+  const int fd = Fd(target.handle);
+  // From here on no other open of the target can be made: nothing can be
+  // written into it after the name has passed to its replacement.
+  if (ShareInstalled())
+    if (Error e = posix::SealShare(fd, target.shareHold)) return e;
+  if (!NamesOpenFile(targetPath, target)) {
+    posix::UnsealShare(fd, target.shareHold);
+    return kAccessDenied;  // the name was given to another file meanwhile
+  }
+  if (sys::RenameReplace(from.c_str(), targetPath.c_str()) != 0) {
+    const int err = errno;
+    posix::UnsealShare(fd, target.shareHold);
+    return ErrnoToDos(err);
+  }
+  return kOk;
+}
+
+Error Attributes(const std::string& path, uint8_t& attr) {
+  attr = 0;
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  else attr |= kAttrArchive;
+  if (IsReadOnly(st)) attr |= kAttrReadOnly;
+  return kOk;
+}
+
+Error Identity(const std::string& path, FileIdentity& id) {
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
+Error IdentityOf(NativeFile& f, FileIdentity& id) {
+  struct stat st;
+  if (sys::Fstat(Fd(f.handle), &st) != 0) return ErrnoToDos(errno);
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
+}  // namespace dos::backend

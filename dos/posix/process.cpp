@@ -1,0 +1,118 @@
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Process set-up, Ctrl-Break, the standard handles and the
+// console, whether sharing can be kept, and the crash of the fault plan.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <initializer_list>
+
+#include <cstdlib>
+
+#include "dos/backend.h"
+#include "dos/delay.h"
+#include "dos/host.h"
+#include "dos/posix/share.h"
+#include "dos/posix/syscalls.h"
+
+namespace dos {
+
+namespace sys = posix::sys;
+
+void InitHost() {
+  // Not ignored, a broken pipe ends the program as a signal: no data is
+  // lost, only the report.
+  sys::IgnoreSignal(SIGPIPE);
+  // A standard handle that was closed before the start would be the number
+  // the next open gets: the messages would then be written into the user's
+  // file. Such a handle leads nowhere instead; where that cannot be done,
+  // the program ends before it touches any file.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (sys::HandleOpen(fd)) continue;
+    int nul = sys::OpenNull(fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nul < 0) std::_Exit(kGeneralFailure);
+    if (nul != fd) {
+      if (sys::Dup2(nul, fd) < 0) std::_Exit(kGeneralFailure);
+      sys::Close(nul);
+    }
+  }
+}
+
+void Delay(unsigned milliseconds) { sys::SleepFor(milliseconds); }
+
+namespace {
+
+sigset_t BreakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
+  return set;
+}
+
+unsigned g_breakHolds = 0;
+bool g_blocked = false;
+sigset_t g_savedMask;
+
+}  // namespace
+
+void HoldBreaks() {
+  if (g_breakHolds++ != 0) return;
+  const sigset_t set = BreakSignals();
+  // Not blocked: the step goes on unguarded rather than not at all.
+  g_blocked = sys::SignalMask(SIG_BLOCK, &set, &g_savedMask) == 0;
+}
+
+void LetBreaksGo() {
+  if (g_breakHolds == 0 || --g_breakHolds != 0) return;
+  if (g_blocked) sys::SignalMask(SIG_SETMASK, &g_savedMask, nullptr);
+  g_blocked = false;
+}
+
+}  // namespace dos
+
+namespace dos::backend {
+
+namespace {
+
+void Bind(NativeFile& f, OpenedKind& kind, int fd) {
+  f = NativeFile{};
+  f.handle = fd;
+  f.access = kAccessWrite;
+  f.owned = false;
+  kind = OpenedKind{};
+  kind.seekable = false;
+  kind.tty = posix::sys::IsTty(fd);
+}
+
+}  // namespace
+
+Error OpenStandardOutput(NativeFile& f, OpenedKind& kind) {
+  Bind(f, kind, 1);
+  return kOk;
+}
+
+Error OpenConsole(NativeFile& f, OpenedKind& kind) {
+  // The terminal itself, so that redirecting standard output leaves the
+  // screen messages on the screen.
+  int fd = posix::sys::Open("/dev/tty", O_WRONLY | O_NOCTTY);
+  if (fd < 0) fd = 2;
+  Bind(f, kind, fd);
+  return kOk;
+}
+
+bool SharingAvailable() {
+  if (posix::OfdLocksWork()) return true;
+  static constexpr char kNote[] =
+      "note: this host has no open-file-description locks; running without file sharing\n";
+  // A note only: nothing to do when it cannot be written.
+  (void)posix::sys::Write(2, kNote, sizeof kNote - 1);
+  return false;
+}
+
+void KillProcess() {
+  std::signal(SIGKILL, SIG_DFL);
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(128 + SIGKILL);
+}
+
+}  // namespace dos::backend

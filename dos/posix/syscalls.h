@@ -1,0 +1,56 @@
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// Every system call of the backend goes through this table, so
+// that a test build can count each call, make a chosen one fail, store only
+// part of a write, end the process as a crash would (the plan is
+// dos/faults.h), or record what a run changed on disk (record.h). Release
+// builds call straight through.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace dos::posix::sys {
+
+int Open(const char* path, int flags, mode_t mode = 0);
+ssize_t Read(int fd, void* buf, size_t n);
+ssize_t Pread(int fd, void* buf, size_t n, off_t at);
+ssize_t Write(int fd, const void* buf, size_t n);
+ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at);
+int Ftruncate(int fd, off_t len);
+off_t Lseek(int fd, off_t off, int whence);
+int Fstat(int fd, struct stat* st);
+int Close(int fd);
+int RenameNoReplace(const char* from, const char* to);
+// A rename that takes the target's name over (rename(2)).
+int RenameReplace(const char* from, const char* to);
+int Unlink(const char* path);
+int Fcntl(int fd, int cmd, struct flock* fl);
+int Stat(const char* path, struct stat* st);
+int Lstat(const char* path, struct stat* st);
+DIR* OpenDir(const char* path);
+// nullptr at the end of the directory (errno unchanged) or on an error (errno set).
+dirent* ReadDir(DIR* d);
+int CloseDir(DIR* d);
+// The data of an open file, and its length, onto the disk.
+int FlushFile(int fd);
+// The entries of a directory onto the disk.
+int FlushDir(const char* path);
+// Starts writing a range of a file out, without waiting for it (a hint).
+int StartWriteback(int fd, off_t from, off_t len);
+int GetFlags(int fd);
+int SetFlags(int fd, int flags);
+// Whether a standard handle is open (fcntl F_GETFD).
+bool HandleOpen(int fd);
+int OpenNull(int flags);
+int Dup2(int from, int to);
+int IgnoreSignal(int sig);
+int SignalMask(int how, const sigset_t* set, sigset_t* old);
+bool IsTty(int fd);
+void SleepFor(unsigned milliseconds);
+
+}  // namespace dos::posix::sys
