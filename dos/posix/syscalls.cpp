@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <string_view>
 #include <ctime>
 #include <unistd.h>
@@ -57,6 +59,25 @@ inline bool Fails(Kind k, std::string_view name = {}) {
   return Fails(k, act, name);
 }
 
+#ifdef ZEMTRA_FAULTS
+// The path each descriptor was opened by, so that a traced call on a
+// descriptor names its file and a test can aim a fault at it by counting.
+std::map<int, std::string>& OpenNames() {
+  static auto* names = new std::map<int, std::string>;  // never destroyed: used at exit
+  return *names;
+}
+std::string_view NameOf(int fd) {
+  const auto it = OpenNames().find(fd);
+  return it == OpenNames().end() ? std::string_view{} : std::string_view(it->second);
+}
+void NameOpened(int fd, const char* path) { OpenNames()[fd] = path; }
+void NameClosed(int fd) { OpenNames().erase(fd); }
+#else
+inline std::string_view NameOf(int) { return {}; }
+inline void NameOpened(int, const char*) {}
+inline void NameClosed(int) {}
+#endif
+
 }  // namespace
 
 int Open(const char* path, int flags, mode_t mode) {
@@ -64,13 +85,16 @@ int Open(const char* path, int flags, mode_t mode) {
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0) record::Open(fd, flags, path);
+  if (fd >= 0) {
+    record::Open(fd, flags, path);
+    NameOpened(fd, path);
+  }
   return fd;
 }
 
 ssize_t Read(int fd, void* buf, size_t n) {
   Action act;
-  if (Fails(Kind::Read, act)) return -1;
+  if (Fails(Kind::Read, act, NameOf(fd))) return -1;
   if (act == Action::Short || act == Action::Torn) n /= 2;
   ssize_t r;
   do r = ::read(fd, buf, n);
@@ -80,7 +104,7 @@ ssize_t Read(int fd, void* buf, size_t n) {
 
 ssize_t Pread(int fd, void* buf, size_t n, off_t at) {
   Action act;
-  if (Fails(Kind::Read, act)) return -1;
+  if (Fails(Kind::Read, act, NameOf(fd))) return -1;
   if (act == Action::Short || act == Action::Torn) n /= 2;
   ssize_t r;
   do r = ::pread(fd, buf, n, at);
@@ -90,7 +114,7 @@ ssize_t Pread(int fd, void* buf, size_t n, off_t at) {
 
 ssize_t Write(int fd, const void* buf, size_t n) {
   Action act;
-  if (Fails(Kind::Write, act)) return -1;
+  if (Fails(Kind::Write, act, NameOf(fd))) return -1;
   if (act == Action::Short || act == Action::Torn) n /= 2;
   const off_t at = record::Recording(fd) ? ::lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t r;
@@ -102,7 +126,7 @@ ssize_t Write(int fd, const void* buf, size_t n) {
 
 ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at) {
   Action act;
-  if (Fails(Kind::Write, act)) return -1;
+  if (Fails(Kind::Write, act, NameOf(fd))) return -1;
   if (act == Action::Short) n /= 2;
   if (act == Action::Torn) {
     // Overwriting allocated bytes needs no space; only the growth is cut.
@@ -119,25 +143,27 @@ ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at) {
 }
 
 int Ftruncate(int fd, off_t len) {
-  if (Fails(Kind::Write)) return -1;
+  if (Fails(Kind::Write, NameOf(fd))) return -1;
   int r = ::ftruncate(fd, len);
   if (r == 0) record::Truncate(fd, len);
   return r;
 }
 
 off_t Lseek(int fd, off_t off, int whence) {
-  if (Fails(Kind::Seek)) return -1;
+  if (Fails(Kind::Seek, NameOf(fd))) return -1;
   return ::lseek(fd, off, whence);
 }
 
 int Fstat(int fd, struct stat* st) {
-  if (Fails(Kind::Size)) return -1;
+  if (Fails(Kind::Size, NameOf(fd))) return -1;
   return ::fstat(fd, st);
 }
 
 int Close(int fd) {
   record::Close(fd);
-  if (Fails(Kind::Close)) {
+  const std::string name(NameOf(fd));
+  NameClosed(fd);
+  if (Fails(Kind::Close, name)) {
     int saved = errno;
     ::close(fd);  // the handle is gone either way, as after a failed DOS close
     errno = saved;
@@ -213,7 +239,7 @@ int Unlink(const char* path) {
 }
 
 int Fcntl(int fd, int cmd, struct flock* fl) {
-  if (Fails(Kind::Lock)) return -1;
+  if (Fails(Kind::Lock, NameOf(fd))) return -1;
   int r;
   do r = ::fcntl(fd, cmd, fl);
   while (r < 0 && errno == EINTR);
@@ -255,7 +281,7 @@ int FlushFile(int fd) {
   (void)fd;
   return 0;
 #else
-  if (Fails(Kind::Flush)) return -1;
+  if (Fails(Kind::Flush, NameOf(fd))) return -1;
   int r;
 #ifdef __linux__
   do r = ::fdatasync(fd);

@@ -489,9 +489,17 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
       for (int i = 0; i < (large ? 4096 : 100); ++i) zua += AreaRecord(0, 0x11111111, 1, 0, 0);
       dir.Write("ZMUSER.ZUA", zua);
       RunOptions opt;
-      // The user's line goes out first, then the append is the next write.
-      if (half) opt.fileSizeLimit = static_cast<long>(zua.size() + 8);
-      else opt.env = {{"ZEMTRA_FAULT", "write:2:ENOSPC"}};
+      opt.cwd = dir.path();
+      if (half) {
+        opt.fileSizeLimit = static_cast<long>(zua.size() + 8);
+      } else {
+        // The first write to ZMUSER.ZUA is the user's one record.
+        const std::string fault = blackbox::FaultAt(
+            blackbox::TraceCalls(Bin("cvtzua"), {"U.DAT", "-Q"}, opt), "write", "ZMUSER.ZUA", 1, "ENOSPC");
+        ASSERT_FALSE(fault.empty());
+        dir.Write("ZMUSER.ZUA", zua);
+        opt.env = {{"ZEMTRA_FAULT", fault}};
+      }
       const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
       const std::string head = UserLines(u, true);
       ASSERT_EQ(r.out.substr(0, head.size()), head);
