@@ -3,14 +3,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "areabuild/hex.h"
 #include "areabuild/namecrc.h"
 #include "areabuild/sites.h"
 #include "areabuild/switches.h"
-#include "areabuild/update_memory.h"
-#include "areabuild/workareas.h"
+#include "areabuild/engine.h"
+#include "areabuild/selection.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
 #include "common/userrec.h"
@@ -61,34 +62,37 @@ int RunBuilder(const std::vector<std::string>& args) {
     return 1;
   }
 
-  HighestArea = kHighestArea;
+  const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
   bool everyUserUpdated = true;
   common::UserRec300Bytes rec{};
+  UserSelection user;
   for (;;) {
     bool eof = true;
     IoCheck(dos::AtEnd(userFile, eof), IoOp::EndTest, site::kBuilderEndTest);
     if (eof) break;
     IoCheck(dos::ReadRecord(userFile, rec.data()), IoOp::Read, site::kBuilderRead);
 
-    const std::string name = common::UserName300(rec);
-    const uint32_t crc = NameCrc(name);
-    Say("USER CRC : " + LongToHex(crc) + " NAME : " + name, site::kBuilderUserLine);
+    user.storedName = common::UserName300(rec);
+    user.crc = NameCrc(user.storedName);
+    Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, site::kBuilderUserLine);
 
-    WorkSelectedAreas.fill(0);
-    WorkFlaggedAreas.fill(0);
+    // Bytes 32 on of the working sets are zero from the start and nobody
+    // writes them: only the record's 32 bytes change from user to user.
     const uint8_t* selected = common::SelectedAreas300(rec);
     const uint8_t* flagged = common::FlaggedAreas300(rec);
-    std::copy(selected, selected + common::kAreaBitmapSize, WorkSelectedAreas.begin());
-    std::copy(flagged, flagged + common::kAreaBitmapSize, WorkFlaggedAreas.begin());
+    std::copy(selected, selected + common::kAreaBitmapSize, user.selected.begin());
+    std::copy(flagged, flagged + common::kAreaBitmapSize, user.flagged.begin());
+    user.highestArea = kHighestArea;
     if (!quiet) DumpSets(selected, flagged, site::kBuilderSelectedBefore, site::kBuilderFlaggedBefore);
 
     // A failed message must end the run before this user's records change.
     common::FlushMessages(site::kBuilderFlush);
-    if (!UpdateUserAreas(kAreaFile, crc, share, name)) everyUserUpdated = false;
+    if (!updater->Update(user)) everyUserUpdated = false;
 
-    if (!quiet) DumpSets(WorkSelectedAreas.data(), WorkFlaggedAreas.data(), site::kBuilderSelectedAfter,
-                         site::kBuilderFlaggedAfter);
+    if (!quiet)
+      DumpSets(user.selected.data(), user.flagged.data(), site::kBuilderSelectedAfter, site::kBuilderFlaggedAfter);
   }
+  updater->Finish();
   IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
   // One flush for the whole run, so that a run that ends as finished is on
   // the disk; a user's records half written at a power cut are no worse than

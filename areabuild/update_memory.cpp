@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "areabuild/sites.h"
+#include "areabuild/update_common.h"
 #include "areabuild/update_record.h"
-#include "areabuild/workareas.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
@@ -23,16 +22,6 @@ using common::kUserAreaRecSize;
 
 namespace {
 
-// The buffer length is a 16-bit count.
-constexpr uint64_t kImageMax = 65535;
-
-uint8_t* NewImage(size_t bytes) { return new (std::nothrow) uint8_t[bytes]; }
-
-bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
-  const common::UserAreaRec r = common::DecodeAreaRec(rec);
-  return r.status == common::kStatusFree || r.nameCrc == crc;
-}
-
 // Append behind everything, also behind records appended for earlier areas.
 void AppendRecord(dos::File& f, const uint8_t* rec) {
   uint64_t end = 0;
@@ -45,22 +34,24 @@ void AppendRecord(dos::File& f, const uint8_t* rec) {
 
 }  // namespace
 
-ImageAllocator& AreaImageAllocator() {
-  static ImageAllocator allocator = NewImage;
-  return allocator;
-}
-
-bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::string_view storedName) {
-  const std::string fileName = AreaFileName(name);
-  dos::File f;
+common::RetryingOpen UserUpdateOpen(bool share) {
   // A missing file is created and kept open as the create leaves it; being
   // empty, it then goes record by record.
-  const common::RetryingOpen how{share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1,
-                                 "W error : ", common::AfterCreate::Keep, site::kMemoryCreate,
-                                 site::kMemoryOpenError};
-  if (!common::OpenRetrying(f, fileName, how)) {
-    common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + std::string(storedName) + " NOT UPDATED",
-                site::kMemoryGaveUp);
+  return {share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1, "W error : ",
+          common::AfterCreate::Keep, site::kMemoryCreate, site::kMemoryOpenError};
+}
+
+void ReportNotUpdated(const UserSelection& user) {
+  common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + user.storedName + " NOT UPDATED",
+              site::kMemoryGaveUp);
+}
+
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share) {
+  const uint32_t crc = user.crc;
+  const std::string fileName = AreaFileName(name);
+  dos::File f;
+  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(share))) {
+    ReportNotUpdated(user);
     return false;
   }
 
@@ -73,7 +64,7 @@ bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::strin
   if (size != 0 && size <= kImageMax) image.reset(AreaImageAllocator()(static_cast<size_t>(size)));
   if (!image) {
     IoCheck(dos::Close(f), IoOp::Close, site::kMemoryCloseForRecords);
-    UpdateUserAreasByRecord(fileName, crc, share);
+    UpdateUserAreasByRecord(fileName, user, share);
     return true;
   }
 
@@ -83,22 +74,23 @@ bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::strin
   if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryRead);
 
   const size_t count = static_cast<size_t>(size) / kUserAreaRecSize;
-  uint8_t* buf = AreaRecBuffer.data();
+  uint8_t buf[kUserAreaRecSize];
   size_t i = 0;      // next slot to examine
   size_t after = 0;  // the slot behind the last one taken over
-  for (uint32_t a = 0; a <= HighestArea; ++a) {
+  for (uint32_t a = 0; a <= user.highestArea; ++a) {
     const auto area = static_cast<uint16_t>(a);
-    if (!common::AreaInSet(WorkSelectedAreas.data(), area)) continue;
+    if (!common::AreaInSet(user.selected.data(), area)) continue;
     while (i < count && !FreeOrOwn(image.get() + i * kUserAreaRecSize, crc)) ++i;
     if (i >= count) {
-      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
-      FillAreaRecord(buf, area, crc);
+      std::fill(buf, buf + kUserAreaRecSize, uint8_t{0});
+      SetWord8(buf, AppendedWord8(UpdatePath::InMemory, false, 0));
+      FillAreaRecord(buf, area, user);
       AppendRecord(f, buf);
       continue;
     }
     uint8_t* slot = image.get() + i * kUserAreaRecSize;
     std::copy(slot, slot + kUserAreaRecSize, buf);
-    FillAreaRecord(buf, area, crc);  // Word8 stays the slot's
+    FillAreaRecord(buf, area, user);  // Word8 stays the slot's
     std::copy(buf, buf + kUserAreaRecSize, slot);
     after = ++i;
   }

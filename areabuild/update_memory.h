@@ -4,22 +4,25 @@
 // than the memory to be had go record by record instead.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string_view>
+
+#include "areabuild/selection.h"
+#include "common/areafile.h"
 
 namespace areabuild {
 
-// Gets the buffer for the image of the file, or nullptr when there is not
-// that much memory; the buffer is released with delete[]. Replaceable so that
-// a shortage can be made at will.
-using ImageAllocator = uint8_t* (*)(size_t bytes);
-ImageAllocator& AreaImageAllocator();
+// The open every user's update starts with: deny-write when sharing is on,
+// the program's open mode otherwise, bytes as records, a missing file
+// created and kept open. The indexed engine opens the same way, so it waits,
+// reports and gives up exactly where this update would.
+common::RetryingOpen UserUpdateOpen(bool share);
 
-// Brings the records of the user crc into line with WorkSelectedAreas and
-// WorkFlaggedAreas. storedName is the user's name as stored, for the message
-// when the file cannot be opened. Answers false when the open gave up and the
-// user's records were left as they were.
-bool UpdateUserAreas(std::string_view name, uint32_t crc, bool share, std::string_view storedName);
+// The line for a user whose update could not open the file.
+void ReportNotUpdated(const UserSelection& user);
+
+// Brings the records of the user into line with the user's sets. Answers
+// false when the open gave up and the user's records were left as they were
+// (the message naming user.storedName is then written).
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share);
 
 }  // namespace areabuild

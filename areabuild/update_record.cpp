@@ -7,12 +7,11 @@
 // process took meanwhile is passed over, never overwritten.
 #include "areabuild/update_record.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "areabuild/sites.h"
-#include "areabuild/workareas.h"
+#include "areabuild/update_common.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
@@ -27,14 +26,6 @@ using common::IoOp;
 using common::kUserAreaRecSize;
 
 namespace {
-
-bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
-  return common::AreaStatusOf(rec) == common::kStatusFree || common::AreaNameCrcOf(rec) == crc;
-}
-
-bool InUseOwn(const uint8_t* rec, uint32_t crc) {
-  return common::AreaStatusOf(rec) != common::kStatusFree && common::AreaNameCrcOf(rec) == crc;
-}
 
 // Whole records of the file from record start_ on, as last read. Its size is
 // fixed, so the memory of an update does not grow with the file.
@@ -118,16 +109,17 @@ uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserArea
 
 // Places the record of one area, scanning on from record `next`; next is
 // then the record behind it.
-void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool share,
+void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelection& user, bool share,
                uint64_t& next) {
+  const uint32_t crc = user.crc;
   const LockRetryPolicy& policy = RecordLockPolicy();
   unsigned tries = policy.tries;
-  uint8_t* buf = AreaRecBuffer.data();
+  // The record is built in the buffer the scan reads into: see AppendedWord8.
+  uint8_t buf[kUserAreaRecSize] = {};
   uint64_t pos = next;
   // Only a record read from the file can be free or the user's: the cleared
   // buffer never counts, whatever the user's checksum (0 included).
   bool haveRecord = false;
-  std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
   for (;;) {
     const bool takeOver = ahead.ScanOn(pos, crc, buf, haveRecord);
     if (!takeOver) {
@@ -153,7 +145,7 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
       ahead.ReadFresh(slot, fresh);
       pos = slot;
       haveRecord = false;
-      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+      std::memset(buf, 0, kUserAreaRecSize);
       continue;
     }
 
@@ -164,10 +156,11 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
       std::memcpy(buf, fresh, kUserAreaRecSize);  // its Word8 as it is now
       place = true;
     } else if (got == 0) {
-      place = true;  // still the end: append, Word8 as the scan left it
+      place = true;  // still the end: append
+      SetWord8(buf, AppendedWord8(UpdatePath::ByRecord, haveRecord, Word8Of(buf)));
     }
     if (place) {
-      FillAreaRecord(buf, area, crc);
+      FillAreaRecord(buf, area, user);
       WriteAt(f, slot, buf, site::kRecordPlace);
       ahead.Put(slot, buf);
     }
@@ -188,7 +181,7 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, uint32_t crc, bool
       // program with error 100 unless the record is whole by then.
       pos = slot;
       haveRecord = false;
-      std::fill(AreaRecBuffer.begin(), AreaRecBuffer.end(), uint8_t{0});
+      std::memset(buf, 0, kUserAreaRecSize);
     }
   }
 }
@@ -216,27 +209,7 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
 
 }  // namespace
 
-LockRetryPolicy& RecordLockPolicy() {
-  static LockRetryPolicy policy;
-  return policy;
-}
-
-std::string AreaFileName(std::string_view name) {
-  return common::CutTo(common::ForceExtension(common::CutTo(name, common::kFileNameMax), "ZUA"),
-                       common::kFileNameMax);
-}
-
-void FillAreaRecord(uint8_t* rec, uint16_t area, uint32_t crc) {
-  common::UserAreaRec r = common::DecodeAreaRec(rec);
-  r.status = common::kStatusInUse;
-  r.nameCrc = crc;
-  r.areaNumber = area;
-  r.areaFlags = common::AreaInSet(WorkFlaggedAreas.data(), area) ? common::kAreaFlagFlagged : 0;
-  r.long12 = 0;
-  common::EncodeAreaRec(r, rec);
-}
-
-void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
+void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, bool share) {
   const std::string fileName = AreaFileName(name);
   common::OpenAreaFile(fileName, share);
   dos::File& f = common::AreaFile();
@@ -249,12 +222,12 @@ void UpdateUserAreasByRecord(std::string_view name, uint32_t crc, bool share) {
 
   ReadAhead ahead(f);
   uint64_t next = 0;  // behind the last record placed: the freeing starts there
-  for (uint32_t a = 0; a <= HighestArea; ++a) {
+  for (uint32_t a = 0; a <= user.highestArea; ++a) {
     const auto area = static_cast<uint16_t>(a);
-    if (!common::AreaInSet(WorkSelectedAreas.data(), area)) continue;
-    PlaceArea(f, ahead, area, crc, share, next);
+    if (!common::AreaInSet(user.selected.data(), area)) continue;
+    PlaceArea(f, ahead, area, user, share, next);
   }
-  FreeBehind(f, ahead, next, crc);
+  FreeBehind(f, ahead, next, user.crc);
   IoCheck(dos::Close(f), IoOp::Close, site::kRecordClose);
 }
 

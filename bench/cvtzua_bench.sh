@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# cvtzua on a board of 2,000 users (0 to 60 selected areas each): run 1 into
-# an empty ZMUSER.ZUA (past 65535 bytes after the first hundred or so users,
-# so most users go record by record), run 2 over the result (every user record
-# by record). Each is set against reading the final ZMUSER.ZUA once per user:
-# with dd, one process per user as a user would, and in one process with
-# 64 KiB reads, which leaves out the cost of starting dd.
+# cvtzua on a large board: USERS users (20,000 by default) with 0 to 60
+# selected areas each, quiet, sharing on, with each engine:
+#   (a) into an empty ZMUSER.ZUA,
+#   (b) over its own result,
+#   (c) over that result with 10% of the users' selections changed.
+# Each is set against cp of the user file plus the resulting ZMUSER.ZUA, and
+# against that copy with a sync of the ZMUSER.ZUA copy (cvtzua flushes
+# ZMUSER.ZUA once at the end of a run), timed in the same run; both engines
+# must leave the same file. The indexed engine, its build without flushes
+# (build-noflush-release/, made when missing) and the copies are best of RUNS
+# (5); the per-user engine runs once (it takes about a minute a case here).
 #
-#   bench/cvtzua_bench.sh [USERS]     (needs the release build: build/cvtzua)
+#   bench/cvtzua_bench.sh [USERS [RUNS]]    (needs the release build: build/cvtzua)
+#   PERUSER=0 bench/cvtzua_bench.sh         leaves out the per-user engine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/cvtzua"
@@ -14,47 +20,90 @@ if [ ! -x "$bin" ]; then
   echo "no $bin: cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build" >&2
   exit 1
 fi
-users=${1:-2000}
-work=$(mktemp -d)
+users=${1:-20000}
+runs=${2:-5}
+peruser=${PERUSER:-1}
+noflush="$root/build-noflush-release"
+if [ ! -x "$noflush/cvtzua" ]; then
+  cmake -S "$root" -B "$noflush" -DCMAKE_BUILD_TYPE=Release -DZEMTRA_TESTS=OFF -DZEMTRA_NO_FLUSH=ON >/dev/null
+  cmake --build "$noflush" -j8 --target cvtzua >/dev/null
+fi
+# Inside the build tree, so input, copies and result share one disk.
+work=$(mktemp -d "$root/build/cvtzua-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-python3 "$root/bench/gen_board.py" "$work/ZMUSER.DAT" "$users"
+python3 "$root/bench/gen_board.py" "$work/BOARD.DAT" "$users"
+python3 "$root/bench/gen_board.py" "$work/CHANGED.DAT" "$users" 10
 cd "$work"
+export ZEMTRA_SHARE=1
 
 now() { date +%s%N; }
-us_per_user() { echo "scale=1; ($2 - $1) / 1000 / $users" | bc; }
+ms() { echo "scale=1; $1 / 1000000" | bc; }
 
-t0=$(now); "$bin" ZMUSER.DAT -Q >/dev/null; t1=$(now)
-cp ZMUSER.ZUA run1.zua
-t2=$(now); "$bin" ZMUSER.DAT -Q >/dev/null; t3=$(now)
-cmp -s ZMUSER.ZUA run1.zua || echo "note: run 2 changed ZMUSER.ZUA"
-rm run1.zua
+# time_run BINARY ENGINE USERFILE START: one run over a copy of START ("" for
+# none), leaves the result in ZMUSER.ZUA and prints nanoseconds.
+time_run() {
+  rm -f ZMUSER.ZUA
+  [ -n "$4" ] && cp "$4" ZMUSER.ZUA
+  cp "$3" ZMUSER.DAT
+  sync
+  local t0 t1
+  t0=$(now)
+  ZEMTRA_CVTZUA_ENGINE=$2 "$1" ZMUSER.DAT -Q >/dev/null
+  t1=$(now)
+  echo $((t1 - t0))
+}
 
-t4=$(now)
-for ((i = 0; i < users; i++)); do dd if=ZMUSER.ZUA of=/dev/null bs=64k status=none; done
-t5=$(now)
-t6=$(now)
-python3 - "$users" <<'PY'
-import os, sys
-fd = os.open("ZMUSER.ZUA", os.O_RDONLY)
-for _ in range(int(sys.argv[1])):
-    os.lseek(fd, 0, os.SEEK_SET)
-    while os.read(fd, 65536):
-        pass
-PY
-t7=$(now)
+best_run() {  # best_run BINARY ENGINE USERFILE START RUNS
+  local best="" t
+  for ((i = 0; i < $5; i++)); do
+    t=$(time_run "$1" "$2" "$3" "$4")
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  echo "$best"
+}
 
-bytes=$(stat -c %s ZMUSER.ZUA)
-run1=$(us_per_user "$t0" "$t1"); run2=$(us_per_user "$t2" "$t3")
-dd=$(us_per_user "$t4" "$t5"); rd=$(us_per_user "$t6" "$t7")
-echo "board: $users users, ZMUSER.ZUA $bytes bytes ($((bytes / 16)) records) at the end"
-printf '%-44s %10s us per user\n' "cvtzua run 1 (empty ZMUSER.ZUA)" "$run1"
-printf '%-44s %10s us per user\n' "cvtzua run 2 (over the result)" "$run2"
-printf '%-44s %10s us per user\n' "dd bs=64k of the final file, once per user" "$dd"
-printf '%-44s %10s us per user\n' "64 KiB reads in one process, once per user" "$rd"
-echo "ratio run 2 / dd:        $(echo "scale=2; $run2 / $dd" | bc)"
-echo "ratio run 2 / read only: $(echo "scale=2; $run2 / $rd" | bc)"
-# The record-by-record path keeps a fixed read-ahead, whatever the file size.
+best_cp() {  # best_cp USERFILE ZUAFILE RUNS SYNC: cp of both, then sync of the ZUA copy if SYNC
+  local best="" t t0
+  for ((i = 0; i < $3; i++)); do
+    rm -f cp1 cp2
+    sync
+    t0=$(now)
+    cp "$1" cp1
+    cp "$2" cp2
+    [ "$4" = 1 ] && sync cp2
+    t=$(($(now) - t0))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  rm -f cp1 cp2
+  echo "$best"
+}
+
+ratio() { echo "scale=1; $1 / $2" | bc; }
+
+printf '%-34s %9s %9s %9s %9s %7s %7s %12s\n' "case" "indexed" "noflush" "cp" "cp+sync" "/cp" "/c+s" "per-user"
+declare -A start=([a]="" [b]=a.zua [c]=b.zua)
+declare -A input=([a]=BOARD.DAT [b]=BOARD.DAT [c]=CHANGED.DAT)
+declare -A what=([a]="(a) empty ZMUSER.ZUA" [b]="(b) over its own result" [c]="(c) 10% of the selections changed")
+for c in a b c; do
+  tn=$(best_run "$noflush/cvtzua" indexed "${input[$c]}" "${start[$c]}" "$runs")
+  ti=$(best_run "$bin" indexed "${input[$c]}" "${start[$c]}" "$runs")
+  cp ZMUSER.ZUA "$c.zua"
+  tc=$(best_cp "${input[$c]}" "$c.zua" "$runs" 0)
+  ts=$(best_cp "${input[$c]}" "$c.zua" "$runs" 1)
+  tp="-"
+  if [ "$peruser" != 0 ]; then
+    tp=$(ms "$(time_run "$bin" peruser "${input[$c]}" "${start[$c]}")")
+    cmp -s ZMUSER.ZUA "$c.zua" || echo "MISMATCH: the engines left different files in case $c"
+  fi
+  printf '%-34s %9s %9s %9s %9s %7s %7s %12s\n' "${what[$c]}" "$(ms "$ti")" "$(ms "$tn")" "$(ms "$tc")" \
+    "$(ms "$ts")" "$(ratio "$ti" "$tc")" "$(ratio "$ti" "$ts")" "$tp"
+done
+echo "(milliseconds; /cp and /c+s: the indexed engine against the copies)"
+bytes=$(stat -c %s c.zua)
+echo "board: $users users, $(stat -c %s BOARD.DAT) bytes of user file, ZMUSER.ZUA $bytes bytes ($((bytes / 16)) records) at the end"
 if [ -x /usr/bin/time ]; then
-  /usr/bin/time -o rss -f "max resident set of a run over the result: %M KiB" "$bin" ZMUSER.DAT -Q >/dev/null
-  cat rss
+  cp b.zua ZMUSER.ZUA
+  cp BOARD.DAT ZMUSER.DAT
+  /usr/bin/time -o rss -f "%M" "$bin" ZMUSER.DAT -Q >/dev/null
+  echo "max resident set of the indexed engine over the result: $(cat rss) KiB"
 fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes a 3.00 user file (616-byte records) for the cvtzua benchmark.
 
-    gen_board.py OUT [USERS]
+    gen_board.py OUT [USERS [CHANGED_PERCENT]]
 
 Every user gets a distinct name and 0 to 60 selected areas out of 0-255, a
-quarter of them flagged. A fixed seed makes the same board every time.
+quarter of them flagged. A fixed seed makes the same board every time; with
+CHANGED_PERCENT, that share of the users (chosen by a second fixed seed) gets
+a new selection, the rest the same as without it.
 """
 import random
 import sys
@@ -23,16 +25,22 @@ def user(rng, n):
         rec[SELECTED_AT + a // 8] |= 1 << (a % 8)
         if rng.random() < 0.25:
             rec[FLAGGED_AT + a // 8] |= 1 << (a % 8)
-    return bytes(rec)
+    return rec
 
 
 def main():
     out = sys.argv[1]
     users = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    changed = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     rng = random.Random(2000)
+    recs = [user(rng, n) for n in range(users)]
+    other = random.Random(3000)
+    for n in other.sample(range(users), users * changed // 100):
+        fresh = user(other, n)
+        recs[n][SELECTED_AT:FLAGGED_AT + 32] = fresh[SELECTED_AT:FLAGGED_AT + 32]
     with open(out, "wb") as f:
-        for n in range(users):
-            f.write(user(rng, n))
+        for rec in recs:
+            f.write(bytes(rec))
 
 
 if __name__ == "__main__":

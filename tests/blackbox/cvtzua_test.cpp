@@ -513,4 +513,38 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
     }
   }
 }
+
+// A disk that fills up in the middle of a user's appends: both engines keep
+// the records that fit, end with the same report and leave the same file.
+TEST(Cvtzua, DiskFullAmongAUsersAppendsLeavesTheSameWithEitherEngine) {
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "record by record" : "in memory");
+    const User u{"ABC", {1, 2, 3, 4, 5}, {3}};
+    std::string zua;
+    for (int i = 0; i < (large ? 4096 : 100); ++i) zua += AreaRecord(0, 0x11111111, 1, 0x0101, 0);
+    std::string want;
+    RunResult first;
+    for (const char* engine : {"peruser", "indexed"}) {
+      SCOPED_TRACE(engine);
+      ScratchDir dir;
+      dir.Write("U.DAT", UserRecord(u));
+      dir.Write("ZMUSER.ZUA", zua);
+      RunOptions opt;
+      opt.fileSizeLimit = static_cast<long>(zua.size() + 40);  // two records and a half
+      opt.env = {{"ZEMTRA_CVTZUA_ENGINE", engine}};
+      const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"}, opt);
+      EXPECT_EQ(r.status, 101);
+      const std::string got = dir.Read("ZMUSER.ZUA");
+      EXPECT_EQ(got.size(), zua.size() + 32);
+      if (want.empty()) {
+        want = got;
+        first = r;
+      } else {
+        EXPECT_EQ(r.out, first.out);
+        EXPECT_TRUE(got == want);
+      }
+    }
+  }
+}
+
 }  // namespace

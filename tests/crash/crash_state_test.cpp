@@ -129,12 +129,13 @@ Scenario Converter(bool withOld, int users = 3) {
           true};
 }
 
-Scenario Builder(const std::string& name, bool large, bool create) {
+// engine: the indexed one (the default) or the per-user updates.
+Scenario Builder(const std::string& name, bool large, bool create, const char* engine = "indexed") {
   const sweep::BuilderBoard b = sweep::MakeBuilderBoard(large, create);
   return {name,
           "cvtzua",
           {"ZMUSER.DAT", "-Q"},
-          {{"ZEMTRA_SHARE", "1"}},
+          {{"ZEMTRA_SHARE", "1"}, {"ZEMTRA_CVTZUA_ENGINE", engine}},
           [=](const ScratchDir& d) { sweep::Setup(d, b); },
           [=](const sweep::Files& f) { return sweep::BuilderPromises(f, b); },
           [=](const sweep::Files& f) {
@@ -183,6 +184,18 @@ TEST(CrashStates, BuilderByRecord) {
 TEST(CrashStates, BuilderCreatingTheFile) {
   REQUIRE_FAULT_SEAM();
   CheckPowerCuts(Builder("cvtzua creating ZMUSER.ZUA", false, true));
+}
+TEST(CrashStates, BuilderPerUserInMemory) {
+  REQUIRE_FAULT_SEAM();
+  CheckPowerCuts(Builder("cvtzua per user, in memory", false, false, "peruser"));
+}
+TEST(CrashStates, BuilderPerUserByRecord) {
+  REQUIRE_FAULT_SEAM();
+  CheckPowerCuts(Builder("cvtzua per user, record by record", true, false, "peruser"));
+}
+TEST(CrashStates, BuilderPerUserCreatingTheFile) {
+  REQUIRE_FAULT_SEAM();
+  CheckPowerCuts(Builder("cvtzua per user, creating ZMUSER.ZUA", false, true, "peruser"));
 }
 TEST(CrashStates, PackerWithFreeRecords) {
   REQUIRE_FAULT_SEAM();

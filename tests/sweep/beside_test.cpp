@@ -186,10 +186,11 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
     for (int p = 0; p < kProcesses; ++p) {
       gates.push_back(std::make_unique<OutputGate>(dir / ("gate" + std::to_string(p))));
       ASSERT_TRUE(gates.back()->ok());
-      // The path by value: the vector of gates grows while earlier runs start.
-      runs.emplace_back([&, p, out = gates.back()->path()] {
+      // Not gates[p] in the thread: the next push_back may move the vector.
+      const std::string gate = gates.back()->path();
+      runs.emplace_back([&, p, gate] {
         RunOptions opt = Shared(dir);
-        opt.stdoutFile = out;
+        opt.stdoutFile = gate;
         results[p] = blackbox::Run(blackbox::Bin("cvtzua"), {"U" + std::to_string(p) + ".DAT", "-Q"}, opt);
       });
     }

@@ -129,12 +129,14 @@ TEST(FaultSweep, PackerWithFreeRecords) {
 
 // ---------------------------------------------------------------- cvtzua
 
-sweep::Scenario BuilderScenario(bool large, bool share, bool create = false) {
+// The engine is the indexed one (the default) or the per-user updates.
+sweep::Scenario BuilderScenario(bool large, bool share, bool create = false,
+                                const char* engine = "indexed") {
   const sweep::BuilderBoard board = sweep::MakeBuilderBoard(large, create);
   sweep::Scenario s;
   s.program = "cvtzua";
   s.args = {"ZMUSER.DAT", "-Q"};
-  s.env = {{"ZEMTRA_SHARE", share ? "1" : "0"}};
+  s.env = {{"ZEMTRA_SHARE", share ? "1" : "0"}, {"ZEMTRA_CVTZUA_ENGINE", engine}};
   s.setup = [=](const ScratchDir& d) { sweep::Setup(d, board); };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
     bool done = false;
@@ -172,6 +174,26 @@ TEST(FaultSweep, BuilderByRecordUnshared) {
 TEST(FaultSweep, BuilderCreatingTheFile) {
   REQUIRE_FAULT_SEAM();
   sweep::RunSweep(BuilderScenario(false, true, true));
+}
+TEST(FaultSweep, BuilderPerUserInMemoryShared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(false, true, false, "peruser"));
+}
+TEST(FaultSweep, BuilderPerUserInMemoryUnshared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(false, false, false, "peruser"));
+}
+TEST(FaultSweep, BuilderPerUserByRecordShared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(true, true, false, "peruser"));
+}
+TEST(FaultSweep, BuilderPerUserByRecordUnshared) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(true, false, false, "peruser"));
+}
+TEST(FaultSweep, BuilderPerUserCreatingTheFile) {
+  REQUIRE_FAULT_SEAM();
+  sweep::RunSweep(BuilderScenario(false, true, true, "peruser"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 //   zpeer denywrite FILE MS        open read/write deny-write, hold MS ms
 //   zpeer lock FILE RECORD MS      open deny-none, lock one 16-byte record MS ms
 //   zpeer write FILE RECORD CHAR   open deny-none, write record RECORD as 16 CHARs
+//   zpeer denynone FILE MS         open read/write deny-none, hold MS ms
+//   zpeer readlock FILE RECORD MS  a reader: open read-only deny-none, lock one
+//                                  record MS ms (a deny-write open allows it)
 // They print "held" (or "done") once they hold (wrote), "refused" when the
 // open or lock was refused.
 //   zpeer mail FILE CRC OPS SEED   behaves like the mail program: OPS times it
@@ -14,6 +17,10 @@
 //       one, each under a lock of that one record, and closes it again. At
 //       the end it prints "R offset hex" for every record of its own as it
 //       last wrote it, or "MISMATCH offset" if one was changed behind its back.
+//   zpeer takefree FILE CRC N      opens the file deny-none read/write (waiting
+//       while it is refused), writes a record in use of CRC (area 0, 1, ...)
+//       into each of the first N free records, closes it and prints "took K"
+//       with the number of records it took.
 //
 // A session, for tests that step the other program along with their own:
 //   zpeer session
@@ -47,8 +54,9 @@ namespace {
 constexpr uint32_t kRec = 16;
 
 int Usage() {
-  std::fputs("usage: zpeer denywrite FILE MS | lock FILE RECORD MS | write FILE RECORD CHAR"
-             " | mail FILE CRC OPS SEED | session\n", stderr);
+  std::fputs("usage: zpeer denywrite|denynone FILE MS | lock|readlock FILE RECORD MS"
+             " | write FILE RECORD CHAR | mail FILE CRC OPS SEED | takefree FILE CRC N | session\n",
+             stderr);
   return 2;
 }
 
@@ -161,6 +169,49 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
   return 0;
 }
 
+int TakeFree(const char* name, uint32_t crc, int n) {
+  dos::File f;
+  if (!Patiently([&] { return dos::Open(f, name, dos::kModeReadWriteDenyNone, kRec) == dos::kOk; }))
+    return 4;
+  uint64_t recs = 0;
+  if (dos::SizeInRecords(f, recs) != dos::kOk) return 5;
+  int took = 0;
+  for (uint64_t r = 0; r < recs && took < n; ++r) {
+    uint8_t b[kRec];
+    if (!ReadAt(f, r, b)) return 5;
+    if (common::DecodeAreaRec(b).status != common::kStatusFree) continue;
+    common::UserAreaRec rec{};
+    rec.nameCrc = crc;
+    rec.areaNumber = static_cast<uint16_t>(took);
+    common::EncodeAreaRec(rec, b);
+    if (!WriteAt(f, r, b)) return 7;
+    ++took;
+  }
+  if (dos::Close(f) != dos::kOk) return 7;
+  std::printf("took %d\n", took);
+  return 0;
+}
+
+// Holds an open in mode, and a lock of one record when rec is given, for ms.
+int Hold(const char* name, uint8_t mode, const char* rec, const char* ms) {
+  dos::File f;
+  if (dos::Open(f, name, mode, kRec) != dos::kOk) {
+    std::puts("refused");
+    return 1;
+  }
+  const auto r = rec == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(rec, nullptr, 10));
+  if (rec != nullptr && dos::LockRegion(f, dos::kLockAction, r * kRec, kRec) != dos::kOk) {
+    std::puts("refused");
+    return 1;
+  }
+  std::puts("held");
+  std::fflush(stdout);
+  dos::Delay(static_cast<unsigned>(std::atoi(ms)));
+  if (rec != nullptr) dos::LockRegion(f, dos::kUnlockAction, r * kRec, kRec);
+  dos::Close(f);
+  return 0;
+}
+
 int Session() {
   dos::File handles[10];
   std::string line;
@@ -214,6 +265,10 @@ int main(int argc, char** argv) {
   if (what == "mail" && argc >= 6)
     return Mail(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), std::atoi(argv[4]),
                 static_cast<unsigned>(std::atoi(argv[5])));
+  if (what == "takefree" && argc >= 5)
+    return TakeFree(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), std::atoi(argv[4]));
+  if (what == "denynone") return Hold(argv[2], dos::kModeReadWriteDenyNone, nullptr, argv[3]);
+  if (what == "readlock" && argc >= 5) return Hold(argv[2], dos::kModeReadDenyNone, argv[3], argv[4]);
   dos::File f;
   if (what == "denywrite") {
     if (dos::Open(f, argv[2], dos::kModeReadWriteDenyWrite, kRec) != dos::kOk) {

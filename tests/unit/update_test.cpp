@@ -4,7 +4,9 @@
 // hold the file or lock its records.
 #include "areabuild/update_memory.h"
 #include "areabuild/update_record.h"
-#include "areabuild/workareas.h"
+#include "areabuild/engine.h"
+#include "areabuild/selection.h"
+#include "areabuild/update_common.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -98,12 +100,20 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The sets of the user being updated; Sel() hands them over with a checksum.
+areabuild::UserSelection gSets;
+
 void SetUserAreas(const std::vector<int>& selected, const std::vector<int>& flagged) {
-  areabuild::WorkSelectedAreas.fill(0);
-  areabuild::WorkFlaggedAreas.fill(0);
-  for (int a : selected) areabuild::WorkSelectedAreas[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
-  for (int a : flagged) areabuild::WorkFlaggedAreas[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
-  areabuild::HighestArea = areabuild::kHighestArea;
+  gSets = {};
+  for (int a : selected) gSets.selected[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+  for (int a : flagged) gSets.flagged[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+}
+
+areabuild::UserSelection Sel(uint32_t crc, const std::string& name = "USER") {
+  areabuild::UserSelection u = gSets;
+  u.crc = crc;
+  u.storedName = name;
+  return u;
 }
 
 std::vector<R> Padding(size_t n) {
@@ -280,9 +290,9 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
         WriteFile(kZua, Encode(file));
         SetUserAreas(c.selected, c.flagged);
         if (path == Path::ByRecordDirect) {
-          UpdateUserAreasByRecord("zmuser.zua", c.crc, share);
+          UpdateUserAreasByRecord("zmuser.zua", Sel(c.crc), share);
         } else {
-          EXPECT_TRUE(UpdateUserAreas("zmuser.zua", c.crc, share, "USER"));
+          EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(c.crc, "USER"), share));
         }
         std::vector<R> want = pad;
         for (const Want& w : c.want) {
@@ -296,6 +306,62 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
       }
     }
   }
+}
+
+// The same table through every engine of the builder: the file as given and
+// grown past 65535 bytes, each run as one user of a run.
+TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
+  for (areabuild::EngineKind engine : areabuild::kAllEngines) {
+    for (const WorkedCase& c : WorkedCases()) {
+      for (bool large : {false, true}) {
+        if (c.file.empty() && large) continue;
+        for (bool share : {false, true}) {
+          if (share && !Share()) continue;
+          SCOPED_TRACE(std::string(areabuild::EngineName(engine)) + " / " + c.what +
+                       (large ? " / large file" : "") + (share ? " / share" : ""));
+          const std::vector<R> pad = large ? Padding(4096) : std::vector<R>{};
+          std::vector<R> file = pad;
+          file.insert(file.end(), c.file.begin(), c.file.end());
+          WriteFile(kZua, Encode(file));
+          SetUserAreas(c.selected, c.flagged);
+          const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", share);
+          EXPECT_TRUE(updater->Update(Sel(c.crc)));
+          updater->Finish();
+          std::vector<R> want = pad;
+          const bool inMemory = !large && !c.file.empty();
+          for (const Want& w : c.want) {
+            R r = w.rec;
+            if (!inMemory && w.word8ByRecord >= 0) r.word8 = static_cast<uint16_t>(w.word8ByRecord);
+            want.push_back(r);
+          }
+          const std::string got = ReadFile(kZua);
+          EXPECT_EQ(Differences(Decode(got), want), "");
+          EXPECT_TRUE(got == Encode(want));
+        }
+      }
+    }
+  }
+}
+
+// The Word8 rule of appended records, case by case.
+TEST(AppendedWord8, FollowsThePathAndWhatTheScanRead) {
+  using areabuild::UpdatePath;
+  struct Case {
+    UpdatePath path;
+    bool scanRead;
+    uint16_t lastRead;
+    uint16_t want;
+  } cases[] = {
+      {UpdatePath::InMemory, false, 0x0000, 0},       // in memory: built from zero
+      {UpdatePath::InMemory, true, 0x1234, 0},        // whatever was searched
+      {UpdatePath::ByRecord, false, 0x1234, 0},       // the scan started at the end
+      {UpdatePath::ByRecord, true, 0x1234, 0x1234},   // the last record the scan read
+      {UpdatePath::ByRecord, true, 0xFFFF, 0xFFFF},
+      {UpdatePath::ByRecord, true, 0x0000, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(areabuild::AppendedWord8(c.path, c.scanRead, c.lastRead), c.want)
+        << (c.path == UpdatePath::InMemory ? "in memory" : "by record") << " scanRead " << c.scanRead;
 }
 
 // Which path a file takes shows in the Word8 of an appended record: 0 in
@@ -319,7 +385,7 @@ TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
     std::vector<R> file = Padding(c.records);
     WriteFile(kZua, Encode(file));
     SetUserAreas({42}, {});
-    EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, Share(), "USER"));
+    EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share()));
     file.push_back({0, kUser, 42, c.appendedWord8, 0, 0});
     const std::string got = ReadFile(kZua);
     EXPECT_EQ(Differences(Decode(got), file), "");
@@ -330,11 +396,11 @@ TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
 TEST_F(UpdateTest, FileNameIsMatchedWithoutCaseAndCreatedWhenMissing) {
   SetUserAreas({5}, {});
   // Missing: created (DOS stores the name in upper case) and filled.
-  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, Share(), "USER"));
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share()));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 5, 0, 0, 0}}));
   // An existing file under another case and another extension is the same file.
   fs::rename(kZua, "zmuser.zua");
-  EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", kUser, Share(), "USER"));
+  EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", Sel(kUser, "USER"), Share()));
   EXPECT_EQ(fs::directory_iterator(".")->path().filename(), "zmuser.zua");
   EXPECT_EQ(ReadFile("zmuser.zua"), Encode({{0, kUser, 5, 0, 0, 0}}));
 }
@@ -370,10 +436,10 @@ TEST_F(UpdateTest, PathsAgreeOnRandomFiles) {
     SetUserAreas(selected, flagged);
 
     WriteFile(kZua, Encode(file));
-    ASSERT_TRUE(UpdateUserAreas("zmuser.zua", crc, share, "USER"));
+    ASSERT_TRUE(UpdateUserAreas("zmuser.zua", Sel(crc, "USER"), share));
     const std::vector<R> inMemory = Decode(ReadFile(kZua));
     WriteFile(kZua, Encode(file));
-    UpdateUserAreasByRecord("zmuser.zua", crc, share);
+    UpdateUserAreasByRecord("zmuser.zua", Sel(crc), share);
     const std::vector<R> byRecord = Decode(ReadFile(kZua));
 
     ASSERT_EQ(inMemory.size(), byRecord.size());
@@ -421,8 +487,8 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
     WriteFile(kZua, bytes);
     SetUserAreas({7}, {});
     const Outcome o = InChild([&] {
-      if (c.direct) UpdateUserAreasByRecord("zmuser.zua", kUser, Share());
-      else UpdateUserAreas("zmuser.zua", kUser, Share(), "USER");
+      if (c.direct) UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Share());
+      else UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share());
       return 0;
     });
     EXPECT_EQ(o.status, 100);
@@ -440,7 +506,7 @@ TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
   ::chmod(kZua, 0444);
   SetUserAreas({2}, {});
   for (bool share : {false, true}) {
-    const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", kUser, share, "Joe Bloggs") ? 0 : 7; });
+    const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Joe Bloggs"), share) ? 0 : 7; });
     EXPECT_EQ(o.status, 7);
     EXPECT_EQ(o.out, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER Joe Bloggs NOT UPDATED\r\n");
     EXPECT_EQ(ReadFile(kZua), bytes);
@@ -451,7 +517,7 @@ TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
   // A link to itself: the open fails with 3 (path not found), again and again.
   fs::create_symlink(kZua, kZua);
   SetUserAreas({2}, {});
-  const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", kUser, Share(), "Ann") ? 0 : 7; });
+  const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Ann"), Share()) ? 0 : 7; });
   EXPECT_EQ(o.status, 7);
   std::string want;
   for (unsigned i = 0; i <= common::AreaOpenPolicy().otherErrorRetries; ++i) want += "W error : 3\r\n";
@@ -493,10 +559,10 @@ TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
     ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, c.peerMode)), 0);
     const Outcome o = InChild([&] {
       if (c.direct) {
-        UpdateUserAreasByRecord("zmuser.zua", kUser, c.share);
+        UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), c.share);
         return 0;
       }
-      return UpdateUserAreas("zmuser.zua", kUser, c.share, "USER") ? 0 : 7;
+      return UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), c.share) ? 0 : 7;
     });
     EXPECT_EQ(o.status, c.status) << o.out;
     EXPECT_EQ(ReadFile(kZua), c.status == 0 ? after : before);
@@ -514,7 +580,7 @@ TEST_F(UpdateTest, InMemoryUpdateWaitsForAPeerHoldingDenyWrite) {
   peer.Send("sleep 300");
   peer.Send("mark RELEASED");
   peer.Send("close 1");
-  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", kUser, true, "USER"));
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), true));
   EXPECT_TRUE(fs::exists("RELEASED"));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 4, 0x1111, 0, 0}, {0, kOther, 2, 0, 0, 0}, {0, kUser, 5, 0, 0, 0}}));
 }
@@ -532,7 +598,7 @@ TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
   peer.Send("sleep 300");
   peer.Send("mark RELEASED");
   peer.Send("close 1");
-  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
   EXPECT_TRUE(fs::exists("RELEASED"));
   file[20] = {0, kUser, 6, 0x2020, 0, 0};
   EXPECT_EQ(ReadFile(kZua), Encode(file));
@@ -563,7 +629,7 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadWriteDenyNone)), 0);
     ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.offset) + " " + std::to_string(c.length)), 0);
     const Outcome o = InChild([] {
-      UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+      UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
       return 0;
     });
     EXPECT_EQ(o.status, c.status) << o.out;
@@ -599,7 +665,7 @@ TEST_F(UpdateTest, PeerRecordsWrittenWhileTheUpdateWaitsAreKept) {
   peer.Send("write 2 5 " + HexOf(peerRec));
   peer.Send("sleep 50");
   peer.Send("close 1");
-  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
   std::vector<R> want = file;
   want[0] = want[5] = peerRec;
   want.push_back({0, kUser, 1, 0, 0, 0});
@@ -623,7 +689,7 @@ TEST_F(UpdateTest, FreeingDoesNotWriteBackARecordAPeerTookMeanwhile) {
   peer.Send("write 2 6 " + HexOf(peerRec));
   peer.Send("sleep 50");
   peer.Send("close 1");
-  UpdateUserAreasByRecord("zmuser.zua", kUser, true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
   std::vector<R> want = file;
   want[0] = {0, kUser, 1, 0, 0, 0};
   want[6] = peerRec;

@@ -1,0 +1,299 @@
+// The indexed engine beside other programs, with real second processes
+// (zpeer): a writer holding the file when the run starts, a reader's record
+// lock on a record the engine writes, another program changing the file
+// between two holds, and a program waiting its turn during a long run. Each
+// case is set against the per-user updates under the same conditions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "areabuild/engine.h"
+#include "areabuild/namecrc.h"
+#include "areabuild/update_indexed.h"
+#include "common/areafile.h"
+#include "common/arearec.h"
+#include "dos/share.h"
+#include "tests/blackbox/harness.h"
+
+namespace {
+
+using areabuild::EngineKind;
+using blackbox::RunOptions;
+using blackbox::RunResult;
+using blackbox::ScratchDir;
+
+constexpr uint32_t kPeerCrc = 0x50454552;  // the peer's own records
+
+struct User {
+  std::string name;
+  std::vector<int> selected, flagged;
+};
+
+std::vector<User> RandomUsers(std::mt19937& rng, int count) {
+  std::vector<User> users;
+  for (int i = 0; i < count; ++i) {
+    User u{"Beside User " + std::to_string(i), {}, {}};
+    for (int a = 0; a < 256; ++a)
+      if (rng() % 12 == 0) {
+        u.selected.push_back(a);
+        if (rng() % 3 == 0) u.flagged.push_back(a);
+      }
+    users.push_back(u);
+  }
+  return users;
+}
+
+std::string UserFile(const std::vector<User>& users) {
+  std::string s;
+  for (const User& u : users) s += blackbox::UserRecord300(u.name, u.selected, u.flagged);
+  return s;
+}
+
+// Other owners' records in use, every fourth record free.
+std::string OthersFile(std::mt19937& rng, int records) {
+  std::string zua;
+  for (int i = 0; i < records; ++i)
+    zua += i % 4 == 3 ? blackbox::AreaRecord(0xFFFF, static_cast<uint32_t>(rng() % 1000), 1, static_cast<uint16_t>(i))
+                      : blackbox::AreaRecord(0, 0x0BADF00D + rng() % 50, static_cast<uint16_t>(rng() % 256),
+                                             static_cast<uint16_t>(i), 0, static_cast<uint32_t>(i));
+  return zua;
+}
+
+RunResult Cvtzua(const ScratchDir& dir, EngineKind engine) {
+  RunOptions opt;
+  opt.cwd = dir.path();
+  opt.env = {{"ZEMTRA_SHARE", "1"}, {areabuild::kEngineVariable, areabuild::EngineName(engine)}};
+  return blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, opt);
+}
+
+// A zpeer started in the background, once it says it holds what it was told.
+class HoldingPeer {
+ public:
+  explicit HoldingPeer(const std::string& args) {
+    pipe_ = ::popen((blackbox::Bin("zpeer") + " " + args).c_str(), "r");
+    char line[32] = {};
+    held_ = pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr &&
+            std::string(line) == "held\n";
+  }
+  ~HoldingPeer() { Wait(); }
+  bool held() const { return held_; }
+  void Wait() {
+    if (pipe_ != nullptr) ::pclose(pipe_);
+    pipe_ = nullptr;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  bool held_ = false;
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+class EngineBeside : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!dos::ShareInstalled()) GTEST_SKIP() << "no file sharing on this host";
+  }
+};
+
+// A writer holds the file deny-none when the run starts: the engine's open,
+// the same as every per-user update's, waits it out, and the run ends as the
+// per-user updates end it without the writer.
+TEST_F(EngineBeside, WriterHoldingTheFileAtTheStartIsWaitedOut) {
+  std::mt19937 rng(11);
+  ScratchDir dir;
+  const std::string users = UserFile(RandomUsers(rng, 30));
+  const std::string zua = OthersFile(rng, 5000);
+  dir.Write("ZMUSER.DAT", users);
+  dir.Write("ZMUSER.ZUA", zua);
+  const RunResult want = Cvtzua(dir, EngineKind::PerUser);
+  const std::string wantZua = dir.Read("ZMUSER.ZUA");
+  dir.Write("ZMUSER.ZUA", zua);
+  HoldingPeer peer("denynone " + dir / "ZMUSER.ZUA" + " 400");
+  ASSERT_TRUE(peer.held());
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunResult got = Cvtzua(dir, EngineKind::Indexed);
+  EXPECT_GE(Seconds(t0), 0.3) << "did not wait for the writer";
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == wantZua);
+}
+
+// A reader locks one record through a read-only open, which a deny-write
+// open allows. Both engines wait for a lock on a record they write and not
+// for one on a record they leave alone, and leave the same file; a lock on
+// the first appended record makes both build it from zero.
+TEST_F(EngineBeside, ReaderRecordLockIsWaitedForWhereTheRecordIsWritten) {
+  // 4096 records of another owner, then [free][other]: one user, areas 3 and 9.
+  std::string zua;
+  for (int i = 0; i < 4096; ++i) zua += blackbox::AreaRecord(0, 0x11111111, 1, 0x4242, 0);
+  zua += blackbox::AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096: area 3
+  zua += blackbox::AreaRecord(0, 0x22222222, 7, 0x6161, 1);       // record 4097, last
+  const User u{"ABC", {3, 9}, {9}};                                 // area 9 appended: record 4098
+  struct Case {
+    int record;
+    bool waits;
+    uint16_t appendedWord8;
+  } cases[] = {
+      {4096, true, 0x6161},  // the slot taken over
+      {4098, true, 0},       // the first appended record: built again from zero
+      {10, false, 0x6161},   // a record nobody writes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lock on record " + std::to_string(c.record));
+    std::string want;
+    for (EngineKind engine : areabuild::kAllEngines) {
+      SCOPED_TRACE(areabuild::EngineName(engine));
+      ScratchDir dir;
+      dir.Write("ZMUSER.DAT", UserFile({u}));
+      dir.Write("ZMUSER.ZUA", zua);
+      HoldingPeer peer("readlock " + dir / "ZMUSER.ZUA" + " " + std::to_string(c.record) +
+                       (c.waits ? " 500" : " 1200"));
+      ASSERT_TRUE(peer.held());
+      const auto t0 = std::chrono::steady_clock::now();
+      const RunResult r = Cvtzua(dir, engine);
+      const double took = Seconds(t0);
+      if (c.waits) EXPECT_GE(took, 0.4) << "wrote under another program's lock";
+      else EXPECT_LT(took, 0.9) << "waited for a lock on a record it does not write";
+      EXPECT_EQ(r.status, 0) << r.out;
+      const std::string got = dir.Read("ZMUSER.ZUA");
+      ASSERT_EQ(got.size(), zua.size() + 16);
+      EXPECT_EQ(got.substr(4096 * 16, 16), blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 3, 0x5151, 0));
+      EXPECT_EQ(got.substr(4098 * 16), blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 9, c.appendedWord8, 1));
+      if (want.empty()) want = got;
+      EXPECT_TRUE(got == want) << "the engines differ";
+    }
+  }
+}
+
+// In-process runs of an updater over users, with a step between users.
+std::string RunUsers(EngineKind engine, const std::vector<User>& users, const std::string& start,
+                     const std::function<void(size_t)>& between,
+                     areabuild::IndexedStats* stats = nullptr) {
+  ScratchDir dir;
+  dir.Write("ZMUSER.ZUA", start);
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr) return "";
+  if (::chdir(dir.path().c_str()) != 0) return "";
+  const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", true);
+  for (size_t i = 0; i < users.size(); ++i) {
+    areabuild::UserSelection sel;
+    sel.storedName = users[i].name;
+    sel.crc = areabuild::NameCrc(users[i].name);
+    for (int a : users[i].selected) sel.selected[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+    for (int a : users[i].flagged) sel.flagged[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+    EXPECT_TRUE(updater->Update(sel));
+    between(i);
+  }
+  updater->Finish();
+  if (stats != nullptr) *stats = static_cast<areabuild::IndexedUpdater&>(*updater).stats();
+  if (::chdir(here) != 0) return "";
+  return dir.Read("ZMUSER.ZUA");
+}
+
+std::vector<size_t> PeerRecords(const std::string& zua) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 16 <= zua.size(); i += 16) {
+    const auto r = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(zua.data() + i));
+    if (r.status != common::kStatusFree && r.nameCrc == kPeerCrc) at.push_back(i / 16);
+  }
+  return at;
+}
+
+// Another program takes free records while the engine lets go of the file
+// between users: the engine reads the file again and leaves exactly what the
+// per-user updates leave, the other program's records included.
+TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
+  std::mt19937 rng(12);
+  const std::vector<User> users = RandomUsers(rng, 8);
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large file" : "small file");
+    const std::string start = OthersFile(rng, large ? 4200 : 800);
+    const areabuild::IndexedPolicy saved = areabuild::IndexedEnginePolicy();
+    areabuild::IndexedEnginePolicy().holdMs = 0;  // let go after every user
+    areabuild::IndexedEnginePolicy().gapMs = 0;
+    std::string results[2];
+    for (EngineKind engine : areabuild::kAllEngines) {
+      const auto between = [&](size_t i) {
+        if (i != 1 && i != 3) return;
+        RunOptions opt;
+        opt.cwd = std::filesystem::current_path();
+        opt.env = {{"ZEMTRA_SHARE", "1"}};
+        const RunResult r = blackbox::Run(blackbox::Bin("zpeer"),
+                                          {"takefree", "ZMUSER.ZUA", "50454552", "7"}, opt);
+        EXPECT_EQ(r.out, "took 7\n") << r.err;
+      };
+      results[engine == EngineKind::PerUser ? 0 : 1] = RunUsers(engine, users, start, between);
+    }
+    areabuild::IndexedEnginePolicy() = saved;
+    EXPECT_EQ(PeerRecords(results[1]).size(), 14u);
+    EXPECT_TRUE(results[0] == results[1]) << "the engines differ";
+  }
+}
+
+// A program waiting for the file (retrying its open every 10 ms) gets its
+// turn during a long run: the engine closes the file when its hold time is
+// up and keeps it closed for a moment.
+TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
+  std::mt19937 rng(13);
+  const std::vector<User> users = RandomUsers(rng, 120);
+  const std::string start = OthersFile(rng, 3000);
+  const areabuild::IndexedPolicy saved = areabuild::IndexedEnginePolicy();
+  areabuild::IndexedEnginePolicy().holdMs = 60;
+  RunResult peer;
+  std::atomic<bool> peerDone{false};
+  std::thread peerThread;
+  areabuild::IndexedStats stats;
+  const std::string end = RunUsers(
+      EngineKind::Indexed, users, start,
+      [&](size_t i) {
+        if (i == 0) {
+          // The engine holds the file now: the peer has to wait for a gap.
+          const std::string cwd = std::filesystem::current_path();
+          peerThread = std::thread([&peer, &peerDone, cwd] {
+            RunOptions opt;
+            opt.cwd = cwd;
+            opt.env = {{"ZEMTRA_SHARE", "1"}};
+            peer = blackbox::Run(blackbox::Bin("zpeer"), {"takefree", "ZMUSER.ZUA", "50454552", "5"}, opt);
+            peerDone = true;
+          });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));  // a slow console
+        if (i + 1 == users.size()) {
+          EXPECT_TRUE(peerDone) << "the waiting program did not get in during the run";
+          peerThread.join();
+        }
+      },
+      &stats);
+  areabuild::IndexedEnginePolicy() = saved;
+  EXPECT_EQ(peer.out, "took 5\n") << peer.err;
+  EXPECT_EQ(PeerRecords(end).size(), 5u);
+  EXPECT_GE(stats.opens, 2u);
+  EXPECT_EQ(stats.usersIndexed, users.size());
+  // Every user has exactly its areas.
+  for (const User& u : users) {
+    std::vector<std::pair<int, int>> got, want;
+    for (int a : u.selected)
+      want.push_back({a, std::find(u.flagged.begin(), u.flagged.end(), a) != u.flagged.end() ? 1 : 0});
+    for (size_t i = 0; i + 16 <= end.size(); i += 16) {
+      const auto r = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(end.data() + i));
+      if (r.status != common::kStatusFree && r.nameCrc == areabuild::NameCrc(u.name))
+        got.push_back({r.areaNumber, r.areaFlags});
+    }
+    EXPECT_EQ(got, want) << u.name;
+  }
+}
+
+}  // namespace

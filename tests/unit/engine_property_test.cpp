@@ -1,0 +1,255 @@
+// Every update engine against the per-user updates on thousands of seeded
+// random boards: the same ZMUSER.ZUA byte for byte, the same standard output
+// and the same exit status. The whole builder runs in a child process per
+// engine, so that runs ending with an I/O report are compared too.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "areabuild/builder.h"
+#include "areabuild/engine.h"
+#include "areabuild/namecrc.h"
+#include "areabuild/sites.h"
+#include "areabuild/update_common.h"
+#include "areabuild/update_indexed.h"
+#include "common/arearec.h"
+#include "common/ioreport.h"
+#include "dos/console.h"
+#include "dos/share.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using areabuild::EngineKind;
+
+constexpr char kZua[] = "ZMUSER.ZUA";
+
+// One random board: the user file, the ZMUSER.ZUA it starts from (or none),
+// and how the run is made.
+struct Board {
+  std::string users;
+  bool zuaExists = true;
+  std::string zua;
+  bool share = false;
+  bool quiet = false;
+  bool memoryShort = false;  // no buffer for the in-memory image
+  bool holdEveryUser = false;  // the indexed engine lets go after each user
+  bool indexNoMemory = false;  // the indexed engine gets no memory for its index
+  bool mayEnd = false;         // a damaged file: the run may end with an I/O report
+};
+
+struct Result {
+  int status = -1;
+  std::string out;
+  bool zuaExists = false;
+  std::string zua;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string UserRecord(const std::string& name, const std::vector<int>& selected,
+                       const std::vector<int>& flagged) {
+  std::string r(616, '\0');
+  r[0] = r[1] = '\x3F';
+  r[6] = static_cast<char>(name.size());
+  r.replace(7, name.size(), name);
+  for (int a : selected) r[130 + a / 8] = static_cast<char>(r[130 + a / 8] | (1 << (a % 8)));
+  for (int a : flagged) r[162 + a / 8] = static_cast<char>(r[162 + a / 8] | (1 << (a % 8)));
+  return r;
+}
+
+std::string AreaRecord(uint16_t status, uint32_t crc, uint16_t area, uint16_t word8, uint16_t flags,
+                       uint32_t long12) {
+  std::string s(16, '\0');
+  common::EncodeAreaRec({status, crc, area, word8, flags, long12}, reinterpret_cast<uint8_t*>(s.data()));
+  return s;
+}
+
+Board RandomBoard(std::mt19937& rng) {
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  // Names that differ only in case are one owner to ZMUSER.ZUA.
+  static const std::vector<std::string> names = {"Ann Lee", "ANN LEE", "ann lee", "Bob", "bob", "Carol King",
+                                                 "", "Dave", "Eve Moss", "EVE MOSS", "Frank", "Gus"};
+  Board b;
+  const uint32_t start = below(40);
+  // Few users on the large files: the per-user reference reads all of it per user.
+  const bool large = start >= 2 && start < 10;
+  const uint32_t users = below(8) == 0 ? 0 : 1 + below(large ? 10 : below(4) == 0 ? 40 : 8);
+  std::vector<uint32_t> crcs;
+  for (const std::string& n : names) crcs.push_back(areabuild::NameCrc(n));
+  crcs.push_back(0);
+  crcs.push_back(0x11111111);
+  crcs.push_back(0x22222222);
+  for (uint32_t u = 0; u < users; ++u) {
+    std::vector<int> selected, flagged;
+    const uint32_t kind = below(6);
+    const uint32_t density = kind == 0 ? 0 : kind == 1 ? 90 : 1 + below(25);
+    for (int a = 0; a < 256; ++a) {
+      if (below(100) < density) selected.push_back(a);
+      if (below(3) == 0) flagged.push_back(a);
+    }
+    b.users += UserRecord(names[below(static_cast<uint32_t>(names.size()))], selected, flagged);
+  }
+  if (below(25) == 0 && !b.users.empty()) b.users.resize(b.users.size() - 1 - below(615));  // cut short
+
+  size_t records = 0;
+  if (start == 0) b.zuaExists = false;
+  else if (start == 1) records = 0;
+  else if (start < 6) records = 4080 + below(30);  // crosses 65535 bytes during the run
+  else if (start < 8) records = 4096 + below(120);
+  else if (start < 10) records = 4093 + below(4);  // 65488 to 65536 bytes: the limit itself
+  else records = below(70);
+  // At the limit nearly all in use, so that users append there.
+  const bool full = start >= 8 && start < 10;
+  for (size_t i = 0; i < records; ++i) {
+    const uint32_t s = full && below(500) != 0 ? 9 : below(10);
+    const uint16_t status = s < 3 ? 0xFFFF : s == 3 ? static_cast<uint16_t>(1 + below(0xFFFE)) : 0;
+    // Long runs of one foreign owner, as a large board has, and a mix near them.
+    const uint32_t crc = records > 1000 && below(4) != 0 ? 0x33333333 : crcs[below(static_cast<uint32_t>(crcs.size()))];
+    b.zua += AreaRecord(status, crc, static_cast<uint16_t>(below(300)), static_cast<uint16_t>(rng()),
+                        static_cast<uint16_t>(rng()), rng());
+  }
+  if (b.zuaExists && below(30) == 0) b.zua.resize(b.zua.size() + 1 + below(15));  // damaged length
+  b.mayEnd = b.users.size() % 616 != 0 || b.zua.size() % 16 != 0;
+  b.share = dos::ShareInstalled() && below(2) == 0;
+  b.quiet = below(2) == 0;
+  b.memoryShort = below(15) == 0;
+  b.holdEveryUser = below(4) == 0;
+  b.indexNoMemory = below(20) == 0;
+  return b;
+}
+
+// The run's settings, in the process that runs the builder.
+void Arrange(const Board& b, EngineKind engine) {
+  ::setenv(areabuild::kEngineVariable, areabuild::EngineName(engine), 1);
+  ::setenv("ZEMTRA_SHARE", b.share ? "1" : "0", 1);
+  dos::ResetShareInstalled();
+  if (b.memoryShort) areabuild::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
+  if (b.holdEveryUser) areabuild::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
+  if (b.indexNoMemory) areabuild::IndexedEnginePolicy().memoryLimit = 0;
+  common::SetMessageChannel(common::Channel::Stdout);
+}
+
+std::vector<std::string> Args(const Board& b) {
+  std::vector<std::string> args = {"ZMUSER.DAT"};
+  if (b.quiet) args.push_back("-q");
+  return args;
+}
+
+// Runs the builder over the board with one engine: in a child process when
+// the run may end the program, here otherwise (a fork per run would cost
+// more than the runs).
+Result RunBoard(const Board& b, EngineKind engine) {
+  WriteAll("ZMUSER.DAT", b.users);
+  std::error_code ec;
+  fs::remove(kZua, ec);
+  if (b.zuaExists) WriteAll(kZua, b.zua);
+  char path[] = "/tmp/zemtra-prop-XXXXXX";
+  const int fd = ::mkstemp(path);
+  Result r;
+  if (b.mayEnd) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fd, 1);
+      dos::StdoutDiscard();
+      Arrange(b, engine);
+      common::EndProgram(areabuild::RunBuilder(Args(b)), areabuild::site::kEnd);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  } else {
+    const areabuild::ImageAllocator allocator = areabuild::AreaImageAllocator();
+    const areabuild::IndexedPolicy policy = areabuild::IndexedEnginePolicy();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(fd, 1);
+    Arrange(b, engine);
+    r.status = areabuild::RunBuilder(Args(b));
+    const dos::Error flushed = dos::StdoutFlush();
+    ::dup2(saved, 1);
+    ::close(saved);
+    areabuild::AreaImageAllocator() = allocator;
+    areabuild::IndexedEnginePolicy() = policy;
+    ::unsetenv(areabuild::kEngineVariable);
+    ::unsetenv("ZEMTRA_SHARE");
+    dos::ResetShareInstalled();
+    EXPECT_EQ(flushed, dos::kOk);
+  }
+  ::close(fd);
+  r.out = ReadAll(path);
+  ::unlink(path);
+  r.zuaExists = fs::exists(kZua);
+  if (r.zuaExists) r.zua = ReadAll(kZua);
+  return r;
+}
+
+// The first record where two files differ, for the failure message.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::to_string(a.size()) + " bytes against " + std::to_string(b.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return "first difference in record " + std::to_string(i / 16);
+  return "";
+}
+
+class EngineProperty : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    char tmpl[] = "/tmp/zemtra-engines-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path saved_, dir_;
+};
+
+constexpr int kShards = 8;
+constexpr int kBoardsPerShard = 260;
+
+TEST_P(EngineProperty, EveryEngineLeavesWhatThePerUserUpdatesLeave) {
+  std::mt19937 rng(7100 + static_cast<unsigned>(GetParam()));
+  for (int n = 0; n < kBoardsPerShard; ++n) {
+    const Board b = RandomBoard(rng);
+    SCOPED_TRACE("shard " + std::to_string(GetParam()) + " board " + std::to_string(n) +
+                 (b.share ? " share" : "") + (b.memoryShort ? " memory short" : "") +
+                 (b.holdEveryUser ? " hold per user" : "") + (b.indexNoMemory ? " no index memory" : ""));
+    const Result want = RunBoard(b, EngineKind::PerUser);
+    for (EngineKind engine : areabuild::kAllEngines) {
+      if (engine == EngineKind::PerUser) continue;
+      SCOPED_TRACE(areabuild::EngineName(engine));
+      const Result got = RunBoard(b, engine);
+      ASSERT_EQ(got.status, want.status) << got.out;
+      ASSERT_EQ(got.out, want.out);
+      ASSERT_EQ(got.zuaExists, want.zuaExists);
+      ASSERT_TRUE(got.zua == want.zua) << FirstDifference(got.zua, want.zua);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EngineProperty, ::testing::Range(0, kShards));
+
+}  // namespace
