@@ -16,6 +16,7 @@ import sys
 
 GETENV = re.compile(r"\b(?:secure_)?getenv\s*\(")
 LITERAL = re.compile(r'"([A-Z][A-Z0-9_]*)"')
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_:]*")
 LINE_MARK = re.compile(r'^# (\d+) "([^"]*)"')
 WINDOW = 3  # lines before a getenv that may hold the names it is given
 
@@ -52,16 +53,26 @@ def variables_read(cxx, source_dir, sources):
 
 
 def scan(cxx, source_dir, source):
-    """Variables one source reads, each with where; getenvs it cannot name."""
-    found, unknown, recent = {}, [], []
-    for path, number, text in release_lines(cxx, source_dir, source):
-        recent = (recent + [(path, text)])[-(WINDOW + 1):]
+    """Variables one source reads, each with where; getenvs it cannot name.
+
+    The variable is the literal given to getenv, or the literal a constant of
+    that name is defined with (in the source or a project header), or the
+    literals of the few lines before the call (a loop over names)."""
+    lines = list(release_lines(cxx, source_dir, source))
+    found, unknown = {}, []
+    for i, (path, number, text) in enumerate(lines):
         m = GETENV.search(text)
         if not m:
             continue
-        names = LITERAL.findall(text[m.end():].split(")")[0])
+        argument = text[m.end():].split(")")[0].strip()
+        names = LITERAL.findall(argument)
+        if not names and IDENTIFIER.fullmatch(argument):
+            constant = argument.split("::")[-1]
+            definition = re.compile(r"\b" + constant + r'\s*(?:\[\s*\])?\s*=\s*"([A-Z][A-Z0-9_]*)"')
+            names = [n for _, _, t in lines for n in definition.findall(t)]
         if not names:
-            names = [n for p, t in recent if p == path for n in LITERAL.findall(t)]
+            names = [n for p, _, t in lines[max(0, i - WINDOW):i + 1] if p == path
+                     for n in LITERAL.findall(t)]
         where = f"{path[len(source_dir) + 1:]}:{number}"
         if not names:
             unknown.append(where)
