@@ -84,7 +84,8 @@ bool MoveToBackup(const std::string& input, std::string& backup) {
   for (;;) {
     const dos::Error e = dos::Rename(input, backup);
     if (e == dos::kOk) break;
-    if (HeldElsewhere(e) && --heldTries != 0) {
+    // Once the waiting is used up, a held input goes on to the next names.
+    if (HeldElsewhere(e) && heldTries != 0 && --heldTries != 0) {
       dos::Delay(kHeldDelayMs);
       continue;
     }

@@ -136,7 +136,8 @@ TEST_F(DosBeside, RenameOpenCountsOnlyOtherOpens) {
   dos::File work;
   ASSERT_EQ(dos::Create(work, "zmuser.new", 4, dos::kModeReadWriteDenyAll), dos::kOk);
   dos::SetWriteBehind(work, true);
-  ASSERT_EQ(dos::WriteRecord(work, "abcd"), dos::kOk);
+  const char rec[16] = "abcd";  // sized for the 16-byte fast copy the compiler cannot rule out
+  ASSERT_EQ(dos::WriteRecord(work, rec), dos::kOk);
   // A plain rename sees the deny-all open as someone's; our own rename does not.
   EXPECT_EQ(dos::Rename("ZMUSER.NEW", "ZMUSER.DAT"), dos::kAccessDenied);
   EXPECT_EQ(dos::RenameOpen(work, "ZMUSER.NEW", "zmuser.dat"), dos::kOk);

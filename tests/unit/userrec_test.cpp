@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -104,6 +105,13 @@ std::string ShortAt(const UserRec300Bytes& rec, size_t off) {
   return std::string(reinterpret_cast<const char*>(rec.data() + off + 1), rec[off]);
 }
 
+// "E<i>" padded with '-' to the 10 characters of an entry slot.
+std::string EntryText(size_t i) {
+  char text[24];
+  std::snprintf(text, sizeof text, "E%zu---------", i);
+  return std::string(text, 10);
+}
+
 TEST(ConvertUserRecord, EntryCountIsLimitedAndOnlyCountedSlotsCarried) {
   struct Case {
     uint8_t oldCount;
@@ -116,15 +124,13 @@ TEST(ConvertUserRecord, EntryCountIsLimitedAndOnlyCountedSlotsCarried) {
     old[118] = c.oldCount;
     // Slot i holds "E<i>" padded to 10 characters; junk stays behind it.
     for (size_t i = 1; i <= 20; ++i) {
-      std::string text = "E" + std::to_string(i);
-      text.resize(10, '-');
+      const std::string text = EntryText(i);
       SetShort(old, OldEntry(i), 10, text);
     }
     const UserRec300Bytes rec = ConvertUserRecord(old);
     EXPECT_EQ(rec[198], c.newCount);
     for (size_t i = 1; i <= c.newCount; ++i) {
-      std::string text = "E" + std::to_string(i);
-      text.resize(10, '-');
+      const std::string text = EntryText(i);
       EXPECT_EQ(ShortAt(rec, NewEntry(i)), text) << "slot " << i;
     }
     ExpectInvariants(rec);
