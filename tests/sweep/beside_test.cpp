@@ -191,6 +191,7 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
       runs.emplace_back([&, p, gate] {
         RunOptions opt = Shared(dir);
         opt.stdoutFile = gate;
+        opt.env.emplace_back("ZEMTRA_CVTZUA_ENGINE", round % 2 == 0 ? "peruser" : "indexed");
         results[p] = blackbox::Run(blackbox::Bin("cvtzua"), {"U" + std::to_string(p) + ".DAT", "-Q"}, opt);
       });
     }
@@ -212,40 +213,48 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
 // build finishes every user, and no record in use is lost, whoever waits for
 // whom.
 TEST(Soak, ZuapackAgainAndAgainBesideALongBuild) {
-  std::mt19937 rng(8086);
-  ScratchDir dir;
-  const auto users = RandomUsers(rng, "Long build", 500, 40);
-  dir.Write("ZMUSER.DAT", UserFile(users));
-  const std::string start = OthersFile(rng, 1500);
-  dir.Write("ZMUSER.ZUA", start);
-  dir.Write("ZMAREAS.ADX", "");
+  // The per-user updates take one hold a user; the indexed engine holds the
+  // file up to 250 ms at a time, so its board is larger to last as long.
+  for (const auto& [engine, count] : {std::pair<std::string, int>{"peruser", 500}, {"indexed", 20000}}) {
+    SCOPED_TRACE(engine);
+    std::mt19937 rng(8086);
+    ScratchDir dir;
+    const auto users = RandomUsers(rng, "Long build", count, 40);
+    dir.Write("ZMUSER.DAT", UserFile(users));
+    const std::string start = OthersFile(rng, 1500);
+    dir.Write("ZMUSER.ZUA", start);
+    dir.Write("ZMAREAS.ADX", "");
 
-  std::atomic<bool> building{true};
-  RunResult build;
-  std::thread builder([&] {
-    build = blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, Shared(dir));
-    building = false;
-  });
-  unsigned packs = 0, refused = 0;
-  while (building) {
-    const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, Shared(dir));
-    ++packs;
-    if (r.status != 0) {
-      ++refused;
-      // A refusal is said, never silent.
-      EXPECT_TRUE(blackbox::IsIoReportLine(r.out)) << r.status << " " << r.out;
+    std::atomic<bool> building{true};
+    RunResult build;
+    std::thread builder([&, engine = engine] {
+      RunOptions opt = Shared(dir);
+      opt.env.emplace_back("ZEMTRA_CVTZUA_ENGINE", engine);
+      build = blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, opt);
+      building = false;
+    });
+    unsigned packs = 0, refused = 0;
+    while (building) {
+      const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, Shared(dir));
+      ++packs;
+      if (r.status != 0) {
+        ++refused;
+        // A refusal is said, never silent.
+        EXPECT_TRUE(blackbox::IsIoReportLine(r.out)) << r.status << " " << r.out;
+      }
+      EXPECT_TRUE(dir.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was missing";
     }
-    EXPECT_TRUE(dir.Exists("ZMUSER.ZUA")) << "the name ZMUSER.ZUA was missing";
+    builder.join();
+    EXPECT_EQ(build.status, 0) << build.out;
+    EXPECT_FALSE(build.timedOut);
+    const std::string end = dir.Read("ZMUSER.ZUA");
+    ASSERT_EQ(end.size() % 16, 0u);
+    EXPECT_EQ(OthersLive(end, users), OthersLive(start, users)) << "other owners' records lost";
+    ExpectUsersDone(end, users);
+    EXPECT_GT(packs, 1u) << "the build was over before a pack could meet it";
+    std::printf("zuapack beside cvtzua (%s engine): %u packs during a %zu-user build, %u refused\n",
+                engine.c_str(), packs, users.size(), refused);
   }
-  builder.join();
-  EXPECT_EQ(build.status, 0) << build.out;
-  EXPECT_FALSE(build.timedOut);
-  const std::string end = dir.Read("ZMUSER.ZUA");
-  ASSERT_EQ(end.size() % 16, 0u);
-  EXPECT_EQ(OthersLive(end, users), OthersLive(start, users)) << "other owners' records lost";
-  ExpectUsersDone(end, users);
-  std::printf("zuapack beside cvtzua: %u packs during a %zu-user build, %u refused\n", packs,
-              users.size(), refused);
 }
 
 // zuapack stopped by Ctrl-C or killed at any moment: ZMUSER.ZUA is always
@@ -295,8 +304,10 @@ TEST(Soak, ZuapackStoppedAtAnyMoment) {
 // (small file) and record by record (large file). Every record the mail
 // program wrote is there as it last wrote it.
 TEST(Soak, MailProgramBesideTheBuilder) {
-  for (bool large : {false, true}) {
-    SCOPED_TRACE(large ? "record by record" : "in memory");
+  for (int run = 0; run < 4; ++run) {
+    const bool large = run % 2 == 1;
+    const std::string engine = run < 2 ? "peruser" : "indexed";
+    SCOPED_TRACE(engine + (large ? ", record by record" : ", in memory"));
     std::mt19937 rng(large ? 4004 : 3003);
     ScratchDir dir;
     constexpr uint32_t kMail = 0x4D41494C;
@@ -313,8 +324,10 @@ TEST(Soak, MailProgramBesideTheBuilder) {
                            Shared(dir));
     });
     std::vector<RunResult> builds;
+    RunOptions opt = Shared(dir);
+    opt.env.emplace_back("ZEMTRA_CVTZUA_ENGINE", engine);
     for (int round = 0; round < 3; ++round)
-      builds.push_back(blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, Shared(dir)));
+      builds.push_back(blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, opt));
     peer.join();
     for (const auto& b : builds) EXPECT_EQ(b.status, 0) << b.out;
     ASSERT_EQ(mail.status, 0) << mail.out;
@@ -339,8 +352,8 @@ TEST(Soak, MailProgramBesideTheBuilder) {
     // Everybody else's as at the start, and the users built.
     EXPECT_EQ(OthersLive(end, users, {kMail}), OthersLive(start, users, {kMail}));
     ExpectUsersDone(end, users);
-    std::printf("mail program beside cvtzua (%s): %zu records of its own at the end\n",
-                large ? "large" : "small", mine);
+    std::printf("mail program beside cvtzua (%s engine, %s file): %zu records of its own at the end\n",
+                engine.c_str(), large ? "large" : "small", mine);
   }
 }
 
