@@ -3,6 +3,7 @@
 # the bundled sample board in sample/: zmucvt6, then cvtzua, then zuapack.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/setup.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZEMTRA_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
