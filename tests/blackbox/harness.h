@@ -26,9 +26,12 @@ struct RunOptions {
   bool closeStdin = false;            // the program starts with these handles closed
   bool closeStdout = false;
   int timeoutSeconds = 120;           // killed after this long
-  int signal = 0;                     // sent once, signalAfterUs after the start (POSIX)
-  long signalAfterUs = 0;
+  int signal = 0;                     // sent once, signalAfterUs after the start; on
+  long signalAfterUs = 0;             // Windows only kSignalKill, as TerminateProcess
 };
+
+// The kill of the signal option: SIGKILL, status 137 either way.
+inline constexpr int kSignalKill = 9;
 
 struct RunResult {
   std::string out;   // standard output bytes

@@ -14,6 +14,8 @@
 
 namespace blackbox {
 
+static_assert(kSignalKill == SIGKILL);
+
 namespace {
 
 // Everything written to a scratch file, read from its start.

@@ -129,6 +129,8 @@ std::string Bin(const std::string& name) {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opt) {
+  if (opt.signal != 0 && opt.signal != kSignalKill)
+    throw std::runtime_error("no signal but the kill on Windows");
   const std::wstring outName = TempName(L"zbo"), errName = TempName(L"zbe");
   HANDLE out = Inheritable(outName, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = Inheritable(errName, GENERIC_WRITE, CREATE_ALWAYS);
@@ -148,6 +150,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     stdoutTo = Inheritable(WideUtf8(opt.stdoutFile), GENERIC_WRITE, OPEN_EXISTING);
   Started s = Start(program, args, opt.cwd, opt.env, opt.closeStdin ? nullptr : in,
                     opt.closeStdout ? nullptr : stdoutTo, err);
+  const auto started = std::chrono::steady_clock::now();
   ::CloseHandle(in);
   if (stdoutTo != out) ::CloseHandle(stdoutTo);
   ::CloseHandle(out);
@@ -176,6 +179,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       }
       ::CloseHandle(feed);
     });
+  }
+  if (opt.signal != 0) {
+    // The kill at its moment, unless the program is done by then.
+    const auto at = started + std::chrono::microseconds(opt.signalAfterUs);
+    while (std::chrono::steady_clock::now() < at && ::WaitForSingleObject(s.pi.hProcess, 0) == WAIT_TIMEOUT)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::TerminateProcess(s.pi.hProcess, 128 + kSignalKill);
   }
   if (::WaitForSingleObject(s.pi.hProcess, static_cast<DWORD>(opt.timeoutSeconds) * 1000) !=
       WAIT_OBJECT_0) {

@@ -1,16 +1,18 @@
 // The programs beside each other and beside a program that behaves like the
 // mail program, with real processes: several cvtzua creating ZMUSER.ZUA at
-// once, zuapack again and again during a long build, zuapack stopped by a
-// signal at any moment, a mail program rewriting and appending its records
+// once (POSIX hosts: a FIFO holds them at the door), zuapack again and
+// again during a long build, zuapack stopped at any moment, a mail program rewriting and appending its records
 // while cvtzua runs, two zmucvt6 on one user file. Whatever the interleaving,
 // no record in use is lost and every run that says it is done is done.
 #include <gtest/gtest.h>
 
+#if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -117,6 +119,7 @@ RunOptions Shared(const ScratchDir& dir) {
   return opt;
 }
 
+#if ZEMTRA_POSIX_HOST  // the FIFO gate
 // A FIFO for a program's standard output whose buffer the test keeps full:
 // the program stops at its first flush (cvtzua flushes its user line right
 // before it opens ZMUSER.ZUA) until Release drains it, so that several
@@ -209,6 +212,8 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
   std::printf("create race: %d rounds of %d builders let go at once\n", kRounds, kProcesses);
 }
 
+#endif
+
 // A sysop compacts ZMUSER.ZUA again and again while a long build runs: the
 // build finishes every user, and no record in use is lost, whoever waits for
 // whom.
@@ -258,7 +263,8 @@ TEST(Soak, ZuapackAgainAndAgainBesideALongBuild) {
 }
 
 // zuapack stopped by Ctrl-C or killed at any moment: ZMUSER.ZUA is always
-// there with every record in use, and the next runs finish the work.
+// there with every record in use, and the next runs finish the work. Windows
+// has no Ctrl-C for a program without a console: there every stop is a kill.
 TEST(Soak, ZuapackStoppedAtAnyMoment) {
   std::mt19937 rng(1979);
   ScratchDir dir;
@@ -279,7 +285,11 @@ TEST(Soak, ZuapackStoppedAtAnyMoment) {
   std::map<int, unsigned> outcomes;
   for (int n = 0; n < 60; ++n) {
     RunOptions opt = Shared(dir);
-    opt.signal = n % 2 == 0 ? SIGINT : SIGKILL;
+#if ZEMTRA_POSIX_HOST
+    opt.signal = n % 2 == 0 ? SIGINT : blackbox::kSignalKill;
+#else
+    opt.signal = blackbox::kSignalKill;
+#endif
     opt.signalAfterUs = static_cast<long>(rng() % static_cast<unsigned long>(runUs * 3 / 2));
     const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, opt);
     ++outcomes[r.status];

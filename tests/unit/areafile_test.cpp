@@ -25,10 +25,8 @@ using peertest::PeerSession;
 using hosttest::ReadBytes;
 using hosttest::WriteBytes;
 using Clock = std::chrono::steady_clock;
-#if ZEMTRA_POSIX_HOST
 using hosttest::Captured;
 using hosttest::RunCaptured;
-#endif
 
 long MsSince(Clock::time_point t) {
   return static_cast<long>(
@@ -177,7 +175,7 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
   EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), std::string(32, 'z'));
 }
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
+#if ZEMTRA_POSIX_HOST  // directories and links made the POSIX way
 // A refusal that no waiting can change: one open, silence, the file left not open.
 TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
   ASSERT_EQ(::mkdir("plain", 0755), 0);
@@ -203,7 +201,6 @@ TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
 }
 #endif
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(AreaFileTest, OtherErrorsAreReportedAndBounded) {
   for (unsigned retries : {0u, 3u}) {
     common::AreaOpenPolicy() = common::OpenRetryPolicy{5, 10, retries};
@@ -219,9 +216,8 @@ TEST_F(AreaFileTest, OtherErrorsAreReportedAndBounded) {
   }
   EXPECT_FALSE(Exists("NODIR"));
 }
-#endif
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
+#if ZEMTRA_POSIX_HOST  // a dangling link
 TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
   // A name that exists as a link into a directory that does not: the open
   // finds no file and the create cannot make one.

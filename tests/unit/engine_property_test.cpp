@@ -3,8 +3,9 @@
 // and the same exit status. The whole builder runs in a child process per
 // engine, so that runs ending with an I/O report are compared too.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#if ZEMTRA_POSIX_HOST
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "common/ioreport.h"
 #include "dos/console.h"
 #include "dos/share.h"
+#include "host_test_support.h"
 
 namespace {
 
@@ -139,8 +141,8 @@ Board RandomBoard(std::mt19937& rng) {
 
 // The run's settings, in the process that runs the builder.
 void Arrange(const Board& b, EngineKind engine) {
-  ::setenv(areabuild::kEngineVariable, areabuild::EngineName(engine), 1);
-  ::setenv("ZEMTRA_SHARE", b.share ? "1" : "0", 1);
+  hosttest::SetEnv(areabuild::kEngineVariable, areabuild::EngineName(engine));
+  hosttest::SetEnv("ZEMTRA_SHARE", b.share ? "1" : "0");
   dos::ResetShareInstalled();
   if (b.memoryShort) areabuild::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
   if (b.holdEveryUser) areabuild::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
@@ -154,29 +156,31 @@ std::vector<std::string> Args(const Board& b) {
   return args;
 }
 
+// Runs in the process itself where a run cannot end the program: a child
+// per run would cost more than the runs. Windows has no way here to catch
+// standard output in the process, so there every run is in a child.
+constexpr bool kRunsInProcess = ZEMTRA_POSIX_HOST;
+
 // Runs the builder over the board with one engine: in a child process when
-// the run may end the program, here otherwise (a fork per run would cost
-// more than the runs).
+// the run may end the program, here otherwise.
 Result RunBoard(const Board& b, EngineKind engine) {
   WriteAll("ZMUSER.DAT", b.users);
   std::error_code ec;
   fs::remove(kZua, ec);
   if (b.zuaExists) WriteAll(kZua, b.zua);
-  char path[] = "/tmp/zemtra-prop-XXXXXX";
-  const int fd = ::mkstemp(path);
   Result r;
-  if (b.mayEnd) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fd, 1);
-      dos::StdoutDiscard();
+  if (b.mayEnd || !kRunsInProcess) {
+    const hosttest::Captured c = hosttest::RunCaptured([&]() -> int {
       Arrange(b, engine);
       common::EndProgram(areabuild::RunBuilder(Args(b)), areabuild::site::kEnd);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    });
+    EXPECT_NE(c.exitCode, -1) << "the run was killed or overstayed";
+    r.status = c.exitCode;
+    r.out = c.out;
   } else {
+#if ZEMTRA_POSIX_HOST
+    char path[] = "/tmp/zemtra-prop-XXXXXX";
+    const int fd = ::mkstemp(path);
     const areabuild::ImageAllocator allocator = areabuild::AreaImageAllocator();
     const areabuild::IndexedPolicy policy = areabuild::IndexedEnginePolicy();
     std::fflush(stdout);
@@ -189,14 +193,15 @@ Result RunBoard(const Board& b, EngineKind engine) {
     ::close(saved);
     areabuild::AreaImageAllocator() = allocator;
     areabuild::IndexedEnginePolicy() = policy;
-    ::unsetenv(areabuild::kEngineVariable);
-    ::unsetenv("ZEMTRA_SHARE");
+    hosttest::UnsetEnv(areabuild::kEngineVariable);
+    hosttest::UnsetEnv("ZEMTRA_SHARE");
     dos::ResetShareInstalled();
     EXPECT_EQ(flushed, dos::kOk);
+    ::close(fd);
+    r.out = ReadAll(path);
+    ::unlink(path);
+#endif
   }
-  ::close(fd);
-  r.out = ReadAll(path);
-  ::unlink(path);
   r.zuaExists = fs::exists(kZua);
   if (r.zuaExists) r.zua = ReadAll(kZua);
   return r;
@@ -214,9 +219,13 @@ class EngineProperty : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     saved_ = fs::current_path();
-    char tmpl[] = "/tmp/zemtra-engines-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    std::random_device seed;
+    for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
+      const fs::path d = fs::temp_directory_path() / ("zemtra-engines-" + std::to_string(seed()));
+      std::error_code ec;
+      if (fs::create_directory(d, ec)) dir_ = d;
+    }
+    ASSERT_FALSE(dir_.empty());
     fs::current_path(dir_);
   }
   void TearDown() override {
@@ -228,7 +237,8 @@ class EngineProperty : public ::testing::TestWithParam<int> {
 };
 
 constexpr int kShards = 8;
-constexpr int kBoardsPerShard = 260;
+// Fewer on Windows, where each run starts a process (about 40 ms under Wine).
+constexpr int kBoardsPerShard = ZEMTRA_POSIX_HOST ? 260 : 24;
 
 TEST_P(EngineProperty, EveryEngineLeavesWhatThePerUserUpdatesLeave) {
   std::mt19937 rng(7100 + static_cast<unsigned>(GetParam()));

@@ -2,11 +2,6 @@
 // as the current directory), and the few helpers they share, on every host.
 // The other program of a cross-process test is the peer program
 // (tests/sweep/peer_session.h).
-//
-// On POSIX hosts only: a forked child (RunCaptured) always leaves by _exit: a
-// normal exit would run destructors of file objects inherited from the
-// parent, and unlocking through an inherited descriptor would drop the
-// parent's own sharing markers.
 #pragma once
 
 #if ZEMTRA_POSIX_HOST
@@ -131,33 +126,22 @@ inline int WaitBounded(pid_t pid, int ms = kWaitMs) {
 
 inline int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Runs fn in a forked child whose standard output goes to a file; the
-// child's pending output is written before it leaves with fn's answer.
+#endif
+
+// Runs fn in a child process whose standard output goes to a file, and
+// answers fn's exit status (or the status the program ended with inside fn)
+// and that output; the child's pending output is written before it leaves.
+// Made the host's way (tests/child/run_captured_posix.cpp, a fork, or
+// run_captured_windows.cpp, this test run again in a fresh process up to
+// this call). So fn may end the program, and anything fn needs is made
+// before the call by the test itself; the child works in the test's current
+// directory. exitCode is -1 when the child was killed or overstayed.
 struct Captured {
   int exitCode = -1;
   std::string out;
 };
 
-inline Captured RunCaptured(const std::function<int()>& fn) {
-  const std::string outPath = "captured.out";
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(92);
-    ::close(fd);
-    dos::StdoutDiscard();  // anything the parent left pending is not ours
-    const int r = fn();
-    dos::StdoutFlush();
-    ::_exit(r);
-  }
-  Captured c;
-  c.exitCode = ExitCode(WaitBounded(pid, 20000));
-  c.out = ReadBytes(outPath);
-  ::unlink(outPath.c_str());
-  return c;
-}
-#endif
+Captured RunCaptured(const std::function<int()>& fn);
 
 // Each test runs in a fresh directory with the sharing extension as the host
 // offers it (ZEMTRA_SHARE unset); all of it is put back afterwards.

@@ -1,6 +1,8 @@
 // The fatal I/O report and how the program ends with it.
+#if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -54,6 +56,7 @@ TEST_F(IoReportExit, IoCheckPassesZeroAndEndsOnAnythingElse) {
   EXPECT_EQ(c.out, "after the check\r\nRuntime error 162 at 0005:0002.\r\n");
 }
 
+#if ZEMTRA_POSIX_HOST  // /dev/full
 TEST_F(IoReportExit, StatusIsTheErrorEvenWhenStandardOutputFails) {
   Captured c = RunCaptured([] {
     int full = ::open("/dev/full", O_WRONLY);
@@ -63,5 +66,6 @@ TEST_F(IoReportExit, StatusIsTheErrorEvenWhenStandardOutputFails) {
   });
   EXPECT_EQ(c.exitCode, 5);
 }
+#endif
 
 }  // namespace

@@ -138,14 +138,12 @@ struct Outcome {
   std::string out;
 };
 
-#if ZEMTRA_POSIX_HOST
 // Runs fn in a child with standard output caught, so that an update that
 // ends the program can be watched from outside.
 Outcome InChild(const std::function<int()>& fn) {
   const hosttest::Captured c = hosttest::RunCaptured(fn);
   return {c.exitCode, c.out};
 }
-#endif
 
 class UpdateTest : public hosttest::HostTest {
  protected:
@@ -472,7 +470,6 @@ TEST_F(UpdateTest, PathsAgreeOnRandomFiles) {
 // ---------------------------------------------------------------------------
 // Damaged files and failed opens.
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
   struct Case {
     size_t bytes;
@@ -498,14 +495,12 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
     EXPECT_TRUE(ReadFile(kZua) == bytes);
   }
 }
-#endif
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
   ShortOpenRetries();
   const std::string bytes = Encode({{0, kUser, 1, 0, 0, 0}});
   WriteFile(kZua, bytes);
-  ::chmod(kZua, 0444);
+  ASSERT_TRUE(hosttest::SetReadOnly(kZua));
   SetUserAreas({2}, {});
   for (bool share : {false, true}) {
     const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Joe Bloggs"), share) ? 0 : 7; });
@@ -514,9 +509,8 @@ TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
     EXPECT_EQ(ReadFile(kZua), bytes);
   }
 }
-#endif
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
+#if ZEMTRA_POSIX_HOST  // a link to itself
 TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
   // A link to itself: the open fails with 3 (path not found), again and again.
   fs::create_symlink(kZua, kZua);
@@ -533,7 +527,6 @@ TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
 // ---------------------------------------------------------------------------
 // Other processes.
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 // The in-memory update holds the file deny-write while it works, and the
 // record-by-record one deny-none: which opens of another process keep them out.
 TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
@@ -574,7 +567,6 @@ TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
     EXPECT_EQ(ReadFile(kZua), c.status == 0 ? after : before);
   }
 }
-#endif
 
 // The peer leaves a mark just before it lets go; an update that returns
 // while the mark is missing did not wait for it.
@@ -611,7 +603,6 @@ TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
   EXPECT_EQ(ReadFile(kZua), Encode(file));
 }
 
-#if ZEMTRA_POSIX_HOST  // watched from a forked child (RunCaptured)
 // The lock covers exactly the 16 bytes of the record being written: a peer
 // lock anywhere else does not hold the update up; one inside it does until the
 // bounded retries end the program with error 33.
@@ -651,7 +642,6 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     }
   }
 }
-#endif
 
 // A peer holds the lock on the slot the update waits for and meanwhile fills
 // it and another free slot with its own records, and takes over a record of

@@ -1,0 +1,35 @@
+// RunCaptured on POSIX hosts: fn runs in a forked child. The child always
+// leaves by _exit: a normal exit would run destructors of file objects
+// inherited from the parent, and unlocking through an inherited descriptor
+// would drop the parent's own sharing markers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "dos/console.h"
+#include "tests/unit/host_test_support.h"
+
+namespace hosttest {
+
+Captured RunCaptured(const std::function<int()>& fn) {
+  const std::string outPath = "captured.out";
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(92);
+    ::close(fd);
+    dos::StdoutDiscard();  // anything the parent left pending is not ours
+    const int r = fn();
+    dos::StdoutFlush();
+    ::_exit(r);
+  }
+  Captured c;
+  c.exitCode = ExitCode(WaitBounded(pid, 20000));
+  c.out = ReadBytes(outPath);
+  ::unlink(outPath.c_str());
+  return c;
+}
+
+}  // namespace hosttest
