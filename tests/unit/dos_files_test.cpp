@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -612,7 +613,6 @@ TEST(DosCp437, TerminalTextShowsBytesNeverSendsControls) {
 
 namespace {
 
-#if ZEMTRA_POSIX_HOST  // a forked run of this test program
 // A program that ends normally while a file object of static storage is
 // still open: the file is closed at exit with what it gathered written out,
 // whatever order the statics of the host layer were made in. The test runs
@@ -626,27 +626,20 @@ TEST(DosExit, StaticFileLeftOpenAtExit) {
     ASSERT_EQ(dos::WriteRecord(work, "left"), 0);
     return;
   }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zemtra-exit-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::string dir = tmpl;
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(95);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::setenv("ZEMTRA_EXIT_CHILD", "1", 1);
-    ::execl("/proc/self/exe", "unit_tests", "--gtest_filter=DosExit.StaticFileLeftOpenAtExit",
-            static_cast<char*>(nullptr));
-    ::_exit(96);
+  namespace fs = std::filesystem;
+  std::random_device seed;
+  fs::path dir;
+  for (int tries = 0; dir.empty() && tries < 100; ++tries) {
+    const fs::path d = fs::temp_directory_path() / ("zemtra-exit-" + std::to_string(seed()));
+    std::error_code ec;
+    if (fs::create_directory(d, ec)) dir = d;
   }
-  const int code = hosttest::ExitCode(hosttest::WaitBounded(pid, 20000));
-  const std::string left = ReadBytes(dir + "/LEFT.NEW");
-  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(dir.empty());
+  const int code = hosttest::RunTestAgain(dir.string(), "ZEMTRA_EXIT_CHILD");
+  const std::string left = ReadBytes((dir / "LEFT.NEW").string());
+  fs::remove_all(dir);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(left, "left");
 }
-#endif
 
 }  // namespace

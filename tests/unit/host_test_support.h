@@ -131,8 +131,8 @@ inline int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXI
 // Runs fn in a child process whose standard output goes to a file, and
 // answers fn's exit status (or the status the program ended with inside fn)
 // and that output; the child's pending output is written before it leaves.
-// Made the host's way (tests/child/run_captured_posix.cpp, a fork, or
-// run_captured_windows.cpp, this test run again in a fresh process up to
+// Made the host's way (tests/child/child_run_posix.cpp, a fork, or
+// child_run_windows.cpp, this test run again in a fresh process up to
 // this call). So fn may end the program, and anything fn needs is made
 // before the call by the test itself; the child works in the test's current
 // directory. exitCode is -1 when the child was killed or overstayed.
@@ -142,6 +142,11 @@ struct Captured {
 };
 
 Captured RunCaptured(const std::function<int()>& fn);
+
+// Runs the current test again, alone, in a fresh run of this test program in
+// dir with variable=1 in its environment and its output dropped, and answers
+// that run's exit status (-1 when it was killed or overstayed).
+int RunTestAgain(const std::string& dir, const char* variable);
 
 // Each test runs in a fresh directory with the sharing extension as the host
 // offers it (ZEMTRA_SHARE unset); all of it is put back afterwards.

@@ -1,12 +1,11 @@
-// RunCaptured on Windows, which has no fork: this test program is started
-// again on the current test alone (--gtest_filter), told through the
-// environment which of the test's RunCaptured calls it is to carry out. The
-// child runs the test from its start, so it makes the same state on its way;
+// Child runs on Windows, which has no fork. RunTestAgain starts this test
+// program on the current test alone in a fresh process. RunCaptured does the
+// same and tells the child through the environment which of the test's
+// RunCaptured calls it is to carry out. The child runs the test from its start, so it makes the same state on its way;
 // the calls before that one answer nothing, and at that one the child moves
 // into the parent's directory, runs fn with its standard output on the
 // capture file and leaves with fn's answer. A mark file beside the capture
 // tells the parent that the child came that far.
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -54,6 +53,46 @@ int NextCall(const std::string& test) {
 
 std::wstring Wide(const std::string& s) { return fs::path(s).wstring(); }
 
+// Runs this test program on test alone in dir ("" for here), with null (NUL)
+// as standard input and error and out as standard output; answers its exit
+// status, -1 when it was killed or overstayed.
+int RunSelf(const std::string& test, HANDLE null, HANDLE out, const std::wstring& dir, bool& started) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + Wide(test);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null;
+  si.hStdOutput = out;
+  si.hStdError = null;
+  PROCESS_INFORMATION pi{};
+  std::fflush(nullptr);
+  started = ::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                             dir.empty() ? nullptr : dir.c_str(), &si, &pi) != 0;
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << fs::path(self).string();
+    return -1;
+  }
+  int status = -1;
+  DWORD code = 0;
+  if (::WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(pi.hProcess, 137);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+  } else if (::GetExitCodeProcess(pi.hProcess, &code)) {
+    status = static_cast<int>(code);
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return status;
+}
+
+HANDLE OpenNul() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
 [[noreturn]] void RunHere(const std::function<int()>& fn, const fs::path& dir, const fs::path& out) {
   std::error_code ec;
   const fs::path own = fs::current_path(ec);
@@ -84,49 +123,24 @@ Captured RunChild(const std::string& call) {
   const HANDLE file = ::CreateFileW(out.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &sa, OPEN_EXISTING, 0, nullptr);
+  const HANDLE null = OpenNul();
   if (file == INVALID_HANDLE_VALUE || null == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "no capture file " << out.string();
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     return c;
   }
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   const std::string test = call.substr(0, call.rfind('#'));
-  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + Wide(test);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = null;
-  si.hStdOutput = file;
-  si.hStdError = null;
-  PROCESS_INFORMATION pi{};
-  std::fflush(nullptr);
   ::SetEnvironmentVariableW(kCallVariable, Wide(call).c_str());
   ::SetEnvironmentVariableW(kDirVariable, fs::current_path().c_str());
   ::SetEnvironmentVariableW(kOutVariable, out.c_str());
-  const bool started = ::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                                        nullptr, nullptr, &si, &pi) != 0;
+  bool started = false;
+  c.exitCode = RunSelf(test, null, file, L"", started);
   ::SetEnvironmentVariableW(kCallVariable, nullptr);
   ::SetEnvironmentVariableW(kDirVariable, nullptr);
   ::SetEnvironmentVariableW(kOutVariable, nullptr);
   ::CloseHandle(file);
   ::CloseHandle(null);
-  if (started) {
-    DWORD code = 0;
-    if (::WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
-      ::TerminateProcess(pi.hProcess, 137);
-      ::WaitForSingleObject(pi.hProcess, INFINITE);
-    } else if (::GetExitCodeProcess(pi.hProcess, &code)) {
-      c.exitCode = static_cast<int>(code);
-    }
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-  } else {
-    ADD_FAILURE() << "cannot start " << fs::path(self).string();
-  }
   std::error_code ec;
   if (started && !fs::exists(ran, ec)) {
     ADD_FAILURE() << "the child run of " << test << " did not come to its call " << call.substr(test.size() + 1);
@@ -141,6 +155,21 @@ Captured RunChild(const std::string& call) {
 }
 
 }  // namespace
+
+int RunTestAgain(const std::string& dir, const char* variable) {
+  const HANDLE null = OpenNul();
+  if (null == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open NUL";
+    return -1;
+  }
+  const std::wstring name = Wide(variable);
+  ::SetEnvironmentVariableW(name.c_str(), L"1");
+  bool started = false;
+  const int status = RunSelf(CurrentTest(), null, null, fs::path(dir).wstring(), started);
+  ::SetEnvironmentVariableW(name.c_str(), nullptr);
+  ::CloseHandle(null);
+  return status;
+}
 
 Captured RunCaptured(const std::function<int()>& fn) {
   const std::string test = CurrentTest();

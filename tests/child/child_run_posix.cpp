@@ -1,4 +1,4 @@
-// RunCaptured on POSIX hosts: fn runs in a forked child. The child always
+// Child runs on POSIX hosts. RunCaptured: fn runs in a forked child. The child always
 // leaves by _exit: a normal exit would run destructors of file objects
 // inherited from the parent, and unlocking through an inherited descriptor
 // would drop the parent's own sharing markers.
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "dos/console.h"
 #include "tests/unit/host_test_support.h"
@@ -30,6 +32,24 @@ Captured RunCaptured(const std::function<int()>& fn) {
   c.out = ReadBytes(outPath);
   ::unlink(outPath.c_str());
   return c;
+}
+
+int RunTestAgain(const std::string& dir, const char* variable) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name();
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(95);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv(variable, "1", 1);
+    ::execl("/proc/self/exe", "unit_tests", filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(96);
+  }
+  return ExitCode(WaitBounded(pid, 20000));
 }
 
 }  // namespace hosttest
