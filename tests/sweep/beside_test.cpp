@@ -1,8 +1,8 @@
 // The programs beside each other and beside a program that behaves like the
 // mail program, with real processes: several cvtzua creating ZMUSER.ZUA at
-// once (POSIX hosts: a FIFO holds them at the door), zuapack again and
-// again during a long build, zuapack stopped at any moment, a mail program rewriting and appending its records
-// while cvtzua runs, two zmucvt6 on one user file. Whatever the interleaving,
+// once, zuapack again and again during a long build, zuapack stopped at any
+// moment, a mail program rewriting and appending its records while cvtzua
+// runs, two zmucvt6 on one user file. Whatever the interleaving,
 // no record in use is lost and every run that says it is done is done.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include <atomic>
@@ -119,7 +124,7 @@ RunOptions Shared(const ScratchDir& dir) {
   return opt;
 }
 
-#if ZEMTRA_POSIX_HOST  // the FIFO gate
+#if ZEMTRA_POSIX_HOST
 // A FIFO for a program's standard output whose buffer the test keeps full:
 // the program stops at its first flush (cvtzua flushes its user line right
 // before it opens ZMUSER.ZUA) until Release drains it, so that several
@@ -167,6 +172,46 @@ class OutputGate {
   std::thread drain_;
 };
 
+#else
+// On Windows a named pipe with no buffer in place of the FIFO: a write waits
+// for the test's read, which begins at Release. The name is the pipe's own,
+// whatever path was asked for.
+class OutputGate {
+ public:
+  explicit OutputGate(const std::string&) {
+    static std::atomic<int> made{0};
+    path_ = "\\\\.\\pipe\\zemtra-gate-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(made++);
+    pipe_ = ::CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0,
+                               nullptr);
+  }
+  ~OutputGate() {
+    Stop();
+    if (ok()) ::CloseHandle(pipe_);
+  }
+  const std::string& path() const { return path_; }
+  bool ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
+
+  // Reads the pipe from now on, until the program is gone.
+  void Release() {
+    drain_ = std::thread([this] {
+      char buf[65536];
+      DWORD got = 0;
+      while (::ReadFile(pipe_, buf, sizeof buf, &got, nullptr)) {
+      }
+    });
+  }
+  void Stop() {
+    if (drain_.joinable()) drain_.join();
+  }
+
+ private:
+  std::string path_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::thread drain_;
+};
+#endif
+
 // ---------------------------------------------------------------------------
 
 // Several builders find no ZMUSER.ZUA and all create it at the same moment:
@@ -211,8 +256,6 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
   }
   std::printf("create race: %d rounds of %d builders let go at once\n", kRounds, kProcesses);
 }
-
-#endif
 
 // A sysop compacts ZMUSER.ZUA again and again while a long build runs: the
 // build finishes every user, and no record in use is lost, whoever waits for
