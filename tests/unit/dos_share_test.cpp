@@ -43,14 +43,20 @@ TEST_F(ShareTest, InstalledUnlessSwitchedOff) {
   EXPECT_FALSE(dos::ShareInstalled());
 }
 
+// The file both opens of a pair name: 32 bytes, with the read-only attribute or not.
+std::string PairFile(bool readOnly) {
+  const std::string name = readOnly ? "RO.DAT" : "RW.DAT";
+  WriteBytes(name, std::string(32, 'x'));
+  if (readOnly) {
+    EXPECT_TRUE(hosttest::SetReadOnly(name));
+  }
+  return name;
+}
+
 // Every first open against every second open, on a normal and a read-only file.
 TEST_F(ShareTest, EveryPairOfOpenModesInOneProcess) {
   for (bool readOnly : {false, true}) {
-    const std::string name = readOnly ? "RO.DAT" : "RW.DAT";
-    WriteBytes(name, std::string(32, 'x'));
-    if (readOnly) {
-      ASSERT_TRUE(hosttest::SetReadOnly(name));
-    }
+    const std::string name = PairFile(readOnly);
     std::vector<std::string> wrong;
     for (uint8_t firstMode : AllModes()) {
       dos::File first;
@@ -82,11 +88,7 @@ TEST_F(ShareTest, EveryPairOfOpenModesInOneProcess) {
 // here, then the first here and the second in the peer.
 TEST_F(ShareTest, EveryPairOfOpenModesAcrossTwoProcesses) {
   for (bool readOnly : {false, true}) {
-    const std::string name = readOnly ? "RO.DAT" : "RW.DAT";
-    WriteBytes(name, std::string(32, 'x'));
-    if (readOnly) {
-      ASSERT_TRUE(hosttest::SetReadOnly(name));
-    }
+    const std::string name = PairFile(readOnly);
     std::vector<std::string> wrong;
     for (uint8_t firstMode : AllModes()) {
       const bool refusedFirst = readOnly && Decode(firstMode).write;

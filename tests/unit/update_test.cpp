@@ -263,6 +263,20 @@ std::string Differences(const std::vector<R>& got, const std::vector<R>& want) {
   return os.str();
 }
 
+// ZMUSER.ZUA after a worked case: the padding, then the case's records, with
+// the Word8 of the record-by-record path where that path was taken.
+void ExpectWorkedResult(const std::vector<R>& pad, const WorkedCase& c, bool inMemory) {
+  std::vector<R> want = pad;
+  for (const Want& w : c.want) {
+    R r = w.rec;
+    if (!inMemory && w.word8ByRecord >= 0) r.word8 = static_cast<uint16_t>(w.word8ByRecord);
+    want.push_back(r);
+  }
+  const std::string got = ReadFile(kZua);
+  EXPECT_EQ(Differences(Decode(got), want), "");
+  EXPECT_TRUE(got == Encode(want));
+}
+
 // The file as given picks its path by its size (empty: record by record);
 // the large file has 4096 records of another owner in front of it.
 enum class Path { AsGiven, ByRecordDirect, ByRecordLarge };
@@ -289,15 +303,7 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
         } else {
           EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(c.crc, "USER"), share));
         }
-        std::vector<R> want = pad;
-        for (const Want& w : c.want) {
-          R r = w.rec;
-          if (!inMemory && w.word8ByRecord >= 0) r.word8 = static_cast<uint16_t>(w.word8ByRecord);
-          want.push_back(r);
-        }
-        const std::string got = ReadFile(kZua);
-        EXPECT_EQ(Differences(Decode(got), want), "");
-        EXPECT_TRUE(got == Encode(want));
+        ExpectWorkedResult(pad, c, inMemory);
       }
     }
   }
@@ -322,16 +328,7 @@ TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
           const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", share);
           EXPECT_TRUE(updater->Update(Sel(c.crc)));
           updater->Finish();
-          std::vector<R> want = pad;
-          const bool inMemory = !large && !c.file.empty();
-          for (const Want& w : c.want) {
-            R r = w.rec;
-            if (!inMemory && w.word8ByRecord >= 0) r.word8 = static_cast<uint16_t>(w.word8ByRecord);
-            want.push_back(r);
-          }
-          const std::string got = ReadFile(kZua);
-          EXPECT_EQ(Differences(Decode(got), want), "");
-          EXPECT_TRUE(got == Encode(want));
+          ExpectWorkedResult(pad, c, !large && !c.file.empty());
         }
       }
     }
