@@ -60,7 +60,8 @@ namespace dos::faults {
   X(FallbackUnlink, "link-unlink")    /* ... unlink the old name */          \
   X(FallbackUndo, "link-undo")        /* ... take the link back */           \
   X(FallbackProbe, "link-probe")      /* ... lstat where links are refused */ \
-  X(FallbackRename, "link-rename")    /* ... the plain rename after it */
+  X(FallbackRename, "link-rename")    /* ... the plain rename after it */    \
+  X(Beside, "beside")                 /* an emulator's lock tree, others' opens */
 
 #define ZEMTRA_KIND_ENUM(name, text) name,
 #define ZEMTRA_KIND_NAME(name, text) text,

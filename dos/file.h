@@ -66,6 +66,7 @@ struct NativeFile {
   uint8_t access = kAccessRead;         // the DOS access of the open
   bool owned = true;                    // false for standard input: the close leaves it open
   uint16_t shareHold = 0;               // the backend's own record of the sharing it holds
+  void* peerHold = nullptr;             // what it holds in another sharing (an emulator's)
 };
 
 class File;

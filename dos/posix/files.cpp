@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dos/backend.h"
 #include "dos/share.h"
+#include "dos/posix/emulator_tree.h"
 #include "dos/posix/errors.h"
 #include "dos/posix/share.h"
 #include "dos/posix/syscalls.h"
@@ -45,6 +47,59 @@ Error CheckNotHeld(const std::string& path, const NativeFile* own = nullptr) {
   sys::Close(fd);
   return held ? kSharingViolation : kOk;
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when another process of this host has the file open at all, whether
+// or not it takes part in any sharing (an editor, a backup, an emulator
+// without SHARE): DOS does not rename an open file. Told once a run.
+bool OpenElsewhere(const struct stat& st, const std::string& path) {
+  long pid;
+  std::string command;
+  sys::OtherOpener(st.st_dev, st.st_ino, pid, command);
+  if (pid == 0) return false;
+  static bool told = false;
+  if (!told) {
+    told = true;
+    const std::string line = "note: " + path + " is open in process " + std::to_string(pid) +
+                             " (" + command + "); waiting for it to close it\n";
+    (void)sys::BesideWrite(2, line.data(), line.size());
+  }
+  return true;
+}
+
+// An open of a file about to lose its name, sealed: granted only while no
+// other open of ours holds it, and from then on no open of ours can be made
+// of it, so that none can slip in between the test and the rename (DOS
+// refuses to rename or delete an open file). A file that cannot be opened
+// for writing (the read-only attribute) is only tested.
+class Sealed {
+ public:
+  Error Take(const std::string& path) {
+    if (!ShareInstalled()) return kOk;
+    fd_ = sys::Open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) return CheckNotHeld(path);
+    if (sys::Fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode)) return kOk;  // the call will tell
+    if (Error e = posix::SealShare(fd_, hold_)) return e;
+    struct stat now;
+    // The name was given to another file meanwhile: try again.
+    if (sys::Stat(path.c_str(), &now) != 0 || !SameFile(now, st_)) return kSharingViolation;
+    return kOk;
+  }
+  const struct stat* File() const { return fd_ >= 0 ? &st_ : nullptr; }
+  ~Sealed() {
+    if (fd_ < 0) return;
+    posix::ReleaseShare(fd_, hold_);
+    sys::Close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t hold_ = 0;
+  struct stat st_ {};
+};
 
 // True when path is the file open in f (a name may have been replaced since).
 bool NamesOpenFile(const std::string& path, const NativeFile& f) {
@@ -107,17 +162,30 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   int fl = sys::GetFlags(fd);
   if (fl >= 0) sys::SetFlags(fd, fl & ~O_NONBLOCK);
   uint16_t hold = 0;
+  void* peer = nullptr;
   if (ShareInstalled()) {
     Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), hold);
+    posix::emulator::OpenHold* tree = nullptr;
+    if (e == kOk) e = posix::emulator::Join(path, mode, IsReadOnly(st), tree);
+    // A rename that passed before our markers were taken leaves this open
+    // on a file the name no longer gives: the open did not happen.
+    struct stat now;
+    if (e == kOk && (sys::Stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev ||
+                     now.st_ino != st.st_ino))
+      e = kSharingViolation;
     if (e != kOk) {
+      posix::emulator::Leave(tree);
+      posix::ReleaseShare(fd, hold);
       sys::Close(fd);
       return e;
     }
+    peer = tree;
   }
   f = NativeFile{};
   f.handle = fd;
   f.access = access;
   f.shareHold = hold;
+  f.peerHold = peer;
   kind = KindOf(fd, st);
   return kOk;
 }
@@ -142,6 +210,8 @@ Error Close(NativeFile& f) {
   // Unlocked by hand: a forked child may still share the description, and
   // the markers must go with this close all the same.
   posix::ReleaseShare(fd, f.shareHold);
+  auto* tree = static_cast<posix::emulator::OpenHold*>(f.peerHold);
+  posix::emulator::Leave(tree);
   if (f.lockHandle != kNoHandle) sys::Close(Fd(f.lockHandle));
   Error e = kOk;
   if (f.owned && sys::Close(fd) != 0) e = ErrnoToDos(errno, ErrnoContext::Write);
@@ -231,7 +301,10 @@ Error Delete(const std::string& path) {
   struct stat st;
   if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return kAccessDenied;
-  if (Error held = CheckNotHeld(path)) return held;
+  const posix::emulator::NameGuard names(ShareInstalled() ? path : std::string());
+  if (Error held = names.Check()) return held;
+  Sealed sealed;
+  if (Error held = sealed.Take(path)) return held;
   if (sys::Unlink(path.c_str()) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   return kOk;
 }
@@ -239,7 +312,16 @@ Error Delete(const std::string& path) {
 Error RenameNoReplace(const std::string& from, const std::string& to, NativeFile* own) {
   struct stat st;
   if (sys::Lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (Error held = CheckNotHeld(from, own)) return held;
+  const bool sharing = ShareInstalled();
+  const posix::emulator::NameGuard names(sharing ? from : std::string(), sharing ? to : std::string());
+  if (Error held = names.Check()) return held;
+  Sealed sealed;
+  if (own != nullptr) {
+    if (Error held = CheckNotHeld(from, own)) return held;
+  } else {
+    if (Error held = sealed.Take(from)) return held;
+    if (sealed.File() != nullptr && OpenElsewhere(*sealed.File(), from)) return kSharingViolation;
+  }
   if (sys::RenameNoReplace(from.c_str(), to.c_str()) != 0) {
     int err = errno;
     return err == ENOENT ? kPathNotFound : ErrnoToDos(err);
@@ -251,15 +333,24 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
   struct stat st;
   if (sys::Lstat(from.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
   if (!S_ISREG(st.st_mode) || NamesOpenFile(from, target)) return kAccessDenied;
+  const bool sharing = ShareInstalled();
+  const posix::emulator::NameGuard names(sharing ? targetPath : std::string(),
+                                         sharing ? from : std::string());
+  if (Error held = names.Check()) return held;
   if (Error held = CheckNotHeld(from)) return held;
   const int fd = Fd(target.handle);
   // From here on no other open of the target can be made: nothing can be
   // written into it after the name has passed to its replacement.
-  if (ShareInstalled())
+  if (sharing)
     if (Error e = posix::SealShare(fd, target.shareHold)) return e;
   if (!NamesOpenFile(targetPath, target)) {
     posix::UnsealShare(fd, target.shareHold);
     return kAccessDenied;  // the name was given to another file meanwhile
+  }
+  struct stat held;
+  if (sharing && sys::Fstat(fd, &held) == 0 && OpenElsewhere(held, targetPath)) {
+    posix::UnsealShare(fd, target.shareHold);
+    return kSharingViolation;
   }
   if (sys::RenameReplace(from.c_str(), targetPath.c_str()) != 0) {
     const int err = errno;

@@ -62,26 +62,51 @@ bool OfdLocksWork() {
   return ok;
 }
 
-Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint16_t& held) {
-  held = 0;
+uint8_t MarkersOf(uint8_t mode) {
   const uint8_t access = mode & 0x07;
   const uint8_t sharing = mode & 0x70;
   const bool wantRead = access == kAccessRead || access == kAccessReadWrite;
   const bool wantWrite = access == kAccessWrite || access == kAccessReadWrite;
-  const bool compat = sharing == kShareCompat;
-  const bool deniesRead = sharing == kShareDenyAll || sharing == kShareDenyRead;
-  const bool deniesWrite = sharing == kShareDenyAll || sharing == kShareDenyWrite;
-
   uint8_t marks = 0;
-  if (compat) {
+  if (sharing == kShareCompat) {
     marks |= 1u << kMarkCompat;
     if (wantWrite) marks |= 1u << kMarkCompatWrite;
   } else {
     if (wantRead) marks |= 1u << kMarkReadAccess;
     if (wantWrite) marks |= 1u << kMarkWriteAccess;
-    if (deniesRead) marks |= 1u << kMarkDenyRead;
-    if (deniesWrite) marks |= 1u << kMarkDenyWrite;
+    if (sharing == kShareDenyAll || sharing == kShareDenyRead) marks |= 1u << kMarkDenyRead;
+    if (sharing == kShareDenyAll || sharing == kShareDenyWrite) marks |= 1u << kMarkDenyWrite;
   }
+  return marks;
+}
+
+uint8_t MarkersAgainst(uint8_t mode, bool readOnlyFile) {
+  const uint8_t access = mode & 0x07;
+  const uint8_t sharing = mode & 0x70;
+  const bool wantRead = access == kAccessRead || access == kAccessReadWrite;
+  const bool wantWrite = access == kAccessWrite || access == kAccessReadWrite;
+  uint8_t against = 0;
+  if (sharing == kShareCompat) {
+    if (wantWrite || !readOnlyFile)
+      against = (1u << kMarkReadAccess) | (1u << kMarkWriteAccess);
+    else
+      against = (1u << kMarkWriteAccess) | (1u << kMarkDenyRead);
+    return against;
+  }
+  if ((sharing == kShareDenyWrite || sharing == kShareDenyNone) && !wantWrite && readOnlyFile)
+    against |= 1u << kMarkCompatWrite;
+  else
+    against |= 1u << kMarkCompat;
+  if (wantRead) against |= 1u << kMarkDenyRead;
+  if (wantWrite) against |= 1u << kMarkDenyWrite;
+  if (sharing == kShareDenyAll || sharing == kShareDenyRead) against |= 1u << kMarkReadAccess;
+  if (sharing == kShareDenyAll || sharing == kShareDenyWrite) against |= 1u << kMarkWriteAccess;
+  return against;
+}
+
+Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint16_t& held) {
+  held = 0;
+  const uint8_t marks = MarkersOf(mode);
   // Take first, then test: two conflicting opens can both fail, never both succeed.
   for (int n = 0; n < 6; ++n) {
     if ((marks & (1u << n)) == 0) continue;
@@ -98,22 +123,7 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint16_t& held) {
   }
   held = marks;
 
-  uint8_t against = 0;
-  if (compat) {
-    if (wantWrite || !readOnlyFile)
-      against = (1u << kMarkReadAccess) | (1u << kMarkWriteAccess);
-    else
-      against = (1u << kMarkWriteAccess) | (1u << kMarkDenyRead);
-  } else {
-    if ((sharing == kShareDenyWrite || sharing == kShareDenyNone) && !wantWrite && readOnlyFile)
-      against |= 1u << kMarkCompatWrite;
-    else
-      against |= 1u << kMarkCompat;
-    if (wantRead) against |= 1u << kMarkDenyRead;
-    if (wantWrite) against |= 1u << kMarkDenyWrite;
-    if (deniesRead) against |= 1u << kMarkReadAccess;
-    if (deniesWrite) against |= 1u << kMarkWriteAccess;
-  }
+  const uint8_t against = MarkersAgainst(mode, readOnlyFile);
   for (int n = 0; n < 6; ++n) {
     if ((against & (1u << n)) != 0 && MarkerHeld(fd, n)) {
       ReleaseShare(fd, held);

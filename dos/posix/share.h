@@ -29,6 +29,11 @@ bool OfdLocksWork();
 inline constexpr uint16_t kHoldMarks = 0x003F;
 inline constexpr uint16_t kHoldSealed = 0x0040;
 
+// The markers an open with the given DOS mode holds, and those another
+// open must not hold for it to be granted (bit n: marker n).
+uint8_t MarkersOf(uint8_t mode);
+uint8_t MarkersAgainst(uint8_t mode, bool readOnlyFile);
+
 // Takes the markers for an open with the given DOS mode on fd, then tests
 // the bytes it must not meet. On a conflict the markers are released and the
 // answer is 32 (the shared half answers 5 and keeps 32 as the extended error).

@@ -11,7 +11,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <sys/file.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -379,6 +382,163 @@ void SleepFor(unsigned milliseconds) {
               static_cast<long>(milliseconds % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+int AtOpen(int dir, const char* name, int flags, mode_t mode) {
+  if (Fails(Kind::Beside, name)) return -1;
+  int fd;
+  do fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int AtMkdir(int dir, const char* name, mode_t mode) {
+  if (Fails(Kind::Beside, name)) return -1;
+  return ::mkdirat(dir, name, mode);
+}
+
+int AtRename(int fromDir, const char* from, int toDir, const char* to) {
+  if (Fails(Kind::Beside, from)) return -1;
+  return ::renameat(fromDir, from, toDir, to);
+}
+
+int AtUnlink(int dir, const char* name, int flags) {
+  if (Fails(Kind::Beside, name)) return -1;
+  return ::unlinkat(dir, name, flags);
+}
+
+int AtStat(int dir, const char* name, struct stat* st, int flags) {
+  if (Fails(Kind::Beside, name)) return -1;
+  return ::fstatat(dir, name, st, flags);
+}
+
+int AtChown(int dir, const char* name, uid_t uid, gid_t gid) {
+  if (Fails(Kind::Beside, name)) return -1;
+  return ::fchownat(dir, name, uid, gid, AT_SYMLINK_NOFOLLOW);
+}
+
+int Fchmod(int fd, mode_t mode) {
+  if (Fails(Kind::Beside)) return -1;
+  return ::fchmod(fd, mode);
+}
+
+int Flock(int fd, int op) {
+  if (Fails(Kind::Beside)) return -1;
+  int r;
+  do r = ::flock(fd, op);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t BesideRead(int fd, void* buf, size_t n) {
+  if (Fails(Kind::Beside)) return -1;
+  ssize_t r;
+  do r = ::read(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t BesideWrite(int fd, const void* buf, size_t n) {
+  if (Fails(Kind::Beside)) return -1;
+  ssize_t r;
+  do r = ::write(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int BesideClose(int fd) {
+  if (Fails(Kind::Beside)) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return ::close(fd);
+}
+
+namespace {
+
+// The names in a directory, without . and ..; its own descriptor, so that
+// closedir leaves dir open.
+bool ListNames(int dir, std::vector<std::string>& names) {
+  names.clear();
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  }
+  const bool ok = errno == 0;
+  ::closedir(d);
+  return ok;
+}
+
+}  // namespace
+
+void OtherOpener(dev_t dev, ino_t ino, long& pid, std::string& command) {
+  pid = 0;
+  command.clear();
+  if (Fails(Kind::Beside, "/proc")) return;
+#ifdef __linux__
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  std::vector<std::string> pids;
+  ListNames(proc, pids);
+  const std::string self = std::to_string(::getpid());
+  for (const std::string& p : pids) {
+    if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos || p == self) continue;
+    const std::string fdPath = p + "/fd";
+    const int fds = ::openat(proc, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) continue;  // gone, or not ours to see
+    std::vector<std::string> names;
+    ListNames(fds, names);
+    bool found = false;
+    for (const std::string& n : names) {
+      struct stat st;
+      if (::fstatat(fds, n.c_str(), &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino) {
+        found = true;
+        break;
+      }
+    }
+    ::close(fds);
+    if (!found) continue;
+    pid = std::strtol(p.c_str(), nullptr, 10);
+    const std::string commPath = p + "/comm";
+    const int comm = ::openat(proc, commPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (comm >= 0) {
+      char buf[64];
+      const ssize_t got = ::read(comm, buf, sizeof buf);
+      if (got > 0) command.assign(buf, static_cast<size_t>(got));
+      while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) command.pop_back();
+      ::close(comm);
+    }
+    break;
+  }
+  ::close(proc);
+#else
+  (void)dev, (void)ino;
+#endif
+}
+
+bool RealPath(const char* path, std::string& abs) {
+  if (Fails(Kind::Beside, path)) return false;
+  char* r = ::realpath(path, nullptr);
+  if (r == nullptr) return false;
+  abs = r;
+  std::free(r);
+  return true;
+}
+
+bool ListDir(int dir, std::vector<std::string>& names) {
+  names.clear();
+  if (Fails(Kind::Beside)) return false;
+  return ListNames(dir, names);
 }
 
 }  // namespace dos::posix::sys

@@ -13,6 +13,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace dos::posix::sys {
 
@@ -52,5 +54,29 @@ int IgnoreSignal(int sig);
 int SignalMask(int how, const sigset_t* set, sigset_t* old);
 bool IsTty(int fd);
 void SleepFor(unsigned milliseconds);
+
+// Calls about other programs: the lock tree a DOS emulator keeps, and the
+// open files of other processes. Names are relative to a directory descriptor
+// and never followed through a symbolic link. These files are no board
+// files: nothing of them goes to the record.
+int AtOpen(int dir, const char* name, int flags, mode_t mode = 0);
+int AtMkdir(int dir, const char* name, mode_t mode);
+int AtRename(int fromDir, const char* from, int toDir, const char* to);
+int AtUnlink(int dir, const char* name, int flags);
+int AtStat(int dir, const char* name, struct stat* st, int flags);
+int AtChown(int dir, const char* name, uid_t uid, gid_t gid);
+int Fchmod(int fd, mode_t mode);
+int Flock(int fd, int op);
+ssize_t BesideRead(int fd, void* buf, size_t n);
+ssize_t BesideWrite(int fd, const void* buf, size_t n);
+int BesideClose(int fd);
+// Another process of this host that has the file (st_dev, st_ino) open,
+// found through /proc/*/fd of the processes this user may see: its process
+// id and command, or pid 0. One call, however many processes there are.
+void OtherOpener(dev_t dev, ino_t ino, long& pid, std::string& command);
+// The absolute path of a directory, links resolved; false on an error.
+bool RealPath(const char* path, std::string& abs);
+// The names in the directory open in dir (without . and ..); false on an error.
+bool ListDir(int dir, std::vector<std::string>& names);
 
 }  // namespace dos::posix::sys

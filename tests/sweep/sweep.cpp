@@ -1,5 +1,7 @@
 #include "tests/sweep/sweep.h"
 
+#include <algorithm>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,7 +67,10 @@ unsigned long RunSweep(const Scenario& s) {
   for (const auto& [kind, n] : counts) {
     // The base faults take those calls already.
     if (s.baseFaults.find(kind + ":") != std::string::npos) continue;
-    for (unsigned long i = 1; i <= n; ++i) {
+    // The steps in an emulator's lock tree come by the hundred and each
+    // failure ends the same way (a note, the markers alone): a sample of them.
+    const unsigned long stride = kind == "beside" ? std::max(1ul, n / 24) : 1;
+    for (unsigned long i = 1; i <= n; i += stride) {
       for (const std::string& action : ActionsFor(kind)) {
         std::string fault = kind + ":" + std::to_string(i) + ":" + action;
         SCOPED_TRACE(fault);

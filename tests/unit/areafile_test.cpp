@@ -142,6 +142,9 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
     std::string rec;
     EXPECT_EQ(ReadFirst(rec), 0);
     EXPECT_EQ(dos::Close(common::AreaFile()), 0);
+    // Its answers read before it is stopped: it may still be leaving.
+    EXPECT_EQ(peer.Answer(), 0);
+    EXPECT_EQ(peer.Answer(), 0);
     EXPECT_EQ(peer.Stop(), 0);
   }
 }

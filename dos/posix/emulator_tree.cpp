@@ -1,0 +1,531 @@
+//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// dosemu2's lock tree, step by step as the emulator keeps it, so that both
+// sides can create and remove the same directories. Under the root:
+// dosemu2_sh/N is a lock named N, a directory holding one file LCK..<pid>_<x>
+// a holder, each flocked exclusively by its holder, who also keeps a shared
+// flock on N; N is held while N cannot be flocked exclusively. dosemu2_ex/N
+// is the same, taken exclusively, around opens, deletes and renames.
+#include "dos/posix/emulator_tree.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "dos/delay.h"
+#include "dos/faults.h"
+#include "dos/file.h"
+#include "dos/posix/share.h"
+#include "dos/posix/syscalls.h"
+
+namespace dos::posix::emulator {
+
+struct OpenHold {
+  std::vector<void*> locks;
+};
+
+namespace {
+
+constexpr char kSharedDir[] = "dosemu2_sh";
+constexpr char kExclusiveDir[] = "dosemu2_ex";
+constexpr char kLockPrefix[] = "LCK..";
+// What our LCK files hold; the emulator's are empty. Between our own
+// programs the markers decide, so our entries are told apart by this.
+constexpr char kOurTag[] = "zemtra-migrate\n";
+// Longest suffix and the temporary directory's ".XXXXXX".
+constexpr size_t kNameSlack = sizeof ".noncompat" - 1 + 7;
+// The emulator waits for the exclusive lock without limit; it is held for
+// the length of one open. A holder that never lets go is a refusal here.
+constexpr unsigned kExclusiveTries = 300;
+constexpr unsigned kExclusiveDelayMs = 10;
+
+const char* SuffixOf(int lock) {
+  switch (lock) {
+    case kCompat: return ".compat";
+    case kNonCompat: return ".noncompat";
+    case kDenyRead: return ".denyR";
+    case kDenyWrite: return ".denyW";
+    case kRead: return ".R";
+    case kWrite: return ".W";
+    default: return "";
+  }
+}
+
+void Note(const std::string& text) {
+  const std::string line = "note: " + text + "\n";
+  (void)sys::BesideWrite(2, line.data(), line.size());
+}
+
+// Each kind of trouble is told once a run.
+void NoteOnce(bool& told, const std::string& text) {
+  if (told) return;
+  told = true;
+  Note(text);
+}
+bool g_toldTrouble = false, g_toldLong = false;
+
+struct Root {
+  int fd = -1;
+  std::string path;
+  // Entries we make belong to the root's owner: a program run as root
+  // beside an emulator of another user must leave entries that user can use.
+  bool chown = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  size_t nameMax = NAME_MAX;
+};
+
+const Root* OpenRoot() {
+  static Root root;
+  static int state = -1;  // -1 not asked, 0 not usable, 1 usable
+  if (state >= 0) return state == 1 ? &root : nullptr;
+  state = 0;
+  const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
+  if (named != nullptr && *named == '\0') return nullptr;  // switched off
+  root.path = named != nullptr ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
+  const auto refuse = [&](const char* why) {
+    Note("dosemu2 lock directory " + root.path + " not used (" + why +
+         "): DOS programs in dosemu2 do not see these opens, nor these programs theirs");
+    return nullptr;
+  };
+  if (sys::AtMkdir(AT_FDCWD, root.path.c_str(), 0755) != 0 && errno != EEXIST)
+    return refuse(std::strerror(errno));
+  // Never followed: a link could lead our creates and removes anywhere.
+  root.fd = sys::AtOpen(AT_FDCWD, root.path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (root.fd < 0) return refuse(errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+  struct stat st;
+  if (sys::AtStat(root.fd, ".", &st, 0) != 0) return refuse(std::strerror(errno));
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me) {
+    // Only root may work in another user's tree, and only when told to.
+    if (me != 0 || named == nullptr) return refuse("owned by another user");
+    root.chown = true;
+    root.uid = st.st_uid;
+    root.gid = st.st_gid;
+  }
+  if (me != 0 && (st.st_mode & S_IWUSR) == 0) return refuse("not writable");
+  const long max = ::fpathconf(root.fd, _PC_NAME_MAX);
+  if (max > 0) root.nameMax = static_cast<size_t>(max);
+  state = 1;
+  return &root;
+}
+
+std::string RandomPart() {
+  static std::minstd_rand rng(static_cast<unsigned>(::getpid()) ^
+                              static_cast<unsigned>(std::random_device{}()));
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s(6, 'X');
+  for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+void Own(const Root& r, int dir, const char* name) {
+  if (r.chown) (void)sys::AtChown(dir, name, r.uid, r.gid);
+}
+
+// Removes the LCK files of N that nobody holds (their holders were killed).
+void CollectStale(int nameFd, const std::string& mine = {}) {
+  std::vector<std::string> names;
+  if (!sys::ListDir(nameFd, names)) return;
+  for (const std::string& n : names) {
+    if (n.compare(0, sizeof kLockPrefix - 1, kLockPrefix) != 0 || n == mine) continue;
+    const int fd = sys::AtOpen(nameFd, n.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (sys::Flock(fd, LOCK_SH | LOCK_NB) == 0) (void)sys::AtUnlink(nameFd, n.c_str(), 0);
+    sys::BesideClose(fd);
+  }
+}
+
+// One lock taken (shlock_open): the directory N flocked, our LCK file in it.
+struct Taken {
+  std::string sub, name, lck;
+  int nameFd = -1, lckFd = -1;
+};
+
+void RemoveIfEmpty(const Root& r, const std::string& sub, const std::string& name) {
+  const int subFd = sys::AtOpen(r.fd, sub.c_str(), O_RDONLY | O_DIRECTORY);
+  if (subFd >= 0) {
+    (void)sys::AtUnlink(subFd, name.c_str(), AT_REMOVEDIR);  // fails while not empty
+    sys::BesideClose(subFd);
+  }
+}
+
+void Drop(const Root& r, Taken* t) {
+  if (t == nullptr) return;
+  (void)sys::AtUnlink(t->nameFd, t->lck.c_str(), 0);
+  sys::BesideClose(t->lckFd);
+  RemoveIfEmpty(r, t->sub, t->name);
+  sys::BesideClose(t->nameFd);  // the flock goes with it
+  (void)sys::AtUnlink(r.fd, t->sub.c_str(), AT_REMOVEDIR);
+  delete t;
+}
+
+// Takes lock name in sub: 0, EWOULDBLOCK when it is taken exclusively and
+// somebody holds it, else the errno of the step that failed.
+int Take(const Root& r, const char* sub, const std::string& name, bool exclusive, Taken*& out) {
+  out = nullptr;
+  // A temporary directory with our LCK file in it, locked before it is seen,
+  // so that N is never created empty.
+  std::string tmp;
+  int err = EEXIST;
+  for (int i = 0; i < 100 && err == EEXIST; ++i) {
+    tmp = name + "." + RandomPart();
+    err = sys::AtMkdir(r.fd, tmp.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  if (err != 0) return err;
+  Own(r, r.fd, tmp.c_str());
+  const int tmpFd = sys::AtOpen(r.fd, tmp.c_str(), O_RDONLY | O_DIRECTORY);
+  if (tmpFd < 0) {
+    err = errno;
+    (void)sys::AtUnlink(r.fd, tmp.c_str(), AT_REMOVEDIR);
+    return err;
+  }
+  (void)sys::Fchmod(tmpFd, 0770);
+  std::string lck;
+  int lckFd = -1;
+  for (int i = 0; i < 100 && lckFd < 0; ++i) {
+    lck = std::string(kLockPrefix) + std::to_string(::getpid()) + "_" + RandomPart();
+    lckFd = sys::AtOpen(tmpFd, lck.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (lckFd < 0 && errno != EEXIST) break;
+  }
+  const auto undoTmp = [&](int e) {
+    if (lckFd >= 0) {
+      (void)sys::AtUnlink(tmpFd, lck.c_str(), 0);
+      sys::BesideClose(lckFd);
+    }
+    sys::BesideClose(tmpFd);
+    (void)sys::AtUnlink(r.fd, tmp.c_str(), AT_REMOVEDIR);
+    return e;
+  };
+  if (lckFd < 0) return undoTmp(errno);
+  Own(r, tmpFd, lck.c_str());
+  if (sys::Flock(lckFd, LOCK_EX | LOCK_NB) != 0 ||
+      sys::BesideWrite(lckFd, kOurTag, sizeof kOurTag - 1) != static_cast<ssize_t>(sizeof kOurTag - 1))
+    return undoTmp(errno);
+
+  // Into place: the whole directory when N is missing, else the LCK file
+  // alone. A directory removed under us by its last holder is made again.
+  int nameFd = -1;
+  bool placed = false;
+  for (int i = 0; i < 1000 && !placed; ++i) {
+    if (sys::AtMkdir(r.fd, sub, 0775) == 0) Own(r, r.fd, sub);
+    else if (errno != EEXIST) return undoTmp(errno);
+    const int subFd = sys::AtOpen(r.fd, sub, O_RDONLY | O_DIRECTORY);
+    if (subFd < 0) {
+      if (errno == ENOENT) continue;
+      return undoTmp(errno);
+    }
+    if (sys::AtRename(r.fd, tmp.c_str(), subFd, name.c_str()) == 0) {
+      sys::BesideClose(tmpFd);
+      nameFd = sys::AtOpen(subFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      if (nameFd < 0) {
+        err = errno;
+        const std::string ours = name + "/" + lck;
+        (void)sys::AtUnlink(subFd, ours.c_str(), 0);
+        (void)sys::AtUnlink(subFd, name.c_str(), AT_REMOVEDIR);
+        sys::BesideClose(subFd);
+        sys::BesideClose(lckFd);
+        return err;
+      }
+      sys::BesideClose(subFd);
+      placed = true;
+      break;
+    }
+    err = errno;
+    if (err == ENOENT) {
+      sys::BesideClose(subFd);
+      continue;
+    }
+    if (err != EEXIST && err != ENOTEMPTY) {
+      sys::BesideClose(subFd);
+      return undoTmp(err);
+    }
+    nameFd = sys::AtOpen(subFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    sys::BesideClose(subFd);
+    if (nameFd < 0) {
+      if (errno == ENOENT) continue;
+      return undoTmp(errno);
+    }
+    if (sys::AtRename(tmpFd, lck.c_str(), nameFd, lck.c_str()) != 0) {
+      err = errno;
+      sys::BesideClose(nameFd);
+      nameFd = -1;
+      if (err == ENOENT) continue;  // N was removed meanwhile
+      return undoTmp(err);
+    }
+    sys::BesideClose(tmpFd);
+    (void)sys::AtUnlink(r.fd, tmp.c_str(), AT_REMOVEDIR);
+    placed = true;
+  }
+  if (!placed) return undoTmp(EAGAIN);
+
+  auto* t = new Taken{sub, name, lck, nameFd, lckFd};
+  CollectStale(nameFd, lck);
+  // Shared flocks wait only for a program testing N, which holds the
+  // exclusive lock of the name as we do: a short wait at most.
+  const int op = exclusive ? LOCK_EX : LOCK_SH;
+  int tries = exclusive ? 1 : 100;
+  while (sys::Flock(nameFd, op | LOCK_NB) != 0) {
+    err = errno;
+    if (err != EWOULDBLOCK || --tries == 0) {
+      Drop(r, t);
+      return err;
+    }
+    Delay(1);
+  }
+  out = t;
+  return 0;
+}
+
+// The exclusive lock of a name in dosemu2_ex, waited for as the emulator does.
+int TakeExclusive(const Root& r, const std::string& key, Taken*& out) {
+  for (unsigned i = 0; i < kExclusiveTries; ++i) {
+    const int err = Take(r, kExclusiveDir, key, true, out);
+    if (err != EWOULDBLOCK) return err;
+    Delay(kExclusiveDelayMs);
+  }
+  return EWOULDBLOCK;
+}
+
+// Whether a program other than ours holds lock name: 0 and held set, or the
+// errno of a step that failed. The emulator asks by trying N exclusively;
+// this asks the same without adding an entry, and clears what a killed
+// holder left behind as the emulator's try does.
+int HeldByOthers(const Root& r, const std::string& name, bool& held) {
+  held = false;
+  const int subFd = sys::AtOpen(r.fd, kSharedDir, O_RDONLY | O_DIRECTORY);
+  if (subFd < 0) return errno == ENOENT ? 0 : errno;
+  const int nameFd = sys::AtOpen(subFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (nameFd < 0) {
+    const int err = errno;
+    sys::BesideClose(subFd);
+    return err == ENOENT ? 0 : err;
+  }
+  int err = 0;
+  if (sys::Flock(nameFd, LOCK_EX | LOCK_NB) == 0) {
+    // Nobody holds N: whatever is in it is stale.
+    CollectStale(nameFd);
+    (void)sys::AtUnlink(subFd, name.c_str(), AT_REMOVEDIR);
+    sys::BesideClose(nameFd);
+    sys::BesideClose(subFd);
+    (void)sys::AtUnlink(r.fd, kSharedDir, AT_REMOVEDIR);
+    return 0;
+  }
+  if (errno != EWOULDBLOCK) err = errno;
+  std::vector<std::string> names;
+  if (err == 0 && !sys::ListDir(nameFd, names)) err = errno != 0 ? errno : EIO;
+  for (const std::string& n : names) {
+    if (err != 0 || held) break;
+    if (n.compare(0, sizeof kLockPrefix - 1, kLockPrefix) != 0) continue;
+    const int fd = sys::AtOpen(nameFd, n.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno != ENOENT) err = errno;  // gone: its holder has just left
+      continue;
+    }
+    if (sys::Flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      (void)sys::AtUnlink(nameFd, n.c_str(), 0);  // stale
+    } else {
+      char buf[sizeof kOurTag];
+      const ssize_t got = sys::BesideRead(fd, buf, sizeof buf);
+      held = !(got == static_cast<ssize_t>(sizeof kOurTag - 1) &&
+               std::memcmp(buf, kOurTag, sizeof kOurTag - 1) == 0);
+    }
+    sys::BesideClose(fd);
+  }
+  sys::BesideClose(nameFd);
+  sys::BesideClose(subFd);
+  return err;
+}
+
+void Trouble(const std::string& what, int err) {
+  NoteOnce(g_toldTrouble, "dosemu2 lock directory: " + what + ": " + std::strerror(err) +
+                              "; files are shared with DOS programs in dosemu2 no longer");
+}
+
+// The key, or empty (with the note) when the tree cannot be used for it.
+std::string UsableKey(const Root& r, const std::string& path) {
+  std::string key = KeyOf(path);
+  if (key.empty()) {
+    Trouble("the directory of " + path + " cannot be named", errno != 0 ? errno : ENOENT);
+    return key;
+  }
+  if (key.size() + kNameSlack > r.nameMax) {
+    NoteOnce(g_toldLong, "the path of " + path +
+                             " is too long for dosemu2's lock directory; DOS programs in dosemu2 "
+                             "do not see its opens");
+    key.clear();
+  }
+  return key;
+}
+
+}  // namespace
+
+Holds LocksOf(uint8_t mode) {
+  const uint8_t access = mode & 0x07, sharing = mode & 0x70;
+  const bool reads = access != kAccessWrite;
+  const bool writes = access == kAccessWrite || access == kAccessReadWrite;
+  Holds h = 1u << kWhole;
+  h |= 1u << (sharing == kShareCompat ? kCompat : kNonCompat);
+  if (reads) h |= 1u << kRead;
+  if (writes) h |= 1u << kWrite;
+  if (sharing == kShareDenyRead || sharing == kShareDenyAll) h |= 1u << kDenyRead;
+  if (sharing == kShareDenyWrite || sharing == kShareDenyAll) h |= 1u << kDenyWrite;
+  return h;
+}
+
+bool Refuses(uint8_t mode, bool readOnlyFile, Holds others) {
+  const auto has = [&](int lock) { return (others & (1u << lock)) != 0; };
+  const uint8_t access = mode & 0x07, sharing = mode & 0x70;
+  const bool reads = access != kAccessWrite;
+  const bool writes = access == kAccessWrite || access == kAccessReadWrite;
+  const bool deniesRead = sharing == kShareDenyRead || sharing == kShareDenyAll;
+  const bool deniesWrite = sharing == kShareDenyWrite || sharing == kShareDenyAll;
+
+  // The emulator's rules, with its two grants of a read-only open.
+  bool refused;
+  if (sharing == kShareCompat) {
+    refused = has(kNonCompat) && (writes || has(kDenyRead) || has(kWrite));
+  } else {
+    refused = has(kCompat) || (reads && has(kDenyRead)) || (writes && has(kDenyWrite)) ||
+              (deniesRead && has(kRead)) || (deniesWrite && has(kWrite));
+    if (refused && !writes && !deniesRead && has(kCompat) && !has(kWrite)) refused = false;
+  }
+  if (refused) return true;
+
+  // The DOS table, the tree read as markers: it cannot tell which open took
+  // which lock, so read and write count for both kinds of open.
+  uint8_t marks = 0;
+  if (has(kNonCompat) && has(kRead)) marks |= 1u << kMarkReadAccess;
+  if (has(kNonCompat) && has(kWrite)) marks |= 1u << kMarkWriteAccess;
+  if (has(kDenyRead)) marks |= 1u << kMarkDenyRead;
+  if (has(kDenyWrite)) marks |= 1u << kMarkDenyWrite;
+  if (has(kCompat)) marks |= 1u << kMarkCompat;
+  if (has(kCompat) && has(kWrite)) marks |= 1u << kMarkCompatWrite;
+  return (MarkersAgainst(mode, readOnlyFile) & marks) != 0;
+}
+
+std::string KeyOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string abs;
+  if (!sys::RealPath(dir.c_str(), abs)) return {};
+  std::string key = abs == "/" ? "/" + base : abs + "/" + base;
+  for (char& c : key)
+    if (c == '/') c = '\\';
+  return key;
+}
+
+Error Join(const std::string& path, uint8_t mode, bool readOnlyFile, OpenHold*& hold) {
+  hold = nullptr;
+  const Root* r = OpenRoot();
+  if (r == nullptr) return kOk;
+  const std::string key = UsableKey(*r, path);
+  if (key.empty()) return kOk;
+  Taken* ex;
+  int err = TakeExclusive(*r, key, ex);
+  if (err == EWOULDBLOCK) {
+    faults::Note(faults::Event::ShareRefused);
+    return kSharingViolation;
+  }
+  if (err != 0) {
+    Trouble("the exclusive lock of " + path, err);
+    return kOk;
+  }
+  Holds others = 0;
+  for (int lock = 0; lock < kLockCount && err == 0; ++lock) {
+    bool held = false;
+    err = HeldByOthers(*r, key + SuffixOf(lock), held);
+    if (held) others |= 1u << lock;
+  }
+  if (err != 0) {
+    Drop(*r, ex);
+    Trouble("the locks of " + path, err);
+    return kOk;
+  }
+  if (Refuses(mode, readOnlyFile, others)) {
+    Drop(*r, ex);
+    faults::Note(faults::Event::ShareRefused);
+    return kSharingViolation;
+  }
+  auto* h = new OpenHold;
+  const Holds mine = LocksOf(mode);
+  // The emulator's order: the mode's locks, then the name itself.
+  static constexpr int kOrder[] = {kCompat, kNonCompat, kRead, kWrite, kDenyRead, kDenyWrite, kWhole};
+  for (int lock : kOrder) {
+    if ((mine & (1u << lock)) == 0) continue;
+    Taken* t;
+    err = Take(*r, kSharedDir, key + SuffixOf(lock), false, t);
+    if (err != 0) {
+      Leave(h);
+      Drop(*r, ex);
+      Trouble("a lock of " + path, err);
+      return kOk;
+    }
+    h->locks.push_back(t);
+  }
+  Drop(*r, ex);
+  hold = h;
+  return kOk;
+}
+
+void Leave(OpenHold*& hold) {
+  if (hold == nullptr) return;
+  const Root* r = OpenRoot();
+  // The name itself first, then the mode's locks, as the emulator closes.
+  for (auto it = hold->locks.rbegin(); it != hold->locks.rend(); ++it)
+    if (r != nullptr) Drop(*r, static_cast<Taken*>(*it));
+  delete hold;
+  hold = nullptr;
+}
+
+NameGuard::NameGuard(const std::string& path, const std::string& second) {
+  if (path.empty() && second.empty()) return;
+  const Root* r = OpenRoot();
+  if (r == nullptr) return;
+  std::vector<std::string> keys;
+  for (const std::string* p : {&path, &second}) {
+    if (p->empty()) continue;
+    std::string key = UsableKey(*r, *p);
+    if (key.empty()) return;
+    keys.push_back(std::move(key));
+  }
+  for (const std::string& key : keys) {
+    Taken* ex;
+    const int err = TakeExclusive(*r, key, ex);
+    if (err == EWOULDBLOCK) {
+      refused_ = kSharingViolation;
+      return;
+    }
+    if (err != 0) {
+      Trouble("the exclusive lock of " + key, err);
+      return;
+    }
+    locks_.push_back(ex);
+  }
+  for (const std::string& key : keys) {
+    bool held = false;
+    const int err = HeldByOthers(*r, key, held);
+    if (err != 0) {
+      Trouble("the locks of " + key, err);
+      return;
+    }
+    if (held) {
+      faults::Note(faults::Event::ShareRefused);
+      refused_ = kSharingViolation;
+      return;
+    }
+  }
+}
+
+NameGuard::~NameGuard() {
+  const Root* r = OpenRoot();
+  for (auto it = locks_.rbegin(); it != locks_.rend(); ++it)
+    if (r != nullptr) Drop(*r, static_cast<Taken*>(*it));
+}
+
+}  // namespace dos::posix::emulator
