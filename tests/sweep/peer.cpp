@@ -37,6 +37,10 @@
 // Commands run one after the other, whether or not the test has read the
 // answers yet. The end of its input ends the session; what it holds goes
 // with it.
+//
+// On POSIX hosts, the DOS emulator's side (emulator_peer.cpp):
+//   zpeer dosemu ROOT                      a session as an emulator process
+//   zpeer dosemu-hold ROOT PATH MODE MS    open in MODE (hex), lock bytes 0..15, hold MS ms
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -53,6 +57,9 @@
 #include "common/arearec.h"
 #include "dos/delay.h"
 #include "dos/file.h"
+#ifndef _WIN32
+#include "tests/sweep/emulator_peer.h"
+#endif
 
 namespace {
 
@@ -60,7 +67,11 @@ constexpr uint32_t kRec = 16;
 
 int Usage() {
   std::fputs("usage: zpeer denywrite|denynone FILE MS | lock|readlock FILE RECORD MS"
-             " | write FILE RECORD CHAR | mail FILE CRC OPS SEED | takefree FILE CRC N | session\n",
+             " | write FILE RECORD CHAR | mail FILE CRC OPS SEED | takefree FILE CRC N | session"
+#ifndef _WIN32
+             " | dosemu ROOT | dosemu-hold ROOT FILE MODE MS"
+#endif
+             "\n",
              stderr);
   return 2;
 }
@@ -269,6 +280,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   if (argc == 2 && std::string(argv[1]) == "session") return Session();
+#ifndef _WIN32
+  if (argc == 3 && std::string(argv[1]) == "dosemu") return emupeer::Session(argv[2]);
+  if (argc == 6 && std::string(argv[1]) == "dosemu-hold")
+    return emupeer::Hold(argv[2], argv[3], argv[4], argv[5]);
+#endif
   if (argc < 4) return Usage();
   const std::string what = argv[1];
   if (what == "mail" && argc >= 6)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace peertest {
 
@@ -17,6 +18,12 @@ class PeerSession {
  public:
   // Where the peer runs: this process's current directory unless dir is given.
   explicit PeerSession(const std::string& dir = "");
+  // zpeer started with other arguments ("dosemu", root), in dir ("" as above).
+  PeerSession(const std::vector<std::string>& args, const std::string& dir);
+  // The stand-in for a DOS emulator process (zpeer dosemu ROOT), POSIX hosts.
+  static std::unique_ptr<PeerSession> Emulator(const std::string& root, const std::string& dir = "") {
+    return std::make_unique<PeerSession>(std::vector<std::string>{"dosemu", root}, dir);
+  }
   PeerSession(const PeerSession&) = delete;
   PeerSession& operator=(const PeerSession&) = delete;
   ~PeerSession();

@@ -18,7 +18,10 @@ struct PeerSession::Host {
   int toPeer = -1, fromPeer = -1;
 };
 
-PeerSession::PeerSession(const std::string& dir) : host_(std::make_unique<Host>()) {
+PeerSession::PeerSession(const std::string& dir) : PeerSession({"session"}, dir) {}
+
+PeerSession::PeerSession(const std::vector<std::string>& args, const std::string& dir)
+    : host_(std::make_unique<Host>()) {
   std::fflush(nullptr);
   // Close-on-exec: a program the test starts meanwhile must not keep the
   // peer's input open, or the end of it would never reach the peer.
@@ -31,7 +34,10 @@ PeerSession::PeerSession(const std::string& dir) : host_(std::make_unique<Host>(
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
     const std::string peer = std::string(ZEMTRA_BIN_DIR) + "/zpeer";
-    ::execl(peer.c_str(), "zpeer", "session", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>("zpeer")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(peer.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -35,7 +35,10 @@ std::wstring Wide(const std::string& s) {
 
 }  // namespace
 
-PeerSession::PeerSession(const std::string& dir) : host_(std::make_unique<Host>()) {
+PeerSession::PeerSession(const std::string& dir) : PeerSession({"session"}, dir) {}
+
+PeerSession::PeerSession(const std::vector<std::string>& args, const std::string& dir)
+    : host_(std::make_unique<Host>()) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE inRead, inWrite, outRead, outWrite;
   if (!::CreatePipe(&inRead, &inWrite, &sa, 0)) return;
@@ -53,7 +56,8 @@ PeerSession::PeerSession(const std::string& dir) : host_(std::make_unique<Host>(
   si.hStdOutput = outWrite;
   si.hStdError = nullptr;
   const std::wstring program = PeerPath();
-  std::wstring line = L"\"" + program + L"\" session";
+  std::wstring line = L"\"" + program + L"\"";
+  for (const std::string& a : args) line += L" \"" + Wide(a) + L"\"";
   const std::wstring where = Wide(dir);
   host_->running = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                     DETACHED_PROCESS, nullptr, where.empty() ? nullptr : where.c_str(),
