@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "areabuild/sites.h"
 #include "areabuild/update_memory.h"
 #include "areabuild/update_record.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
+#include "dos/console.h"
 #include "dos/delay.h"
 
 namespace areabuild {
@@ -35,57 +37,84 @@ IndexedPolicy& IndexedEnginePolicy() {
 }
 
 IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
-    : name_(AreaFileName(name)), share_(share) {}
+    : name_(AreaFileName(name)), share_(share) {
+  dos::SetOutputWaitHook(&IndexedUpdater::LetGoForOutput, this);
+}
 
 IndexedUpdater::~IndexedUpdater() {
+  dos::SetOutputWaitHook(nullptr, nullptr);
   if (dos::IsOpen(file_)) dos::Close(file_);
 }
 
 bool IndexedUpdater::Update(const UserSelection& user) {
+  IoCheck(std::exchange(letGoError_, dos::kOk), IoOp::Close, site::kMemoryClose);
   if (perUserOnly_) {
     ++stats_.usersPerUser;
     return UpdateUserAreas(name_, user, share_);
   }
   if (dos::IsOpen(file_) && HeldTooLong()) Release();
-  if (!dos::IsOpen(file_)) {
-    WaitOutGap();
-    switch (OpenAndIndex()) {
-      case Hold::GaveUp:
-        ++stats_.usersPerUser;
-        ReportNotUpdated(user);
-        return false;
-      case Hold::Empty:
-        // The in-memory update hands an empty file to the record update.
-        ++stats_.usersPerUser;
-        UpdateUserAreasByRecord(name_, user, share_);
-        return true;
-      case Hold::NoMemory:
-        perUserOnly_ = true;
-        ++stats_.usersPerUser;
-        return UpdateUserAreas(name_, user, share_);
-      case Hold::Indexed:
-        break;
+  lockWait_ = LockWait{};
+  for (;;) {
+    if (!dos::IsOpen(file_)) {
+      WaitOutGap();
+      switch (OpenAndIndex()) {
+        case Hold::GaveUp:
+          ++stats_.usersPerUser;
+          ReportNotUpdated(user);
+          return false;
+        case Hold::Empty:
+          // The in-memory update hands an empty file to the record update.
+          ++stats_.usersPerUser;
+          UpdateUserAreasByRecord(name_, user, share_);
+          return true;
+        case Hold::NoMemory:
+          perUserOnly_ = true;
+          ++stats_.usersPerUser;
+          return UpdateUserAreas(name_, user, share_);
+        case Hold::Indexed:
+          break;
+      }
     }
+    Plan plan;
+    try {
+      plan = PlanFromIndex(user);
+    } catch (const std::bad_alloc&) {
+      // Nothing of this user is written in this hold yet (what an earlier
+      // hold wrote before a lock wait the update finds as the user's own):
+      // the per-user updates take over.
+      image_ = std::vector<uint8_t>();
+      Release();
+      perUserOnly_ = true;
+      ++stats_.usersPerUser;
+      return UpdateUserAreas(name_, user, share_);
+    }
+    if (WriteChanges(plan)) break;
+    // A lock was refused and the file let go: the record update's pause,
+    // then this user's update again on the file as it is by then.
+    dos::Delay(RecordLockPolicy().delayMs);
   }
-  Plan plan;
-  try {
-    plan = PlanFromIndex(user);
-  } catch (const std::bad_alloc&) {
-    // Nothing of this user is written yet: the per-user updates take over.
-    image_ = std::vector<uint8_t>();
-    Release();
-    perUserOnly_ = true;
-    ++stats_.usersPerUser;
-    return UpdateUserAreas(name_, user, share_);
-  }
-  WriteChanges(plan);
   ++stats_.usersIndexed;
   if (HeldTooLong()) Release();
   return true;
 }
 
 void IndexedUpdater::Finish() {
+  IoCheck(std::exchange(letGoError_, dos::kOk), IoOp::Close, site::kMemoryClose);
   if (dos::IsOpen(file_)) Release();
+}
+
+// Before output that may wait. No I/O report from here, in the middle of a
+// write to standard output: a failed close is reported at the next step.
+void IndexedUpdater::LetGoForOutput(void* self) {
+  auto& u = *static_cast<IndexedUpdater*>(self);
+  if (!dos::IsOpen(u.file_)) return;
+  // The close takes the whole-file lock with it.
+  const dos::Error e = dos::Close(u.file_);
+  if (u.letGoError_ == dos::kOk) u.letGoError_ = e;
+  u.wholeLocked_ = u.wholeLockTried_ = false;
+  u.image_.clear();
+  u.gapPending_ = true;
+  u.releasedAt_ = std::chrono::steady_clock::now();
 }
 
 bool IndexedUpdater::HeldTooLong() const {
@@ -184,11 +213,14 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
   placed_.clear();
   taken_.clear();
   changed_.clear();
-  bool carriedWord8 = false;
   size_t pos = 0;  // where the scan for the next area starts
+  lockWait_.placedAt = UINT64_MAX;
   uint32_t own = owners_.First(user.crc);
   SelectedAreaList(user, areas_);
   for (const uint16_t area : areas_) {
+    // After a refused lock the record update scans again from that record.
+    const bool waited = lockWait_.active && area == lockWait_.area;
+    if (waited) pos = std::max<size_t>(pos, static_cast<size_t>(lockWait_.refusedAt));
     while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
     size_t slot = pos < count ? free_.NextAtOrAfter(pos) : FreeSlots::kNone;
     if (own != OwnerIndex::kNone && own < slot) slot = own;
@@ -201,6 +233,7 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
       if (std::memcmp(before, r, kUserAreaRecSize) != 0) changed_.push_back(static_cast<uint32_t>(slot));
       placed_.push_back(static_cast<uint32_t>(slot));
       taken_.push_back(static_cast<uint32_t>(slot));
+      if (waited) lockWait_.placedAt = slot;
       pos = slot + 1;
       continue;
     }
@@ -210,10 +243,10 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
     const bool scanRead = pos < end;
     uint8_t rec[kUserAreaRecSize] = {};
     SetWord8(rec, AppendedWord8(path, scanRead, scanRead ? Word8Of(Rec(end - 1)) : 0));
-    if (end == count) carriedWord8 = path == UpdatePath::ByRecord && scanRead;
     FillAreaRecord(rec, area, user);
     image_.insert(image_.end(), rec, rec + kUserAreaRecSize);
     placed_.push_back(static_cast<uint32_t>(end));
+    if (waited) lockWait_.placedAt = end;
     pos = end + 1;
   }
   takenOver_ = taken_.size();
@@ -229,17 +262,16 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
   free_.Grow(total);
   owners_.Grow(total);
   owners_.Replace(user.crc, placed_);
-  return Plan{path, count, carriedWord8};
+  return Plan{path, count};
 }
 
-void IndexedUpdater::WriteChanges(const Plan& plan) {
+bool IndexedUpdater::WriteChanges(const Plan& plan) {
   const size_t firstAppended = plan.firstAppended;
   const size_t appended = image_.size() / kUserAreaRecSize - firstAppended;
   if (plan.path == UpdatePath::InMemory) {
     // The appends first, then the image: the in-memory update's order.
     if (appended != 0) WriteRange(firstAppended, appended, site::kMemoryAppendSeek, site::kMemoryAppend);
-    WriteSpans(0, taken_.size(), false, site::kMemorySeek, site::kMemoryWriteBack);
-    return;
+    return WriteSpans(0, taken_.size(), false, site::kMemorySeek, site::kMemoryWriteBack);
   }
   // One lock over the whole file for the rest of the hold, when no other
   // program holds a lock in it now: then no record lock is needed per write
@@ -251,32 +283,22 @@ void IndexedUpdater::WriteChanges(const Plan& plan) {
   const bool lock = share_ && !wholeLocked_;
   // Record by record: the records taken over, the appended ones, then the
   // freed ones, each in file order, as the record update writes them.
-  WriteSpans(0, takenOver_, lock, site::kRecordWriteSeek, site::kRecordPlace);
+  if (!WriteSpans(0, takenOver_, lock, site::kRecordWriteSeek, site::kRecordPlace)) return false;
   if (appended != 0) {
-    if (lock && !LockRecords(firstAppended, appended)) {
-      ++stats_.lockWaits;
-      // A refused lock on the first of them makes the record update scan
-      // again from the end, where it reads nothing: that record is then
-      // built from zero. A lock further on leaves its Word8 alone.
-      if (plan.carriedWord8) {
-        if (LockRecords(firstAppended, 1)) UnlockRecords(firstAppended, 1);
-        else SetWord8(Rec(firstAppended), 0);
-      }
-      WaitForLock(firstAppended, appended);
-    }
+    if (lock && !LockOrLetGo(firstAppended, appended, site::kRecordWriteSeek, site::kRecordPlace)) return false;
     WriteRange(firstAppended, appended, site::kRecordWriteSeek, site::kRecordPlace);
     if (lock) UnlockRecords(firstAppended, appended);
   }
   // The record update writes these without a lock; under the whole-file
   // lock or none they need none either.
-  WriteSpans(takenOver_, taken_.size(), false, site::kRecordWriteSeek, site::kRecordFree);
+  return WriteSpans(takenOver_, taken_.size(), false, site::kRecordWriteSeek, site::kRecordFree);
 }
 
 // Records taken_[from, to) go out neighbours in one write, from the first
 // that changed to the last; those between them are the user's own,
 // unchanged, written again as they are rather than split the write.
-void IndexedUpdater::WriteSpans(size_t from, size_t to, bool lock, common::Site seekSite, common::Site writeSite) {
-  if (from == to) return;
+bool IndexedUpdater::WriteSpans(size_t from, size_t to, bool lock, common::Site seekSite, common::Site writeSite) {
+  if (from == to) return true;
   size_t c = 0;
   while (c < changed_.size() && changed_[c] < taken_[from]) ++c;
   for (size_t i = from; i < to;) {
@@ -288,12 +310,13 @@ void IndexedUpdater::WriteSpans(size_t from, size_t to, bool lock, common::Site 
       uint32_t end = first;
       while (c < changed_.size() && changed_[c] <= last) end = changed_[c++];
       const size_t n = end - first + 1;
-      if (lock) WaitForLock(first, n);
+      if (lock && !LockOrLetGo(first, n, seekSite, writeSite)) return false;
       WriteRange(first, n, seekSite, writeSite);
       if (lock) UnlockRecords(first, n);
     }
     i = j;
   }
+  return true;
 }
 
 void IndexedUpdater::WriteRange(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite) {
@@ -329,16 +352,32 @@ void IndexedUpdater::UnlockRecords(uint64_t firstRec, size_t recs) {
           IoOp::Lock, site::kRecordUnlock);
 }
 
-// The record update's wait for a refused lock: a pause between tries, and
-// error 33 once they are used up.
-void IndexedUpdater::WaitForLock(uint64_t firstRec, size_t recs) {
-  const LockRetryPolicy& policy = RecordLockPolicy();
-  unsigned tries = policy.tries;
-  while (!LockRecords(firstRec, recs)) {
-    ++stats_.lockWaits;
-    if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
-    dos::Delay(policy.delayMs);
+// Locks records [firstRec, firstRec + recs) of the plan, all placed for the
+// user. When another program holds a lock among them, the records in front
+// of the first refused one go out one by one, each under its own lock, as
+// the record update writes them before it meets the refused one; that one
+// counts a try of its area (error 33 when they are used up, as the record
+// update ends), and the file is let go for the wait.
+bool IndexedUpdater::LockOrLetGo(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite) {
+  const uint64_t end = firstRec + recs;
+  if (LockRecords(firstRec, recs)) {
+    if (lockWait_.placedAt >= firstRec && lockWait_.placedAt < end) lockWait_.active = false;
+    return true;
   }
+  ++stats_.lockWaits;
+  uint64_t refused = firstRec;
+  for (; refused + 1 < end && LockRecords(refused, 1); ++refused) {
+    WriteRange(refused, 1, seekSite, writeSite);
+    UnlockRecords(refused, 1);
+    if (refused == lockWait_.placedAt) lockWait_.active = false;
+  }
+  const auto k = static_cast<size_t>(std::lower_bound(placed_.begin(), placed_.end(), refused) - placed_.begin());
+  const uint16_t area = areas_[k];
+  unsigned tries = lockWait_.active && lockWait_.area == area ? lockWait_.triesLeft : RecordLockPolicy().tries;
+  if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
+  lockWait_ = LockWait{true, area, refused, tries, UINT64_MAX};
+  Release();
+  return false;
 }
 
 }  // namespace areabuild

@@ -40,16 +40,24 @@
 //   are locked before they are written (the freed ones, as by the record
 //   update, not): by one lock over the whole file for the rest of the hold
 //   when no other program holds a lock in it at the first such user, else
-//   a run of neighbouring records under one lock, with the record update's
-//   pause and limit. A refused lock on the user's first appended record
-//   clears its carried Word8, as the record update's fresh scan from the end
-//   would.
+//   a run of neighbouring records under one lock.
+// - The engine never waits while it holds the file: other programs' opens
+//   would be refused for the whole wait. A refused lock is waited for as
+//   the record update waits (its pause, its count of tries per area, error
+//   33 at the end), but the records before the refused one are written
+//   first, as the record update writes them, and the file is let go for
+//   the pause. The user's update is then made again from the start, on the
+//   file as it is then, with the area that waited scanned from the refused
+//   record on as the record update scans after a refused lock (so a refused
+//   first appended record loses its carried Word8), and its count of tries
+//   carried on. Output that may have to wait (standard output that nobody
+//   reads at the moment) lets the file go first too.
 // - The file stays open between users for at most the hold time (250 ms),
 //   then it is closed for a short gap (20 ms, two retries of a program that
 //   waits for it); the next user opens it again and the index is built anew
 //   from the file as it is then, so that other programs' changes are seen as
 //   the per-user updates would see them. The time is looked at between
-//   users: one user's update is never cut.
+//   users: one user's update is cut only by a wait.
 // - When the memory for the image and the index cannot be had, the rest of
 //   the run goes through the per-user updates.
 #pragma once
@@ -102,21 +110,22 @@ class IndexedUpdater : public AreaUpdater {
   Hold OpenAndIndex();
   bool BuildIndex();
   void Release();
+  static void LetGoForOutput(void* self);
   void WaitOutGap();
   bool HeldTooLong() const;
   // One user's update: the plan changes the image and the index (and may
   // run out of memory before anything is written); the writes follow it.
   struct Plan {
     UpdatePath path = UpdatePath::ByRecord;
-    size_t firstAppended = 0;   // records there were at the user's start
-    bool carriedWord8 = false;  // the first appended record carries a Word8
+    size_t firstAppended = 0;  // records there were at the user's start
   };
   Plan PlanFromIndex(const UserSelection& user);
-  void WriteChanges(const Plan& plan);
-  void WriteSpans(size_t from, size_t to, bool lock, common::Site seekSite, common::Site writeSite);
+  // The writes answer false when a lock was refused and the file let go.
+  bool WriteChanges(const Plan& plan);
+  bool WriteSpans(size_t from, size_t to, bool lock, common::Site seekSite, common::Site writeSite);
   void WriteRange(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite);
   bool LockRecords(uint64_t firstRec, size_t recs);
-  void WaitForLock(uint64_t firstRec, size_t recs);
+  bool LockOrLetGo(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite);
   void UnlockRecords(uint64_t firstRec, size_t recs);
   uint8_t* Rec(size_t i) { return image_.data() + i * common::kUserAreaRecSize; }
 
@@ -129,6 +138,7 @@ class IndexedUpdater : public AreaUpdater {
   bool gapPending_ = false;  // released because the hold time was up
   bool wholeLockTried_ = false;  // in this hold
   bool wholeLocked_ = false;
+  dos::Error letGoError_ = dos::kOk;  // of a close made before output waited
   std::vector<uint8_t> image_;  // the whole file as it is now
   FreeSlots free_;
   OwnerIndex owners_;
@@ -139,6 +149,15 @@ class IndexedUpdater : public AreaUpdater {
   std::vector<uint32_t> taken_;    // taken over, then freed: ascending
   size_t takenOver_ = 0;           // taken_[0, takenOver_) were taken over
   std::vector<uint32_t> changed_;  // those of taken_ whose bytes changed
+  // The area of this user that last waited for a lock: its scan starts
+  // again at the refused record, its tries go on.
+  struct LockWait {
+    bool active = false;
+    uint16_t area = 0;
+    uint64_t refusedAt = 0;
+    unsigned triesLeft = 0;
+    uint64_t placedAt = 0;  // the record placed for it in this plan
+  } lockWait_;
 };
 
 }  // namespace areabuild

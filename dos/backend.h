@@ -45,6 +45,9 @@ struct OpenedKind {
   // A console that takes text, not bytes: it gets the code page 437 text as
   // UTF-8 and shows it through its own Unicode output.
   bool unicode = false;
+  // Standard output or the console only: a write may have to wait for a
+  // reader (a pipe, a terminal); never for a disk file.
+  bool mayWait = false;
 };
 
 // Opens path with the DOS open mode (access and sharing). Only regular files
@@ -60,6 +63,9 @@ Error OpenStandardInput(NativeFile& f, OpenedKind& kind, uint64_t& pos);
 // else standard error). Neither is closed.
 Error OpenStandardOutput(NativeFile& f, OpenedKind& kind);
 Error OpenConsole(NativeFile& f, OpenedKind& kind);
+// For one of those two where writes may wait: how many bytes one write can
+// take now without waiting, 0 when it may wait.
+Error WriteRoom(NativeFile& f, size_t& room);
 
 // Closes the handle (and any handle opened for its locks): its sharing and
 // record locks go with it. The handle is gone even when the answer is not 0.

@@ -2,6 +2,7 @@
 // The two message channels over the backend's standard output and console.
 #include "dos/console.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dos/backend.h"
@@ -15,7 +16,21 @@ struct Channel {
   NativeFile handle;
   bool utf8 = false;
   bool tty = false;
+  bool mayWait = false;
 };
+
+OutputWaitHook g_waitHook = nullptr;
+void* g_waitContext = nullptr;
+
+// How much of bytes one write takes; the hook runs first when it may wait.
+size_t NextPiece(Channel& c, std::string_view bytes) {
+  if (!c.mayWait) return bytes.size();
+  size_t room = 0;
+  if (backend::WriteRoom(c.handle, room) != kOk) room = 0;
+  if (room != 0) return std::min(room, bytes.size());
+  if (g_waitHook != nullptr) g_waitHook(g_waitContext);
+  return bytes.size();
+}
 
 // Writes every byte; atLineStart, when given, learns whether the last byte
 // that got out ended a line.
@@ -23,7 +38,7 @@ Error WriteAll(Channel& c, std::string_view bytes, bool* atLineStart = nullptr) 
   while (!bytes.empty()) {
     size_t put = 0;
     const Error e =
-        backend::WriteAt(c.handle, backend::kStreamPosition, bytes.data(), bytes.size(), put);
+        backend::WriteAt(c.handle, backend::kStreamPosition, bytes.data(), NextPiece(c, bytes), put);
     if (e != kOk) return e;
     if (put == 0) return kDiskWrite;
     if (atLineStart != nullptr) *atLineStart = bytes[put - 1] == '\n';
@@ -37,6 +52,7 @@ Channel MakeChannel(Error (*open)(NativeFile&, backend::OpenedKind&)) {
   backend::OpenedKind kind;
   open(ch.handle, kind);
   ch.tty = kind.tty;
+  ch.mayWait = kind.mayWait;
   ch.utf8 = ch.tty && (kind.unicode || LocaleIsUtf8());
   return ch;
 }
@@ -87,6 +103,11 @@ Error StdoutFlush() {
 void StdoutDiscard() { Pending().clear(); }
 
 bool StdoutAtLineStart() { return g_stdoutAtLineStart; }
+
+void SetOutputWaitHook(OutputWaitHook hook, void* context) {
+  g_waitHook = hook;
+  g_waitContext = context;
+}
 
 Error ConsoleWriteLine(std::string_view bytes) {
   Channel& c = Console();

@@ -26,4 +26,11 @@ bool StdoutAtLineStart();
 
 Error ConsoleWriteLine(std::string_view bytes);
 
+// Runs before a write to either channel that may have to wait (a pipe that
+// nobody reads now, a stopped terminal), so that a program lets go first of
+// what other programs may be waiting for. One hook at a time; nullptr
+// removes it. The hook must not write to either channel.
+using OutputWaitHook = void (*)(void* context);
+void SetOutputWaitHook(OutputWaitHook hook, void* context);
+
 }  // namespace dos

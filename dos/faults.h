@@ -56,6 +56,7 @@ namespace dos::faults {
   X(Signal, "signal")                 /* sigaction */                        \
   X(SignalMask, "sigmask")            /* sigprocmask */                      \
   X(Sleep, "sleep")                   /* nanosleep */                        \
+  X(Poll, "poll")                     /* poll: may a write to a pipe wait */ \
   X(FallbackLink, "link")             /* rename without renameat2: link */   \
   X(FallbackUnlink, "link-unlink")    /* ... unlink the old name */          \
   X(FallbackUndo, "link-undo")        /* ... take the link back */           \

@@ -2,7 +2,10 @@
 // Process set-up, Ctrl-Break, the standard handles and the
 // console, whether sharing can be kept, and the crash of the fault plan.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <csignal>
 #include <initializer_list>
@@ -83,6 +86,8 @@ void Bind(NativeFile& f, OpenedKind& kind, int fd) {
   kind = OpenedKind{};
   kind.seekable = false;
   kind.tty = posix::sys::IsTty(fd);
+  struct stat st;
+  kind.mayWait = posix::sys::Fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 }  // namespace
@@ -99,6 +104,13 @@ Error OpenConsole(NativeFile& f, OpenedKind& kind) {
   if (fd < 0) fd = 2;
   Bind(f, kind, fd);
   return kOk;
+}
+
+Error WriteRoom(NativeFile& f, size_t& room) {
+  // A write of at most PIPE_BUF bytes to a pipe that has room does not wait.
+  const int r = posix::sys::PollWrite(f.handle);
+  room = r > 0 ? PIPE_BUF : 0;
+  return r < 0 ? kGeneralFailure : kOk;
 }
 
 std::string CommandTail(int argc, char** argv) {

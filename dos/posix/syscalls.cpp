@@ -16,6 +16,7 @@
 #include <ctime>
 #include <sys/file.h>
 #include <unistd.h>
+#include <poll.h>
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -373,6 +374,17 @@ int SignalMask(int how, const sigset_t* set, sigset_t* old) {
 bool IsTty(int fd) {
   if (Fails(Kind::Tty)) return false;
   return ::isatty(fd) == 1;
+}
+
+int PollWrite(int fd) {
+  if (Fails(Kind::Poll)) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  do r = ::poll(&p, 1, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  // A reader gone or an error: the write fails at once rather than wait.
+  return r > 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0 ? 1 : 0;
 }
 
 void SleepFor(unsigned milliseconds) {

@@ -53,6 +53,9 @@ int Dup2(int from, int to);
 int IgnoreSignal(int sig);
 int SignalMask(int how, const sigset_t* set, sigset_t* old);
 bool IsTty(int fd);
+// poll for POLLOUT without waiting: 1 when a write can go now, 0 when it
+// would wait, -1 on an error.
+int PollWrite(int fd);
 void SleepFor(unsigned milliseconds);
 
 // Calls about other programs: the lock tree a DOS emulator keeps, and the

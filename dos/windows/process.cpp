@@ -72,6 +72,7 @@ void Bind(NativeFile& f, OpenedKind& kind, HANDLE h, uint8_t access) {
   }
   f.handle = Native(h);
   kind.tty = IsConsole(h);
+  kind.mayWait = access != kAccessRead && ::GetFileType(h) != FILE_TYPE_DISK;
   if (access != kAccessRead && kind.tty) {
     f.shareHold = windows::kHoldConsole;
     kind.unicode = true;
@@ -105,6 +106,13 @@ Error OpenConsole(NativeFile& f, OpenedKind& kind) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) h = ::GetStdHandle(STD_ERROR_HANDLE);
   Bind(f, kind, h, kAccessWrite);
+  return kOk;
+}
+
+Error WriteRoom(NativeFile&, size_t& room) {
+  // A pipe or a console does not tell how much a write can take without
+  // waiting: any write to one may wait.
+  room = 0;
   return kOk;
 }
 

@@ -1,10 +1,16 @@
 // The indexed engine beside other programs, with real second processes
 // (zpeer): a writer holding the file when the run starts, a reader's record
 // lock on a record the engine writes, another program changing the file
-// between two holds, and a program waiting its turn during a long run. Each
-// case is set against the per-user updates under the same conditions.
+// between two holds, a program waiting its turn during a long run, and one
+// trying to open the file while the engine waits for a lock or for its
+// standard output. Each case is set against the per-user updates under the
+// same conditions.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if ZEMTRA_POSIX_HOST
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +103,37 @@ class HoldingPeer {
   bool held_ = false;
 };
 
+// A zpeer that opens the file deny-none read/write over and over for a
+// while, and tells the longest stretch in which it was refused.
+class ProbingPeer {
+ public:
+  ProbingPeer(const std::string& file, int ms) {
+    pipe_ = ::popen((blackbox::Bin("zpeer") + " refusals " + file + " " + std::to_string(ms)).c_str(), "r");
+    char line[32] = {};
+    started_ = pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr &&
+               std::string(line) == "probing\n";
+  }
+  ~ProbingPeer() {
+    if (pipe_ != nullptr) ::pclose(pipe_);
+  }
+  bool started() const { return started_; }
+  // The longest refused stretch in ms; -1 when the peer did not say.
+  long LongestRefusedMs(int* opened = nullptr) {
+    char line[64] = {};
+    long longest = -1;
+    int n = 0;
+    if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr &&
+        std::sscanf(line, "longest %ld opened %d", &longest, &n) != 2)
+      longest = -1;
+    if (opened != nullptr) *opened = n;
+    return longest;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  bool started_ = false;
+};
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -177,6 +214,104 @@ TEST_F(EngineBeside, ReaderRecordLockIsWaitedForWhereTheRecordIsWritten) {
     }
   }
 }
+
+// While the engine waits for a reader's lock on a record it writes (above
+// 65535 bytes, record by record), it lets the file go: another program's
+// deny-none open is refused for at most one hold, not for the whole wait, as
+// with the per-user updates. The file and the output stay theirs.
+TEST_F(EngineBeside, ALockWaitLetsTheFileGo) {
+  std::string zua;
+  for (int i = 0; i < 4096; ++i) zua += blackbox::AreaRecord(0, 0x11111111, 1, 0x4242, 0);
+  zua += blackbox::AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096: area 3
+  zua += blackbox::AreaRecord(0, 0x22222222, 7, 0x6161, 1);
+  const User u{"ABC", {3, 9}, {9}};
+  struct Case {
+    int record;
+    const char* what;
+  } cases[] = {{4096, "the slot taken over"}, {4098, "the first appended record"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string wantZua, wantOut;
+    for (EngineKind engine : areabuild::kAllEngines) {
+      SCOPED_TRACE(areabuild::EngineName(engine));
+      ScratchDir dir;
+      dir.Write("ZMUSER.DAT", UserFile({u}));
+      dir.Write("ZMUSER.ZUA", zua);
+      HoldingPeer locker("readlock " + dir / "ZMUSER.ZUA" + " " + std::to_string(c.record) + " 2500");
+      ASSERT_TRUE(locker.held());
+      ProbingPeer probe(dir / "ZMUSER.ZUA", 3000);
+      ASSERT_TRUE(probe.started());
+      const auto t0 = std::chrono::steady_clock::now();
+      const RunResult r = Cvtzua(dir, engine);
+      EXPECT_GE(Seconds(t0), 2.0) << "did not wait for the lock";
+      int opened = 0;
+      const long longest = probe.LongestRefusedMs(&opened);
+      EXPECT_GE(longest, 0);
+      EXPECT_LT(longest, 1000) << "another program's open was refused while the engine waited";
+      EXPECT_GT(opened, 0);
+      EXPECT_EQ(r.status, 0) << r.out;
+      const std::string got = dir.Read("ZMUSER.ZUA");
+      ASSERT_EQ(got.size(), zua.size() + 16);
+      EXPECT_EQ(got.substr(4096 * 16, 16), blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 3, 0x5151, 0));
+      if (wantZua.empty()) {
+        wantZua = got;
+        wantOut = r.out;
+      }
+      EXPECT_TRUE(got == wantZua) << "the engines differ";
+      EXPECT_EQ(r.out, wantOut);
+    }
+  }
+}
+
+#if ZEMTRA_POSIX_HOST
+// Standard output that nobody reads for a while (a full pipe) holds the
+// program up in a write: the engine lets the file go before that write, so
+// another program's open is refused for at most one hold meanwhile. The
+// output, read late, and the file are the per-user updates' own.
+TEST_F(EngineBeside, AStalledStandardOutputLetsTheFileGo) {
+  std::mt19937 rng(14);
+  const std::string users = UserFile(RandomUsers(rng, 700));  // far more output than a pipe holds
+  const std::string zua = OthersFile(rng, 5000);
+  std::string wantZua, wantOut;
+  for (EngineKind engine : areabuild::kAllEngines) {
+    SCOPED_TRACE(areabuild::EngineName(engine));
+    ScratchDir dir;
+    dir.Write("ZMUSER.DAT", users);
+    dir.Write("ZMUSER.ZUA", zua);
+    const std::string fifo = dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ProbingPeer probe(dir / "ZMUSER.ZUA", 2500);
+    ASSERT_TRUE(probe.started());
+    RunResult r;
+    std::thread run([&] {
+      RunOptions opt;
+      opt.cwd = dir.path();
+      opt.env = {{"ZEMTRA_SHARE", "1"}, {areabuild::kEngineVariable, areabuild::EngineName(engine)}};
+      opt.stdoutFile = fifo;
+      r = blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT"}, opt);
+    });
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the pipe fills up
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    run.join();
+    const long longest = probe.LongestRefusedMs();
+    EXPECT_GE(longest, 0);
+    EXPECT_LT(longest, 1000) << "another program's open was refused while the output was stalled";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(out.size(), 150000u);
+    if (wantZua.empty()) {
+      wantZua = dir.Read("ZMUSER.ZUA");
+      wantOut = out;
+    }
+    EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == wantZua) << "the engines differ";
+    EXPECT_TRUE(out == wantOut) << "the output differs";
+  }
+}
+#endif
 
 // In-process runs of an updater over users, with a step between users.
 std::string RunUsers(EngineKind engine, const std::vector<User>& users, const std::string& start,

@@ -21,6 +21,10 @@
 //       while it is refused), writes a record in use of CRC (area 0, 1, ...)
 //       into each of the first N free records, closes it and prints "took K"
 //       with the number of records it took.
+//   zpeer refusals FILE MS         for MS ms, opens the file deny-none read/write
+//       every 2 ms and closes it again; prints "probing" at the start and at
+//       the end "longest L opened K", L the longest stretch in ms in which
+//       every open was refused.
 //
 // A session, for tests that step the other program along with their own:
 //   zpeer session
@@ -46,6 +50,8 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -67,7 +73,8 @@ constexpr uint32_t kRec = 16;
 
 int Usage() {
   std::fputs("usage: zpeer denywrite|denynone FILE MS | lock|readlock FILE RECORD MS"
-             " | write FILE RECORD CHAR | mail FILE CRC OPS SEED | takefree FILE CRC N | session"
+             " | write FILE RECORD CHAR | mail FILE CRC OPS SEED | takefree FILE CRC N"
+             " | refusals FILE MS | session"
 #ifndef _WIN32
              " | dosemu ROOT | dosemu-hold ROOT FILE MODE MS"
 #endif
@@ -208,6 +215,38 @@ int TakeFree(const char* name, uint32_t crc, int n) {
   return 0;
 }
 
+int Refusals(const char* name, unsigned ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::milliseconds(ms);
+  std::puts("probing");
+  std::fflush(stdout);
+  long long longest = 0;
+  int opened = 0;
+  bool refused = false;
+  Clock::time_point since;
+  const auto stretch = [&](Clock::time_point now) {
+    if (refused)
+      longest = std::max<long long>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+    refused = false;
+  };
+  for (auto now = start; now < end; now = Clock::now()) {
+    dos::File f;
+    if (dos::Open(f, name, dos::kModeReadWriteDenyNone, kRec) == dos::kOk) {
+      dos::Close(f);
+      ++opened;
+      stretch(now);
+    } else if (!refused) {
+      refused = true;
+      since = now;
+    }
+    dos::Delay(2);
+  }
+  stretch(Clock::now());
+  std::printf("longest %lld opened %d\n", longest, opened);
+  return 0;
+}
+
 // Holds an open in mode, and a lock of one record when rec is given, for ms.
 int Hold(const char* name, uint8_t mode, const char* rec, const char* ms) {
   dos::File f;
@@ -292,6 +331,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned>(std::atoi(argv[5])));
   if (what == "takefree" && argc >= 5)
     return TakeFree(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), std::atoi(argv[4]));
+  if (what == "refusals") return Refusals(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
   if (what == "denynone") return Hold(argv[2], dos::kModeReadWriteDenyNone, nullptr, argv[3]);
   if (what == "readlock" && argc >= 5) return Hold(argv[2], dos::kModeReadDenyNone, argv[3], argv[4]);
   dos::File f;

@@ -640,6 +640,62 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
   }
 }
 
+// A reader (read-only, which the indexed engine's deny-write open allows)
+// locks a record that the update writes, above 65535 bytes. The indexed
+// engine, which lets the file go for every try, gives up where the record
+// update does: after the same number of tries, with error 33 and the records
+// before the refused one written; a lock lifted within the tries is waited
+// out with the same file.
+TEST_F(UpdateTest, IndexedEngineGivesUpALockWhereTheRecordUpdateDoes) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  // Areas 1, 2 and 3 take records 4096, 4097 and 4099; area 4 is appended as 4101.
+  std::vector<R> file = Padding(4096);
+  for (const R& r : std::vector<R>{{kFree, kOther, 1, 0x0101, 0, 0}, {kFree, kOther, 2, 0x0202, 0, 0},
+                                    {0, kOther, 3, 0, 0, 0}, {kFree, kOther, 4, 0x0404, 0, 0},
+                                    {0, kOther2, 5, 0x0505, 0, 0}})
+    file.push_back(r);
+  struct Case {
+    int record;
+    int holdMs;  // -1: for good
+  } cases[] = {{4097, -1}, {4099, -1}, {4101, -1}, {4099, 150}, {4101, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lock on record " + std::to_string(c.record) + (c.holdMs < 0 ? " for good" : " for a while"));
+    std::string want;
+    for (areabuild::EngineKind engine : areabuild::kAllEngines) {
+      SCOPED_TRACE(areabuild::EngineName(engine));
+      WriteFile(kZua, Encode(file));
+      SetUserAreas({1, 2, 3, 4}, {3});
+      PeerSession peer;
+      ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadDenyNone)), 0);
+      ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.record * 16) + " 16"), 0);
+      if (c.holdMs >= 0) {
+        areabuild::RecordLockPolicy().tries = 3000;
+        areabuild::RecordLockPolicy().delayMs = 1;
+        peer.Send("sleep " + std::to_string(c.holdMs));
+        peer.Send("close 1");
+      } else {
+        areabuild::RecordLockPolicy().tries = 5;
+        areabuild::RecordLockPolicy().delayMs = 1;
+      }
+      const Outcome o = InChild([engine] {
+        const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", true);
+        const bool ok = updater->Update(Sel(kUser));
+        updater->Finish();
+        return ok ? 0 : 7;
+      });
+      if (c.holdMs < 0) {
+        EXPECT_EQ(o.status, 33);
+        EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, areabuild::site::kRecordLock));
+      } else {
+        EXPECT_EQ(o.status, 0) << o.out;
+      }
+      const std::string got = ReadFile(kZua);
+      if (want.empty()) want = got;
+      EXPECT_TRUE(got == want) << "the engines differ";
+    }
+  }
+}
+
 // A peer holds the lock on the slot the update waits for and meanwhile fills
 // it and another free slot with its own records, and takes over a record of
 // the user that the update read ahead as its own. The update reads each slot
