@@ -170,7 +170,7 @@ class DosboxHolder : public Holder {
   DosboxHolder(const std::string& board, const std::string& dosName) {
     c_.Write("HOLD.COM", blackbox::ReadFileBytes(ZEMTRA_HOLD_COM));
     c_.Mkdir("home");
-    // No sound, no window; full speed (the wait is by the BIOS clock).
+    // No sound devices; full speed (HOLD.COM waits by the BIOS clock).
     c_.Write("dosbox.conf",
              "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
              "[midi]\nmpu401=none\nmididevice=none\n[sblaster]\nsbtype=none\n"
@@ -179,19 +179,25 @@ class DosboxHolder : public Holder {
         ZEMTRA_DOSBOX, "-conf", c_ / "dosbox.conf", "-c", "mount c \"" + c_.path() + "\"",
         "-c", "mount e \"" + board + "\"", "-c", "c:",
         "-c", "HOLD.COM " + std::to_string(kDosHoldSeconds) + " E:\\" + dosName, "-c", "exit"};
-    const std::string log = c_ / "dosbox.log", home = c_ / "home";
+    // No display, no sound device; DOSBox keeps its own files in HOME.
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + c_ / "home"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var = *e;
+      if (var.rfind("SDL_VIDEODRIVER=", 0) != 0 && var.rfind("SDL_AUDIODRIVER=", 0) != 0 && var.rfind("HOME=", 0) != 0)
+        env.push_back(var);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string log = c_ / "dosbox.log";
     pid_ = ::fork();
     if (pid_ == 0) {
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = ::open("/dev/null", O_RDONLY);
       if (out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-      ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-      ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-      ::setenv("HOME", home.c_str(), 1);  // DOSBox keeps its own files there
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     const auto until = Clock::now() + std::chrono::seconds(30);
