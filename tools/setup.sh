@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what this machine lacks for a task, from Debian's packages:
 #   tools/setup.sh build    the programs (compiler, CMake)
-#   tools/setup.sh tests    the above, the test tools, and the Windows build
-#                           with Wine for the Windows suites
+#   tools/setup.sh tests    the above, the test tools (DOSBox and NASM among
+#                           them), and the Windows build with Wine for the
+#                           Windows suites
 # As root it runs apt-get; otherwise it names the command to run and fails.
 set -euo pipefail
 what=${1:-tests}
@@ -24,6 +25,9 @@ if [ "$what" = tests ]; then
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
   command -v file >/dev/null || missing+=(file)
   command -v setsid >/dev/null || missing+=(util-linux)
+  # The tests beside a DOS program: DOSBox runs one assembled with NASM.
+  command -v dosbox >/dev/null || missing+=(dosbox)
+  command -v nasm >/dev/null || missing+=(nasm)
   # The Windows build: the cross compiler, GoogleTest's sources and Wine.
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || lean+=(g++-mingw-w64-x86-64-posix)
   [ -f /usr/src/googletest/CMakeLists.txt ] || lean+=(googletest)
