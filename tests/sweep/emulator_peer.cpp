@@ -649,11 +649,14 @@ int WriteFile(FileFd* f, unsigned long long seek, const std::string& text) {
   return put < 0 ? kAccessDenied : kOk;
 }
 
-// mkdir_under: the tmpdir is made when missing, 0755.
+// mkdir_under: the tmpdir is made when missing, 0755. Unlike the emulator,
+// a stand-in started at the same moment as another takes the other's
+// directory (tests start them together; emulators are started by hand).
 bool PrepareRoot(const char* root) {
   struct stat st;
   if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (mkdir(root, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0) {
+    if (mkdir(root, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0 &&
+        !(errno == EEXIST && stat(root, &st) == 0 && S_ISDIR(st.st_mode))) {
       std::fprintf(stderr, "can't create dir %s: %s\n", root, std::strerror(errno));
       return false;
     }
