@@ -27,6 +27,7 @@ void FatalIoError(dos::Error err, IoOp op, Site site) {
   if (!dos::StdoutAtLineStart()) dos::StdoutWrite("\r\n");
   dos::StdoutWriteLine(FormatIoReport(err, op, site));
   dos::StdoutFlush();
+  dos::CloseAllFiles();
   std::_Exit(err);
 }
 

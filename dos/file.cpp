@@ -207,6 +207,17 @@ struct FileOps {
     return e;
   }
 
+  // Closes without writing anything out: for the end of the program, after
+  // what could be written was.
+  static void Release(File& f) {
+    if (!f.isOpen_) return;
+    backend::Close(f.native_);
+    f.isOpen_ = false;
+    f.locks_.clear();
+    ResetBuffers(f);
+    Unregister(f);
+  }
+
   static Error ReadBlock(File& f, void* buf, size_t n, size_t& got) {
     got = 0;
     if (!f.isOpen_) return kFileNotOpen;
@@ -566,6 +577,11 @@ Error LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length) {
 
 void FlushAllFiles() {
   for (File* f : OpenFiles()) FileOps::FlushWrites(*f);
+}
+
+void CloseAllFiles() {
+  const std::vector<File*> open = OpenFiles();
+  for (File* f : open) FileOps::Release(*f);
 }
 
 Error ExtendedError() { return g_extended; }

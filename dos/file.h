@@ -159,6 +159,10 @@ bool SameFile(std::string_view a, std::string_view b);
 // Writes out what every open file still gathers (before the program ends on
 // a fatal error, so that what was written so far is on disk as under DOS).
 void FlushAllFiles();
+// Closes every open file as DOS does when a program ends, writing nothing
+// out: what other programs share with them (an emulator's lock entries
+// among it) does not outlive the program.
+void CloseAllFiles();
 
 class File {
  public:

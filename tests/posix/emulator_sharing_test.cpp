@@ -48,14 +48,18 @@ bool EmulatorAllows(uint8_t holder, uint8_t opener) {
 constexpr uint8_t kEmulatorModes[] = {0x02, 0x12, 0x22, 0x42, 0x40, 0x20};
 constexpr uint8_t kCreate = 0xFF;  // 3Ch: a compatibility open for read and write
 
-std::string Root() { return "/tmp/dosemu2_" + std::to_string(::getuid()); }
+// The emulator's lock directory: the tests' own where they name one, else
+// dosemu2's for this user.
+std::string Root() {
+  const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
+  return named != nullptr && *named != '\0' ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
+}
 
 class EmulatorSharing : public hosttest::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
     ASSERT_TRUE(dos::ShareInstalled());
-    ASSERT_EQ(std::getenv("ZEMTRA_DOSEMU2_DIR"), nullptr) << "the tests use dosemu2's default";
     // The emulator names files by their absolute path, as a drive mapped by it.
     dir_ = std::filesystem::current_path().string();
   }
