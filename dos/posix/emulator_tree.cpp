@@ -365,34 +365,27 @@ std::string UsableKey(const Root& r, const std::string& path) {
 }  // namespace
 
 Holds LocksOf(uint8_t mode) {
-  const uint8_t access = mode & 0x07, sharing = mode & 0x70;
-  const bool reads = access != kAccessWrite;
-  const bool writes = access == kAccessWrite || access == kAccessReadWrite;
+  const ModeParts m = PartsOf(mode);
   Holds h = 1u << kWhole;
-  h |= 1u << (sharing == kShareCompat ? kCompat : kNonCompat);
-  if (reads) h |= 1u << kRead;
-  if (writes) h |= 1u << kWrite;
-  if (sharing == kShareDenyRead || sharing == kShareDenyAll) h |= 1u << kDenyRead;
-  if (sharing == kShareDenyWrite || sharing == kShareDenyAll) h |= 1u << kDenyWrite;
+  h |= 1u << (m.compat ? kCompat : kNonCompat);
+  if (m.reads) h |= 1u << kRead;
+  if (m.writes) h |= 1u << kWrite;
+  if (m.deniesRead) h |= 1u << kDenyRead;
+  if (m.deniesWrite) h |= 1u << kDenyWrite;
   return h;
 }
 
 bool Refuses(uint8_t mode, bool readOnlyFile, Holds others) {
   const auto has = [&](int lock) { return (others & (1u << lock)) != 0; };
-  const uint8_t access = mode & 0x07, sharing = mode & 0x70;
-  const bool reads = access != kAccessWrite;
-  const bool writes = access == kAccessWrite || access == kAccessReadWrite;
-  const bool deniesRead = sharing == kShareDenyRead || sharing == kShareDenyAll;
-  const bool deniesWrite = sharing == kShareDenyWrite || sharing == kShareDenyAll;
-
+  const ModeParts m = PartsOf(mode);
   // The emulator's rules, with its two grants of a read-only open.
   bool refused;
-  if (sharing == kShareCompat) {
-    refused = has(kNonCompat) && (writes || has(kDenyRead) || has(kWrite));
+  if (m.compat) {
+    refused = has(kNonCompat) && (m.writes || has(kDenyRead) || has(kWrite));
   } else {
-    refused = has(kCompat) || (reads && has(kDenyRead)) || (writes && has(kDenyWrite)) ||
-              (deniesRead && has(kRead)) || (deniesWrite && has(kWrite));
-    if (refused && !writes && !deniesRead && has(kCompat) && !has(kWrite)) refused = false;
+    refused = has(kCompat) || (m.reads && has(kDenyRead)) || (m.writes && has(kDenyWrite)) ||
+              (m.deniesRead && has(kRead)) || (m.deniesWrite && has(kWrite));
+    if (refused && !m.writes && !m.deniesRead && has(kCompat) && !has(kWrite)) refused = false;
   }
   if (refused) return true;
 

@@ -62,45 +62,48 @@ bool OfdLocksWork() {
   return ok;
 }
 
+ModeParts PartsOf(uint8_t mode) {
+  const uint8_t access = mode & 0x07, sharing = mode & 0x70;
+  ModeParts p;
+  p.compat = sharing == kShareCompat;
+  p.reads = access == kAccessRead || access == kAccessReadWrite;
+  p.writes = access == kAccessWrite || access == kAccessReadWrite;
+  p.deniesRead = sharing == kShareDenyAll || sharing == kShareDenyRead;
+  p.deniesWrite = sharing == kShareDenyAll || sharing == kShareDenyWrite;
+  return p;
+}
+
 uint8_t MarkersOf(uint8_t mode) {
-  const uint8_t access = mode & 0x07;
-  const uint8_t sharing = mode & 0x70;
-  const bool wantRead = access == kAccessRead || access == kAccessReadWrite;
-  const bool wantWrite = access == kAccessWrite || access == kAccessReadWrite;
+  const ModeParts m = PartsOf(mode);
   uint8_t marks = 0;
-  if (sharing == kShareCompat) {
+  if (m.compat) {
     marks |= 1u << kMarkCompat;
-    if (wantWrite) marks |= 1u << kMarkCompatWrite;
-  } else {
-    if (wantRead) marks |= 1u << kMarkReadAccess;
-    if (wantWrite) marks |= 1u << kMarkWriteAccess;
-    if (sharing == kShareDenyAll || sharing == kShareDenyRead) marks |= 1u << kMarkDenyRead;
-    if (sharing == kShareDenyAll || sharing == kShareDenyWrite) marks |= 1u << kMarkDenyWrite;
+    if (m.writes) marks |= 1u << kMarkCompatWrite;
+    return marks;
   }
+  if (m.reads) marks |= 1u << kMarkReadAccess;
+  if (m.writes) marks |= 1u << kMarkWriteAccess;
+  if (m.deniesRead) marks |= 1u << kMarkDenyRead;
+  if (m.deniesWrite) marks |= 1u << kMarkDenyWrite;
   return marks;
 }
 
 uint8_t MarkersAgainst(uint8_t mode, bool readOnlyFile) {
-  const uint8_t access = mode & 0x07;
-  const uint8_t sharing = mode & 0x70;
-  const bool wantRead = access == kAccessRead || access == kAccessReadWrite;
-  const bool wantWrite = access == kAccessWrite || access == kAccessReadWrite;
-  uint8_t against = 0;
-  if (sharing == kShareCompat) {
-    if (wantWrite || !readOnlyFile)
-      against = (1u << kMarkReadAccess) | (1u << kMarkWriteAccess);
-    else
-      against = (1u << kMarkWriteAccess) | (1u << kMarkDenyRead);
-    return against;
+  const ModeParts m = PartsOf(mode);
+  if (m.compat) {
+    if (m.writes || !readOnlyFile) return (1u << kMarkReadAccess) | (1u << kMarkWriteAccess);
+    return (1u << kMarkWriteAccess) | (1u << kMarkDenyRead);
   }
-  if ((sharing == kShareDenyWrite || sharing == kShareDenyNone) && !wantWrite && readOnlyFile)
+  uint8_t against = 0;
+  // Deny-write and deny-none readers of a read-only file meet compatibility readers.
+  if (!m.writes && !m.deniesRead && readOnlyFile)
     against |= 1u << kMarkCompatWrite;
   else
     against |= 1u << kMarkCompat;
-  if (wantRead) against |= 1u << kMarkDenyRead;
-  if (wantWrite) against |= 1u << kMarkDenyWrite;
-  if (sharing == kShareDenyAll || sharing == kShareDenyRead) against |= 1u << kMarkReadAccess;
-  if (sharing == kShareDenyAll || sharing == kShareDenyWrite) against |= 1u << kMarkWriteAccess;
+  if (m.reads) against |= 1u << kMarkDenyRead;
+  if (m.writes) against |= 1u << kMarkDenyWrite;
+  if (m.deniesRead) against |= 1u << kMarkReadAccess;
+  if (m.deniesWrite) against |= 1u << kMarkWriteAccess;
   return against;
 }
 

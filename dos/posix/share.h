@@ -29,6 +29,12 @@ bool OfdLocksWork();
 inline constexpr uint16_t kHoldMarks = 0x003F;
 inline constexpr uint16_t kHoldSealed = 0x0040;
 
+// A DOS open mode, read as what it asks and what it denies.
+struct ModeParts {
+  bool compat, reads, writes, deniesRead, deniesWrite;
+};
+ModeParts PartsOf(uint8_t mode);
+
 // The markers an open with the given DOS mode holds, and those another
 // open must not hold for it to be granted (bit n: marker n).
 uint8_t MarkersOf(uint8_t mode);
