@@ -140,34 +140,77 @@ void CollectStale(int nameFd, const std::string& mine = {}) {
   }
 }
 
+// One of the root's two folders of locks (dosemu2_sh, dosemu2_ex), opened
+// once for the locks of one operation. Its last holder removes it; it is
+// made again, and opened again, when a step finds it gone.
+class Place {
+ public:
+  Place(const Root& r, const char* name) : r_(r), name_(name) {}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() { Forget(); }
+  const Root& root() const { return r_; }
+  // The folder's descriptor, or -1 (errno set; ENOENT when it is missing
+  // and make is false).
+  int Fd(bool make) {
+    if (fd_ >= 0) return fd_;
+    if (make) {
+      if (sys::AtMkdir(r_.fd, name_, 0775) == 0) Own(r_, r_.fd, name_);
+      else if (errno != EEXIST) return -1;
+    }
+    fd_ = sys::AtOpen(r_.fd, name_, O_RDONLY | O_DIRECTORY);
+    return fd_;
+  }
+  void Forget() {
+    if (fd_ >= 0) sys::BesideClose(fd_);
+    fd_ = -1;
+  }
+  // As the last holder does: the folder goes when it is empty.
+  void RemoveIfEmpty() {
+    Forget();
+    (void)sys::AtUnlink(r_.fd, name_, AT_REMOVEDIR);
+  }
+
+ private:
+  const Root& r_;
+  const char* name_;
+  int fd_ = -1;
+};
+
 // One lock taken (shlock_open): the directory N flocked, our LCK file in it.
 struct Taken {
-  std::string sub, name, lck;
+  std::string name, lck;
   int nameFd = -1, lckFd = -1;
 };
 
-void RemoveIfEmpty(const Root& r, const std::string& sub, const std::string& name) {
-  const int subFd = sys::AtOpen(r.fd, sub.c_str(), O_RDONLY | O_DIRECTORY);
-  if (subFd >= 0) {
-    (void)sys::AtUnlink(subFd, name.c_str(), AT_REMOVEDIR);  // fails while not empty
-    sys::BesideClose(subFd);
-  }
-}
-
-void Drop(const Root& r, Taken* t) {
+// shlock_close, but for the folder itself, which the caller removes once
+// it is done with it.
+void Drop(Place& place, Taken* t) {
   if (t == nullptr) return;
   (void)sys::AtUnlink(t->nameFd, t->lck.c_str(), 0);
   sys::BesideClose(t->lckFd);
-  RemoveIfEmpty(r, t->sub, t->name);
+  const int dir = place.Fd(false);
+  if (dir >= 0) (void)sys::AtUnlink(dir, t->name.c_str(), AT_REMOVEDIR);  // fails while not empty
   sys::BesideClose(t->nameFd);  // the flock goes with it
-  (void)sys::AtUnlink(r.fd, t->sub.c_str(), AT_REMOVEDIR);
   delete t;
 }
 
-// Takes lock name in sub: 0, EWOULDBLOCK when it is taken exclusively and
-// somebody holds it, else the errno of the step that failed.
-int Take(const Root& r, const char* sub, const std::string& name, bool exclusive, Taken*& out) {
+void DropAll(Place& place, std::vector<void*>& taken) {
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) Drop(place, static_cast<Taken*>(*it));
+  taken.clear();
+  place.RemoveIfEmpty();
+}
+
+long Pid() {
+  static const long pid = ::getpid();
+  return pid;
+}
+
+// Takes lock name: 0, EWOULDBLOCK when it is taken exclusively and somebody
+// holds it, else the errno of the step that failed.
+int Take(Place& place, const std::string& name, bool exclusive, Taken*& out) {
   out = nullptr;
+  const Root& r = place.root();
   // A temporary directory with our LCK file in it, locked before it is seen,
   // so that N is never created empty.
   std::string tmp;
@@ -188,7 +231,7 @@ int Take(const Root& r, const char* sub, const std::string& name, bool exclusive
   std::string lck;
   int lckFd = -1;
   for (int i = 0; i < 100 && lckFd < 0; ++i) {
-    lck = std::string(kLockPrefix) + std::to_string(::getpid()) + "_" + RandomPart();
+    lck = std::string(kLockPrefix) + std::to_string(Pid()) + "_" + RandomPart();
     lckFd = sys::AtOpen(tmpFd, lck.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (lckFd < 0 && errno != EEXIST) break;
   }
@@ -208,44 +251,36 @@ int Take(const Root& r, const char* sub, const std::string& name, bool exclusive
     return undoTmp(errno);
 
   // Into place: the whole directory when N is missing, else the LCK file
-  // alone. A directory removed under us by its last holder is made again.
+  // alone. A folder or N removed under us by its last holder is made again.
   int nameFd = -1;
-  bool placed = false;
-  for (int i = 0; i < 1000 && !placed; ++i) {
-    if (sys::AtMkdir(r.fd, sub, 0775) == 0) Own(r, r.fd, sub);
-    else if (errno != EEXIST) return undoTmp(errno);
-    const int subFd = sys::AtOpen(r.fd, sub, O_RDONLY | O_DIRECTORY);
-    if (subFd < 0) {
+  bool whole = false;
+  for (int i = 0; i < 1000 && nameFd < 0; ++i) {
+    const int dir = place.Fd(true);
+    if (dir < 0) {
       if (errno == ENOENT) continue;
       return undoTmp(errno);
     }
-    if (sys::AtRename(r.fd, tmp.c_str(), subFd, name.c_str()) == 0) {
+    if (sys::AtRename(r.fd, tmp.c_str(), dir, name.c_str()) == 0) {
       sys::BesideClose(tmpFd);
-      nameFd = sys::AtOpen(subFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      nameFd = sys::AtOpen(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
       if (nameFd < 0) {
         err = errno;
         const std::string ours = name + "/" + lck;
-        (void)sys::AtUnlink(subFd, ours.c_str(), 0);
-        (void)sys::AtUnlink(subFd, name.c_str(), AT_REMOVEDIR);
-        sys::BesideClose(subFd);
+        (void)sys::AtUnlink(dir, ours.c_str(), 0);
+        (void)sys::AtUnlink(dir, name.c_str(), AT_REMOVEDIR);
         sys::BesideClose(lckFd);
         return err;
       }
-      sys::BesideClose(subFd);
-      placed = true;
+      whole = true;
       break;
     }
     err = errno;
     if (err == ENOENT) {
-      sys::BesideClose(subFd);
+      place.Forget();  // the folder itself was removed
       continue;
     }
-    if (err != EEXIST && err != ENOTEMPTY) {
-      sys::BesideClose(subFd);
-      return undoTmp(err);
-    }
-    nameFd = sys::AtOpen(subFd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    sys::BesideClose(subFd);
+    if (err != EEXIST && err != ENOTEMPTY) return undoTmp(err);
+    nameFd = sys::AtOpen(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
     if (nameFd < 0) {
       if (errno == ENOENT) continue;
       return undoTmp(errno);
@@ -259,12 +294,12 @@ int Take(const Root& r, const char* sub, const std::string& name, bool exclusive
     }
     sys::BesideClose(tmpFd);
     (void)sys::AtUnlink(r.fd, tmp.c_str(), AT_REMOVEDIR);
-    placed = true;
   }
-  if (!placed) return undoTmp(EAGAIN);
+  if (nameFd < 0) return undoTmp(EAGAIN);
 
-  auto* t = new Taken{sub, name, lck, nameFd, lckFd};
-  CollectStale(nameFd, lck);
+  auto* t = new Taken{name, lck, nameFd, lckFd};
+  // A directory that came whole holds our file alone.
+  if (!whole) CollectStale(nameFd, lck);
   // Shared flocks wait only for a program testing N, which holds the
   // exclusive lock of the name as we do: a short wait at most.
   const int op = exclusive ? LOCK_EX : LOCK_SH;
@@ -272,7 +307,7 @@ int Take(const Root& r, const char* sub, const std::string& name, bool exclusive
   while (sys::Flock(nameFd, op | LOCK_NB) != 0) {
     err = errno;
     if (err != EWOULDBLOCK || --tries == 0) {
-      Drop(r, t);
+      Drop(place, t);
       return err;
     }
     Delay(1);
@@ -282,9 +317,9 @@ int Take(const Root& r, const char* sub, const std::string& name, bool exclusive
 }
 
 // The exclusive lock of a name in dosemu2_ex, waited for as the emulator does.
-int TakeExclusive(const Root& r, const std::string& key, Taken*& out) {
+int TakeExclusive(Place& place, const std::string& key, Taken*& out) {
   for (unsigned i = 0; i < kExclusiveTries; ++i) {
-    const int err = Take(r, kExclusiveDir, key, true, out);
+    const int err = Take(place, key, true, out);
     if (err != EWOULDBLOCK) return err;
     Delay(kExclusiveDelayMs);
   }
@@ -295,24 +330,18 @@ int TakeExclusive(const Root& r, const std::string& key, Taken*& out) {
 // errno of a step that failed. The emulator asks by trying N exclusively;
 // this asks the same without adding an entry, and clears what a killed
 // holder left behind as the emulator's try does.
-int HeldByOthers(const Root& r, const std::string& name, bool& held) {
+int HeldByOthers(Place& shared, const std::string& name, bool& held) {
   held = false;
-  const int subFd = sys::AtOpen(r.fd, kSharedDir, O_RDONLY | O_DIRECTORY);
-  if (subFd < 0) return errno == ENOENT ? 0 : errno;
-  const int nameFd = sys::AtOpen(subFd, name.c_str(), O_RDONLY | O_DIRECTORY);
-  if (nameFd < 0) {
-    const int err = errno;
-    sys::BesideClose(subFd);
-    return err == ENOENT ? 0 : err;
-  }
+  const int dir = shared.Fd(false);
+  if (dir < 0) return errno == ENOENT ? 0 : errno;
+  const int nameFd = sys::AtOpen(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (nameFd < 0) return errno == ENOENT ? 0 : errno;
   int err = 0;
   if (sys::Flock(nameFd, LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds N: whatever is in it is stale.
     CollectStale(nameFd);
-    (void)sys::AtUnlink(subFd, name.c_str(), AT_REMOVEDIR);
+    (void)sys::AtUnlink(dir, name.c_str(), AT_REMOVEDIR);
     sys::BesideClose(nameFd);
-    sys::BesideClose(subFd);
-    (void)sys::AtUnlink(r.fd, kSharedDir, AT_REMOVEDIR);
     return 0;
   }
   if (errno != EWOULDBLOCK) err = errno;
@@ -337,7 +366,6 @@ int HeldByOthers(const Root& r, const std::string& name, bool& held) {
     sys::BesideClose(fd);
   }
   sys::BesideClose(nameFd);
-  sys::BesideClose(subFd);
   return err;
 }
 
@@ -419,59 +447,64 @@ Error Join(const std::string& path, uint8_t mode, bool readOnlyFile, OpenHold*& 
   if (r == nullptr) return kOk;
   const std::string key = UsableKey(*r, path);
   if (key.empty()) return kOk;
-  Taken* ex;
-  int err = TakeExclusive(*r, key, ex);
-  if (err == EWOULDBLOCK) {
-    faults::Note(faults::Event::ShareRefused);
-    return kSharingViolation;
-  }
+  Place exclusive(*r, kExclusiveDir), shared(*r, kSharedDir);
+  Taken* exLock;
+  int err = TakeExclusive(exclusive, key, exLock);
   if (err != 0) {
+    exclusive.RemoveIfEmpty();
+    if (err == EWOULDBLOCK) {
+      faults::Note(faults::Event::ShareRefused);
+      return kSharingViolation;
+    }
     Trouble("the exclusive lock of " + path, err);
     return kOk;
   }
   Holds others = 0;
   for (int lock = 0; lock < kLockCount && err == 0; ++lock) {
     bool held = false;
-    err = HeldByOthers(*r, key + SuffixOf(lock), held);
+    err = HeldByOthers(shared, key + SuffixOf(lock), held);
     if (held) others |= 1u << lock;
   }
+  Error answer = kOk;
   if (err != 0) {
-    Drop(*r, ex);
     Trouble("the locks of " + path, err);
-    return kOk;
-  }
-  if (Refuses(mode, readOnlyFile, others)) {
-    Drop(*r, ex);
+  } else if (Refuses(mode, readOnlyFile, others)) {
     faults::Note(faults::Event::ShareRefused);
-    return kSharingViolation;
-  }
-  auto* h = new OpenHold;
-  const Holds mine = LocksOf(mode);
-  // The emulator's order: the mode's locks, then the name itself.
-  static constexpr int kOrder[] = {kCompat, kNonCompat, kRead, kWrite, kDenyRead, kDenyWrite, kWhole};
-  for (int lock : kOrder) {
-    if ((mine & (1u << lock)) == 0) continue;
-    Taken* t;
-    err = Take(*r, kSharedDir, key + SuffixOf(lock), false, t);
-    if (err != 0) {
-      Leave(h);
-      Drop(*r, ex);
-      Trouble("a lock of " + path, err);
-      return kOk;
+    answer = kSharingViolation;
+  } else {
+    auto* h = new OpenHold;
+    const Holds mine = LocksOf(mode);
+    // The emulator's order: the mode's locks, then the name itself.
+    static constexpr int kOrder[] = {kCompat, kNonCompat, kRead, kWrite, kDenyRead, kDenyWrite, kWhole};
+    for (int lock : kOrder) {
+      if ((mine & (1u << lock)) == 0) continue;
+      Taken* t;
+      err = Take(shared, key + SuffixOf(lock), false, t);
+      if (err != 0) break;
+      h->locks.push_back(t);
     }
-    h->locks.push_back(t);
+    if (err != 0) {
+      DropAll(shared, h->locks);
+      delete h;
+      Trouble("a lock of " + path, err);
+    } else {
+      hold = h;
+    }
   }
-  Drop(*r, ex);
-  hold = h;
-  return kOk;
+  if (hold == nullptr) shared.RemoveIfEmpty();  // a stale lock may have been its last entry
+  std::vector<void*> ex{exLock};
+  DropAll(exclusive, ex);
+  return answer;
 }
 
 void Leave(OpenHold*& hold) {
   if (hold == nullptr) return;
   const Root* r = OpenRoot();
-  // The name itself first, then the mode's locks, as the emulator closes.
-  for (auto it = hold->locks.rbegin(); it != hold->locks.rend(); ++it)
-    if (r != nullptr) Drop(*r, static_cast<Taken*>(*it));
+  if (r != nullptr) {
+    // The name itself first, then the mode's locks, as the emulator closes.
+    Place shared(*r, kSharedDir);
+    DropAll(shared, hold->locks);
+  }
   delete hold;
   hold = nullptr;
 }
@@ -487,9 +520,10 @@ NameGuard::NameGuard(const std::string& path, const std::string& second) {
     if (key.empty()) return;
     keys.push_back(std::move(key));
   }
+  Place exclusive(*r, kExclusiveDir);
   for (const std::string& key : keys) {
     Taken* ex;
-    const int err = TakeExclusive(*r, key, ex);
+    const int err = TakeExclusive(exclusive, key, ex);
     if (err == EWOULDBLOCK) {
       refused_ = kSharingViolation;
       return;
@@ -500,9 +534,10 @@ NameGuard::NameGuard(const std::string& path, const std::string& second) {
     }
     locks_.push_back(ex);
   }
+  Place shared(*r, kSharedDir);
   for (const std::string& key : keys) {
     bool held = false;
-    const int err = HeldByOthers(*r, key, held);
+    const int err = HeldByOthers(shared, key, held);
     if (err != 0) {
       Trouble("the locks of " + key, err);
       return;
@@ -517,8 +552,9 @@ NameGuard::NameGuard(const std::string& path, const std::string& second) {
 
 NameGuard::~NameGuard() {
   const Root* r = OpenRoot();
-  for (auto it = locks_.rbegin(); it != locks_.rend(); ++it)
-    if (r != nullptr) Drop(*r, static_cast<Taken*>(*it));
+  if (r == nullptr || locks_.empty()) return;
+  Place exclusive(*r, kExclusiveDir);
+  DropAll(exclusive, locks_);
 }
 
 }  // namespace dos::posix::emulator
