@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,15 +79,20 @@ class Sealed {
   Error Take(const std::string& path) {
     if (!ShareInstalled()) return kOk;
     fd_ = sys::Open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) return CheckNotHeld(path);
+    if (fd_ < 0) {
+      known_ = sys::Stat(path.c_str(), &st_) == 0 && S_ISREG(st_.st_mode);
+      return CheckNotHeld(path);
+    }
     if (sys::Fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode)) return kOk;  // the call will tell
+    known_ = true;
     if (Error e = posix::SealShare(fd_, hold_)) return e;
     struct stat now;
     // The name was given to another file meanwhile: try again.
     if (sys::Stat(path.c_str(), &now) != 0 || !SameFile(now, st_)) return kSharingViolation;
     return kOk;
   }
-  const struct stat* File() const { return fd_ >= 0 ? &st_ : nullptr; }
+  // The file the name gave, when it is a regular file.
+  const struct stat* File() const { return known_ ? &st_ : nullptr; }
   ~Sealed() {
     if (fd_ < 0) return;
     posix::ReleaseShare(fd_, hold_);
@@ -98,6 +102,7 @@ class Sealed {
  private:
   int fd_ = -1;
   uint16_t hold_ = 0;
+  bool known_ = false;
   struct stat st_ {};
 };
 
