@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -30,6 +31,7 @@
 #include "common/arearec.h"
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
@@ -309,6 +311,69 @@ TEST_F(EngineBeside, AStalledStandardOutputLetsTheFileGo) {
     }
     EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == wantZua) << "the engines differ";
     EXPECT_TRUE(out == wantOut) << "the output differs";
+  }
+}
+
+// The same beside a DOS program in an emulator (the stand-in of zpeer
+// dosemu): one emulator process keeps a record the engine must write locked
+// for a while, another (the mail program) keeps opening the file deny-none.
+// Its opens are refused for at most one hold while the engine waits.
+TEST_F(EngineBeside, AnEmulatorsRecordLockLetsTheFileGo) {
+  const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
+  const std::string root =
+      named != nullptr && *named != '\0' ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
+  std::string zua;
+  for (int i = 0; i < 4096; ++i) zua += blackbox::AreaRecord(0, 0x11111111, 1, 0x4242, 0);
+  zua += blackbox::AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096: area 3
+  const User u{"ABC", {3}, {}};
+  for (EngineKind engine : areabuild::kAllEngines) {
+    SCOPED_TRACE(areabuild::EngineName(engine));
+    ScratchDir dir;
+    dir.Write("ZMUSER.DAT", UserFile({u}));
+    dir.Write("ZMUSER.ZUA", zua);
+    const std::string path = dir / "ZMUSER.ZUA";
+    auto locker = peertest::PeerSession::Emulator(root, dir.path());
+    ASSERT_EQ(locker->Ask("open 1 " + path + " 40"), 0);  // a reader: cvtzua may open it
+    ASSERT_EQ(locker->Ask("lock 1 65536 16"), 0);
+    locker->Send("sleep 2500");
+    locker->Send("unlock 1 65536 16");
+    RunResult r;
+    std::atomic<bool> done{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread run([&] {
+      r = Cvtzua(dir, engine);
+      done = true;
+    });
+    auto mail = peertest::PeerSession::Emulator(root, dir.path());
+    long longest = 0;
+    int opened = 0;
+    auto refusedSince = std::chrono::steady_clock::now();
+    bool refusing = false;
+    while (!done) {
+      const int e = mail->Ask("open 2 " + path + " 42");
+      const auto now = std::chrono::steady_clock::now();
+      if (e == 0) {
+        ++opened;
+        refusing = false;
+        EXPECT_EQ(mail->Ask("close 2"), 0);
+      } else {
+        EXPECT_EQ(e, 32);
+        if (!refusing) refusedSince = now;
+        refusing = true;
+        longest = std::max<long>(
+            longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - refusedSince).count());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.join();
+    EXPECT_GE(Seconds(t0), 2.0) << "did not wait for the lock";
+    EXPECT_LT(longest, 1000) << "the mail program's open was refused while the engine waited";
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA").substr(4096 * 16, 16),
+              blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 3, 0x5151, 0));
+    EXPECT_EQ(mail->Stop(), 0);
+    EXPECT_EQ(locker->Stop(), 0);
   }
 }
 #endif
