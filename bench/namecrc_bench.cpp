@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "areabuild/namecrc.h"
+#include "cvtzua/namecrc.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void BM_NameCrcMillion(benchmark::State& state) {
   static const std::vector<std::string> names = MakeNames(1000000);
   for (auto _ : state) {
     uint32_t acc = 0;
-    for (const auto& n : names) acc ^= areabuild::NameCrc(n);
+    for (const auto& n : names) acc ^= cvtzua::NameCrc(n);
     benchmark::DoNotOptimize(acc);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));

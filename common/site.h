@@ -4,8 +4,8 @@
 // number nor an error number for a site.
 //
 // Each program writes its sites down once, in a list macro of X(name, number)
-// lines (common/sites.h, usercvt/sites.h, areapack/sites.h,
-// areabuild/sites.h); the macros below turn such a list into the constants
+// lines (common/sites.h, zmucvt6/sites.h, zuapack/sites.h,
+// cvtzua/sites.h); the macros below turn such a list into the constants
 // and into the array of all of them that a test checks for numbers given twice.
 #pragma once
 

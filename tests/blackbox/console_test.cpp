@@ -147,7 +147,7 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
       {"pack", {}, Rec(0, 'a') + Rec(0xFFFF, 'b'), nullptr, kProgress, "", 0},
       // The I/O error report alone goes to standard output.
       {"partial record", {}, Rec(0, 'a') + "\x01", nullptr, kProgress,
-       IoReportLine(100, IoOp::Read, areapack::site::kRead), 100},
+       IoReportLine(100, IoOp::Read, zuapack::site::kRead), 100},
       // The area file open's error line takes zuapack's channel (last: it
       // needs the fault seam).
       {"open error", {}, Rec(0, 'a'), openFault.c_str(), "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
@@ -300,7 +300,7 @@ TEST(ConsoleZuapack, FailedConsoleWriteIsAnIoError) {
   ::waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 101);
-  EXPECT_EQ(Slurp(outFd), IoReportLine(101, IoOp::Console, areapack::site::kHelp));
+  EXPECT_EQ(Slurp(outFd), IoReportLine(101, IoOp::Console, zuapack::site::kHelp));
   ::close(outFd);
 }
 

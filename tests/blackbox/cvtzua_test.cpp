@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "areabuild/hex.h"
-#include "areabuild/namecrc.h"
+#include "cvtzua/hex.h"
+#include "cvtzua/namecrc.h"
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
@@ -60,13 +60,13 @@ std::string UserFile(const std::vector<User>& users) {
 }
 
 std::string Dump(const std::string& set32) {
-  return areabuild::SetDump(reinterpret_cast<const uint8_t*>(set32.data())) + "\r\n";
+  return cvtzua::SetDump(reinterpret_cast<const uint8_t*>(set32.data())) + "\r\n";
 }
 
 // What the builder prints for one user whose update went through.
 std::string UserLines(const std::string& name, const std::string& sel32, const std::string& flg32,
                       bool quiet, const std::string& updateLines = "") {
-  std::string s = "USER CRC : " + areabuild::LongToHex(areabuild::NameCrc(name)) + " NAME : " + name + "\r\n";
+  std::string s = "USER CRC : " + cvtzua::LongToHex(cvtzua::NameCrc(name)) + " NAME : " + name + "\r\n";
   const std::string dumps = quiet ? "" : Dump(sel32) + Dump(flg32);
   return s + dumps + updateLines + dumps;
 }
@@ -103,8 +103,8 @@ const std::vector<User>& Board() {
 }
 
 std::string BoardZua() {
-  const uint32_t abc = 0x5C7CFCB7, joe = areabuild::NameCrc("joe"),
-                 jurgen = areabuild::NameCrc("J\x81rgen Gro\xE1");
+  const uint32_t abc = 0x5C7CFCB7, joe = cvtzua::NameCrc("joe"),
+                 jurgen = cvtzua::NameCrc("J\x81rgen Gro\xE1");
   return AreaRecord(0, abc, 8, 0, 0) + AreaRecord(0xFFFF, abc, 7, 0, 1) + AreaRecord(0xFFFF, abc, 8, 0, 0) +
          AreaRecord(0, joe, 1, 0, 0) + AreaRecord(0, joe, 2, 0, 0) + AreaRecord(0, jurgen, 255, 0, 1);
 }
@@ -271,12 +271,12 @@ TEST(Cvtzua, PartialLastUserRecordEndsWithError100AfterTheUsersBeforeIt) {
     const std::string before = UserLines(users[0], true) + UserLines(users[1], true);
     ASSERT_EQ(r.out.substr(0, before.size()), before);
     const std::string rest = r.out.substr(before.size());
-    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, areabuild::site::kBuilderRead));
+    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, cvtzua::site::kBuilderRead));
     EXPECT_EQ(r.status, 100);
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), AreaRecord(0, 0x5C7CFCB7, 0, 0, 0) + AreaRecord(0, 0x5C7CFCB7, 7, 0, 1) +
                                           AreaRecord(0, 0x5C7CFCB7, 8, 0, 0) +
-                                          AreaRecord(0, areabuild::NameCrc("joe"), 1, 0, 0) +
-                                          AreaRecord(0, areabuild::NameCrc("joe"), 2, 0, 0));
+                                          AreaRecord(0, cvtzua::NameCrc("joe"), 1, 0, 0) +
+                                          AreaRecord(0, cvtzua::NameCrc("joe"), 2, 0, 0));
   }
 }
 
@@ -301,8 +301,8 @@ TEST(Cvtzua, MillionBytesOfRandomData) {
   for (size_t i = 0; i < users; ++i) {
     const std::string rec = data.substr(i * kUserRecSize, kUserRecSize);
     const std::string name = rec.substr(7, static_cast<uint8_t>(rec[6]));
-    const uint32_t crc = areabuild::NameCrc(name);
-    want += "USER CRC : " + areabuild::LongToHex(crc) + " NAME : " + name + "\r\n";
+    const uint32_t crc = cvtzua::NameCrc(name);
+    want += "USER CRC : " + cvtzua::LongToHex(crc) + " NAME : " + name + "\r\n";
     std::vector<int>& set = lastSet[crc];
     set.clear();
     for (int a = 0; a < 256; ++a)
@@ -322,7 +322,7 @@ TEST(Cvtzua, MillionBytesOfRandomData) {
   }
   for (const auto& [crc, set] : lastSet) {
     const auto it = inUse.find(crc);
-    EXPECT_EQ(it == inUse.end() ? std::vector<int>{} : it->second, set) << areabuild::LongToHex(crc);
+    EXPECT_EQ(it == inUse.end() ? std::vector<int>{} : it->second, set) << cvtzua::LongToHex(crc);
   }
   EXPECT_LE(inUse.size(), lastSet.size());
 }
@@ -341,7 +341,7 @@ TEST(Cvtzua, DamagedSelectedAreasFileEndsWithError100AndIsLeftAlone) {
     const std::string head = "USER CRC : 5C7CFCB7 NAME : ABC\r\n" + Dump(Set32(u.selected)) + Dump(Set32(u.flagged));
     ASSERT_EQ(r.out.substr(0, head.size()), head);
     const std::string rest = r.out.substr(head.size());
-    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, areabuild::site::kMemoryDamaged));
+    EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, cvtzua::site::kMemoryDamaged));
     EXPECT_EQ(r.status, 100);
     EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == zua);
   }
@@ -419,11 +419,11 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     IoOp op;
     common::Site site;
   } cases[] = {
-      {"read", 0, "EIO", "162", IoOp::Read, areabuild::site::kMemoryRead},
+      {"read", 0, "EIO", "162", IoOp::Read, cvtzua::site::kMemoryRead},
       // The user's line goes out before the update, quiet leaves nothing after:
       // the last write is the image.
-      {"write", 0, "ENOSPC", "101", IoOp::Write, areabuild::site::kMemoryWriteBack},
-      {"write", 0, "EIO", "162", IoOp::Write, areabuild::site::kMemoryWriteBack},
+      {"write", 0, "ENOSPC", "101", IoOp::Write, cvtzua::site::kMemoryWriteBack},
+      {"write", 0, "EIO", "162", IoOp::Write, cvtzua::site::kMemoryWriteBack},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.action);
@@ -458,7 +458,7 @@ TEST(Cvtzua, FlushFailuresAreReported) {
     std::string tail;
     int status;
   } cases[] = {
-      {"flush:1:EIO", false, IoReportLine(162, IoOp::Commit, areabuild::site::kBuilderCommit), 162},
+      {"flush:1:EIO", false, IoReportLine(162, IoOp::Commit, cvtzua::site::kBuilderCommit), 162},
       {"flush:1:EIO", true, IoReportLine(162, IoOp::Commit, common::site::kAreaFileCommitCreated), 162},
       {"dirflush:1:EIO", true, IoReportLine(162, IoOp::Commit, common::site::kAreaFileCommitDirectory), 162},
       {"dirflush:1:EINVAL", true, "", 0},
@@ -512,7 +512,7 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
       ASSERT_EQ(r.out.substr(0, head.size()), head);
       const std::string rest = r.out.substr(head.size());
       EXPECT_EQ(rest, IoReportLine(101, IoOp::Write,
-                                   large ? areabuild::site::kRecordPlace : areabuild::site::kMemoryAppend));
+                                   large ? cvtzua::site::kRecordPlace : cvtzua::site::kMemoryAppend));
       EXPECT_EQ(r.status, 101);
       // The torn half of the record is taken back: the file stays whole
       // records, and nothing before it changes.

@@ -7,11 +7,11 @@
 #include <regex>
 #include <string>
 
-#include "areabuild/sites.h"
-#include "areapack/sites.h"
+#include "cvtzua/sites.h"
+#include "zuapack/sites.h"
 #include "common/ioreport.h"
 #include "common/sites.h"
-#include "usercvt/sites.h"
+#include "zmucvt6/sites.h"
 
 namespace blackbox {
 

@@ -76,18 +76,18 @@ TEST(MalformedInput, EachProgramRefusesOrCopesAndKeepsTheData) {
        {{"ZMUSER.DAT", RandomBytes(10, 6)}}},
       {"cvtzua: a user file of 2.27 records", "cvtzua", {"ZMUSER.DAT", "-Q"},
        {{"ZMUSER.DAT", Random227(1, 7)}, {"ZMUSER.ZUA", ""}}, 100,
-       Report(100, IoOp::Read, areabuild::site::kBuilderRead),
+       Report(100, IoOp::Read, cvtzua::site::kBuilderRead),
        {{"ZMUSER.DAT", Random227(1, 7)}}},
       {"cvtzua: a user file cut inside its second record", "cvtzua", {"ZMUSER.DAT", "-Q"},
-       {{"ZMUSER.DAT", partialUsers}}, 100, Report(100, IoOp::Read, areabuild::site::kBuilderRead),
+       {{"ZMUSER.DAT", partialUsers}}, 100, Report(100, IoOp::Read, cvtzua::site::kBuilderRead),
        {{"ZMUSER.DAT", partialUsers}}},
       {"cvtzua: a ZMUSER.ZUA cut inside a record", "cvtzua", {"ZMUSER.DAT", "-Q"},
        {{"ZMUSER.DAT", v300}, {"ZMUSER.ZUA", shortZua}}, 100,
-       Report(100, IoOp::Read, areabuild::site::kMemoryDamaged),
+       Report(100, IoOp::Read, cvtzua::site::kMemoryDamaged),
        {{"ZMUSER.ZUA", shortZua}}},
       {"zuapack: a ZMUSER.ZUA cut inside a record", "zuapack", {},
        {{"ZMUSER.ZUA", shortZua}, {"ZMAREAS.ADX", ""}}, 100,
-       Report(100, IoOp::Read, areapack::site::kRead),
+       Report(100, IoOp::Read, zuapack::site::kRead),
        {{"ZMUSER.ZUA", shortZua}}},
   };
   for (const Case& c : cases) {
@@ -177,7 +177,7 @@ TEST(MalformedInput, PipesDevicesAndLinkedWorkFiles) {
     opt.cwd = dir.path();
     const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, opt);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, blackbox::IoReportLine(5, IoOp::Create, areapack::site::kOutputIsInput));
+    EXPECT_EQ(r.out, blackbox::IoReportLine(5, IoOp::Create, zuapack::site::kOutputIsInput));
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
   }
 }

@@ -375,7 +375,7 @@ TEST_P(Neighbour, ZuapackRefusesToReplaceTheFileTheHolderHasOpen) {
     EXPECT_EQ(peer.Stop(), 0);
   }
   EXPECT_EQ(want.status, 5);
-  EXPECT_EQ(want.out, blackbox::IoReportLine(5, common::IoOp::Rename, areapack::site::kRename));
+  EXPECT_EQ(want.out, blackbox::IoReportLine(5, common::IoOp::Rename, zuapack::site::kRename));
   EXPECT_EQ(want.err, blackbox::kZuapackProgress);
   EXPECT_TRUE(b.dir.Read("ZMUSER.ZUA") == b.in);
 

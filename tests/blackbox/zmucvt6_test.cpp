@@ -534,8 +534,8 @@ TEST(Zmucvt6Test, DiskFullEndsWithTheIoReport) {
   // The limit falls inside the first records, or only the flush of
   // ZMUSER.NEW at the end finds the disk full.
   const std::vector<Case> cases = {
-      {300, 100000, IoReportLine(101, IoOp::Write, usercvt::site::kAppend)},
-      {5, 1000, IoReportLine(101, IoOp::Commit, usercvt::site::kCommitWork)},
+      {300, 100000, IoReportLine(101, IoOp::Write, zmucvt6::site::kAppend)},
+      {5, 1000, IoReportLine(101, IoOp::Commit, zmucvt6::site::kCommitWork)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.users);
@@ -575,7 +575,7 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
   dir.Write("ZMUSER.DAT", input);
   dir.Write("ZMUSER.NEW", "someone else's", 0444);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
-  EXPECT_EQ(r.out, kBanner + kStart + IoReportLine(5, IoOp::Create, usercvt::site::kCreate));
+  EXPECT_EQ(r.out, kBanner + kStart + IoReportLine(5, IoOp::Create, zmucvt6::site::kCreate));
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
   EXPECT_EQ(dir.Read("ZMUSER.NEW"), "someone else's");
@@ -595,10 +595,10 @@ TEST(Zmucvt6Test, FlushesBeforeAndAfterTheRenames) {
     int status;
     const char* holder;  // where the 2.27 data is
   } cases[] = {
-      {"flush:1:EIO", IoReportLine(162, IoOp::Commit, usercvt::site::kCommitWork), 162, "ZMUSER.DAT"},
-      {"flush:1:ENOSPC", IoReportLine(101, IoOp::Commit, usercvt::site::kCommitWork), 101, "ZMUSER.DAT"},
+      {"flush:1:EIO", IoReportLine(162, IoOp::Commit, zmucvt6::site::kCommitWork), 162, "ZMUSER.DAT"},
+      {"flush:1:ENOSPC", IoReportLine(101, IoOp::Commit, zmucvt6::site::kCommitWork), 101, "ZMUSER.DAT"},
       {"dirflush:1:EINVAL", Success("ZMUSER.DAT", "ZMUSER.OLD"), 0, "ZMUSER.OLD"},
-      {"dirflush:1:EIO", IoReportLine(162, IoOp::Commit, usercvt::site::kCommitDirectory), 162, "ZMUSER.OLD"},
+      {"dirflush:1:EIO", IoReportLine(162, IoOp::Commit, zmucvt6::site::kCommitDirectory), 162, "ZMUSER.OLD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -650,7 +650,7 @@ TEST(Zmucvt6Test, FailedFinalRenameKeepsBothFiles) {
   dir.Write("ZMUSER.DAT", input);
   // The rename of ZMUSER.NEW to the input's name, after the input's to ZMUSER.OLD.
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "rename", "ZMUSER.NEW", 1, "EIO")));
-  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + IoReportLine(162, IoOp::Rename, usercvt::site::kFinalRename));
+  EXPECT_EQ(r.out, kBanner + kStart + R1("Jos\x82") + IoReportLine(162, IoOp::Rename, zmucvt6::site::kFinalRename));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.NEW", "ZMUSER.OLD"}));
   EXPECT_EQ(dir.Read("ZMUSER.OLD"), input);
@@ -665,7 +665,7 @@ TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
   const std::string input = V300Record("A") + V300Record("B");
   dir.Write("ZMUSER.DAT", input);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"}, Fault(FaultInCleanRun(input, "delete", "ZMUSER.NEW", 1, "EIO")));
-  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + IoReportLine(162, IoOp::Delete, usercvt::site::kAbandonDelete));
+  EXPECT_EQ(r.out, kBanner + kStart + E4("ZMUSER.DAT") + IoReportLine(162, IoOp::Delete, zmucvt6::site::kAbandonDelete));
   EXPECT_EQ(r.status, 162);
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
 }

@@ -329,7 +329,7 @@ TEST(ZuapackFatal, PartialLastRecordIsError100WithInputUnchanged) {
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 100);
     EXPECT_EQ(r.err, kProgress);
-    EXPECT_EQ(r.out, IoReportLine(100, IoOp::Read, areapack::site::kRead));
+    EXPECT_EQ(r.out, IoReportLine(100, IoOp::Read, zuapack::site::kRead));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == c.in);
     EXPECT_TRUE(d.Read("ZMUSER.NEW") == c.kept)
         << "zmuser.new has " << d.Read("ZMUSER.NEW").size() << " bytes";
@@ -348,7 +348,7 @@ TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");  // the create comes before the progress line
-    EXPECT_EQ(r.out, IoReportLine(5, IoOp::Create, areapack::site::kCreate));
+    EXPECT_EQ(r.out, IoReportLine(5, IoOp::Create, zuapack::site::kCreate));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
     EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA", "zmuser.new"}));
     if (!asDirectory) {
@@ -370,8 +370,8 @@ TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kProgress);
   // Output is gathered, so the full disk shows at a write or at the close.
-  EXPECT_TRUE(r.out == IoReportLine(101, IoOp::Write, areapack::site::kWrite) ||
-              r.out == IoReportLine(101, IoOp::Close, areapack::site::kCloseOut))
+  EXPECT_TRUE(r.out == IoReportLine(101, IoOp::Write, zuapack::site::kWrite) ||
+              r.out == IoReportLine(101, IoOp::Close, zuapack::site::kCloseOut))
       << r.out;
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   const std::string partial = d.Read("ZMUSER.NEW");
@@ -394,7 +394,7 @@ TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AtOnce) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.err, kProgress);  // refusals are waited for without a message
-  EXPECT_EQ(r.out, IoReportLine(103, IoOp::EndTest, areapack::site::kEndTest));
+  EXPECT_EQ(r.out, IoReportLine(103, IoOp::EndTest, zuapack::site::kEndTest));
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   const auto perms = std::filesystem::status(d / "ZMUSER.ZUA").permissions();
@@ -455,15 +455,15 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
   };
   // Each name's lookup is the first stat of it, the attribute query the second.
   const std::vector<Case> cases = {
-      {"stat", "ZMUSER.ZUA", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsUsers), 162,
+      {"stat", "ZMUSER.ZUA", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, zuapack::site::kExistsUsers), 162,
        Zua::Unchanged, std::nullopt},
-      {"stat", "ZMUSER.ZUA", 2, "ENXIO", "", IoReportLine(152, IoOp::Attributes, areapack::site::kExistsUsers), 152,
+      {"stat", "ZMUSER.ZUA", 2, "ENXIO", "", IoReportLine(152, IoOp::Attributes, zuapack::site::kExistsUsers), 152,
        Zua::Unchanged, std::nullopt},
-      {"stat", "ZMAREAS.ADX", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, areapack::site::kExistsAreas), 162,
+      {"stat", "ZMAREAS.ADX", 2, "EIO", "", IoReportLine(162, IoOp::Attributes, zuapack::site::kExistsAreas), 162,
        Zua::Unchanged, std::nullopt},
-      {"read", "", 1, "EIO", kProgress, IoReportLine(162, IoOp::Read, areapack::site::kRead), 162, Zua::Unchanged, ""},
+      {"read", "", 1, "EIO", kProgress, IoReportLine(162, IoOp::Read, zuapack::site::kRead), 162, Zua::Unchanged, ""},
       // A refused replacement leaves both: the old file whole, its packed copy complete.
-      {"replace", "ZMUSER.NEW", 1, "EACCES", kProgress, IoReportLine(5, IoOp::Rename, areapack::site::kRename), 5,
+      {"replace", "ZMUSER.NEW", 1, "EACCES", kProgress, IoReportLine(5, IoOp::Rename, zuapack::site::kRename), 5,
        Zua::Unchanged, packed},
       // An open error other than a refusal is reported on the console and tried again.
       {"open", "ZMUSER.ZUA", 1, "EIO", "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0, Zua::Packed, std::nullopt},
@@ -517,10 +517,10 @@ TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
     int status;
     bool replaced;
   } cases[] = {
-      {"flush:1:EIO", IoReportLine(162, IoOp::Commit, areapack::site::kCommit), 162, false},
-      {"flush:1:EINVAL", IoReportLine(162, IoOp::Commit, areapack::site::kCommit), 162, false},
+      {"flush:1:EIO", IoReportLine(162, IoOp::Commit, zuapack::site::kCommit), 162, false},
+      {"flush:1:EINVAL", IoReportLine(162, IoOp::Commit, zuapack::site::kCommit), 162, false},
       {"dirflush:1:EINVAL", "", 0, true},
-      {"dirflush:1:EIO", IoReportLine(162, IoOp::Commit, areapack::site::kCommitDirectory), 162, true},
+      {"dirflush:1:EIO", IoReportLine(162, IoOp::Commit, zuapack::site::kCommitDirectory), 162, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

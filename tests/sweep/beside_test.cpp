@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "areabuild/namecrc.h"
+#include "cvtzua/namecrc.h"
 #include "common/arearec.h"
 #include "common/userrec.h"
 #include "tests/blackbox/harness.h"
@@ -45,7 +45,7 @@ using blackbox::ScratchDir;
 struct BoardUser {
   std::string name;
   std::set<uint16_t> selected, flagged;
-  uint32_t crc() const { return areabuild::NameCrc(name); }
+  uint32_t crc() const { return cvtzua::NameCrc(name); }
 };
 
 using Areas = std::multiset<std::pair<uint16_t, uint16_t>>;  // (area, flags) of records in use

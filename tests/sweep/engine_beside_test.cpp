@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "areabuild/engine.h"
-#include "areabuild/namecrc.h"
-#include "areabuild/update_indexed.h"
+#include "cvtzua/engine.h"
+#include "cvtzua/namecrc.h"
+#include "cvtzua/update_indexed.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "dos/share.h"
@@ -35,7 +35,7 @@
 
 namespace {
 
-using areabuild::EngineKind;
+using cvtzua::EngineKind;
 using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
@@ -80,7 +80,7 @@ std::string OthersFile(std::mt19937& rng, int records) {
 RunResult Cvtzua(const ScratchDir& dir, EngineKind engine) {
   RunOptions opt;
   opt.cwd = dir.path();
-  opt.env = {{"ZEMTRA_SHARE", "1"}, {areabuild::kEngineVariable, areabuild::EngineName(engine)}};
+  opt.env = {{"ZEMTRA_SHARE", "1"}, {cvtzua::kEngineVariable, cvtzua::EngineName(engine)}};
   return blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, opt);
 }
 
@@ -193,8 +193,8 @@ TEST_F(EngineBeside, ReaderRecordLockIsWaitedForWhereTheRecordIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE("lock on record " + std::to_string(c.record));
     std::string want;
-    for (EngineKind engine : areabuild::kAllEngines) {
-      SCOPED_TRACE(areabuild::EngineName(engine));
+    for (EngineKind engine : cvtzua::kAllEngines) {
+      SCOPED_TRACE(cvtzua::EngineName(engine));
       ScratchDir dir;
       dir.Write("ZMUSER.DAT", UserFile({u}));
       dir.Write("ZMUSER.ZUA", zua);
@@ -209,8 +209,8 @@ TEST_F(EngineBeside, ReaderRecordLockIsWaitedForWhereTheRecordIsWritten) {
       EXPECT_EQ(r.status, 0) << r.out;
       const std::string got = dir.Read("ZMUSER.ZUA");
       ASSERT_EQ(got.size(), zua.size() + 16);
-      EXPECT_EQ(got.substr(4096 * 16, 16), blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 3, 0x5151, 0));
-      EXPECT_EQ(got.substr(4098 * 16), blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 9, c.appendedWord8, 1));
+      EXPECT_EQ(got.substr(4096 * 16, 16), blackbox::AreaRecord(0, cvtzua::NameCrc("ABC"), 3, 0x5151, 0));
+      EXPECT_EQ(got.substr(4098 * 16), blackbox::AreaRecord(0, cvtzua::NameCrc("ABC"), 9, c.appendedWord8, 1));
       if (want.empty()) want = got;
       EXPECT_TRUE(got == want) << "the engines differ";
     }
@@ -234,8 +234,8 @@ TEST_F(EngineBeside, ALockWaitLetsTheFileGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string wantZua, wantOut;
-    for (EngineKind engine : areabuild::kAllEngines) {
-      SCOPED_TRACE(areabuild::EngineName(engine));
+    for (EngineKind engine : cvtzua::kAllEngines) {
+      SCOPED_TRACE(cvtzua::EngineName(engine));
       ScratchDir dir;
       dir.Write("ZMUSER.DAT", UserFile({u}));
       dir.Write("ZMUSER.ZUA", zua);
@@ -254,7 +254,7 @@ TEST_F(EngineBeside, ALockWaitLetsTheFileGo) {
       EXPECT_EQ(r.status, 0) << r.out;
       const std::string got = dir.Read("ZMUSER.ZUA");
       ASSERT_EQ(got.size(), zua.size() + 16);
-      EXPECT_EQ(got.substr(4096 * 16, 16), blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 3, 0x5151, 0));
+      EXPECT_EQ(got.substr(4096 * 16, 16), blackbox::AreaRecord(0, cvtzua::NameCrc("ABC"), 3, 0x5151, 0));
       if (wantZua.empty()) {
         wantZua = got;
         wantOut = r.out;
@@ -275,8 +275,8 @@ TEST_F(EngineBeside, AStalledStandardOutputLetsTheFileGo) {
   const std::string users = UserFile(RandomUsers(rng, 700));  // far more output than a pipe holds
   const std::string zua = OthersFile(rng, 5000);
   std::string wantZua, wantOut;
-  for (EngineKind engine : areabuild::kAllEngines) {
-    SCOPED_TRACE(areabuild::EngineName(engine));
+  for (EngineKind engine : cvtzua::kAllEngines) {
+    SCOPED_TRACE(cvtzua::EngineName(engine));
     ScratchDir dir;
     dir.Write("ZMUSER.DAT", users);
     dir.Write("ZMUSER.ZUA", zua);
@@ -288,7 +288,7 @@ TEST_F(EngineBeside, AStalledStandardOutputLetsTheFileGo) {
     std::thread run([&] {
       RunOptions opt;
       opt.cwd = dir.path();
-      opt.env = {{"ZEMTRA_SHARE", "1"}, {areabuild::kEngineVariable, areabuild::EngineName(engine)}};
+      opt.env = {{"ZEMTRA_SHARE", "1"}, {cvtzua::kEngineVariable, cvtzua::EngineName(engine)}};
       opt.stdoutFile = fifo;
       r = blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT"}, opt);
     });
@@ -326,8 +326,8 @@ TEST_F(EngineBeside, AnEmulatorsRecordLockLetsTheFileGo) {
   for (int i = 0; i < 4096; ++i) zua += blackbox::AreaRecord(0, 0x11111111, 1, 0x4242, 0);
   zua += blackbox::AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096: area 3
   const User u{"ABC", {3}, {}};
-  for (EngineKind engine : areabuild::kAllEngines) {
-    SCOPED_TRACE(areabuild::EngineName(engine));
+  for (EngineKind engine : cvtzua::kAllEngines) {
+    SCOPED_TRACE(cvtzua::EngineName(engine));
     ScratchDir dir;
     dir.Write("ZMUSER.DAT", UserFile({u}));
     dir.Write("ZMUSER.ZUA", zua);
@@ -371,7 +371,7 @@ TEST_F(EngineBeside, AnEmulatorsRecordLockLetsTheFileGo) {
     EXPECT_GT(opened, 0);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(dir.Read("ZMUSER.ZUA").substr(4096 * 16, 16),
-              blackbox::AreaRecord(0, areabuild::NameCrc("ABC"), 3, 0x5151, 0));
+              blackbox::AreaRecord(0, cvtzua::NameCrc("ABC"), 3, 0x5151, 0));
     EXPECT_EQ(mail->Stop(), 0);
     EXPECT_EQ(locker->Stop(), 0);
   }
@@ -381,24 +381,24 @@ TEST_F(EngineBeside, AnEmulatorsRecordLockLetsTheFileGo) {
 // In-process runs of an updater over users, with a step between users.
 std::string RunUsers(EngineKind engine, const std::vector<User>& users, const std::string& start,
                      const std::function<void(size_t)>& between,
-                     areabuild::IndexedStats* stats = nullptr) {
+                     cvtzua::IndexedStats* stats = nullptr) {
   ScratchDir dir;
   dir.Write("ZMUSER.ZUA", start);
   char here[4096];
   if (::getcwd(here, sizeof here) == nullptr) return "";
   if (::chdir(dir.path().c_str()) != 0) return "";
-  const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", true);
+  const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", true);
   for (size_t i = 0; i < users.size(); ++i) {
-    areabuild::UserSelection sel;
+    cvtzua::UserSelection sel;
     sel.storedName = users[i].name;
-    sel.crc = areabuild::NameCrc(users[i].name);
+    sel.crc = cvtzua::NameCrc(users[i].name);
     for (int a : users[i].selected) sel.selected[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
     for (int a : users[i].flagged) sel.flagged[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
     EXPECT_TRUE(updater->Update(sel));
     between(i);
   }
   updater->Finish();
-  if (stats != nullptr) *stats = static_cast<areabuild::IndexedUpdater&>(*updater).stats();
+  if (stats != nullptr) *stats = static_cast<cvtzua::IndexedUpdater&>(*updater).stats();
   if (::chdir(here) != 0) return "";
   return dir.Read("ZMUSER.ZUA");
 }
@@ -421,11 +421,11 @@ TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
   for (bool large : {false, true}) {
     SCOPED_TRACE(large ? "large file" : "small file");
     const std::string start = OthersFile(rng, large ? 4200 : 800);
-    const areabuild::IndexedPolicy saved = areabuild::IndexedEnginePolicy();
-    areabuild::IndexedEnginePolicy().holdMs = 0;  // let go after every user
-    areabuild::IndexedEnginePolicy().gapMs = 0;
+    const cvtzua::IndexedPolicy saved = cvtzua::IndexedEnginePolicy();
+    cvtzua::IndexedEnginePolicy().holdMs = 0;  // let go after every user
+    cvtzua::IndexedEnginePolicy().gapMs = 0;
     std::string results[2];
-    for (EngineKind engine : areabuild::kAllEngines) {
+    for (EngineKind engine : cvtzua::kAllEngines) {
       const auto between = [&](size_t i) {
         if (i != 1 && i != 3) return;
         RunOptions opt;
@@ -437,7 +437,7 @@ TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
       };
       results[engine == EngineKind::PerUser ? 0 : 1] = RunUsers(engine, users, start, between);
     }
-    areabuild::IndexedEnginePolicy() = saved;
+    cvtzua::IndexedEnginePolicy() = saved;
     EXPECT_EQ(PeerRecords(results[1]).size(), 14u);
     EXPECT_TRUE(results[0] == results[1]) << "the engines differ";
   }
@@ -450,12 +450,12 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
   std::mt19937 rng(13);
   const std::vector<User> users = RandomUsers(rng, 120);
   const std::string start = OthersFile(rng, 3000);
-  const areabuild::IndexedPolicy saved = areabuild::IndexedEnginePolicy();
-  areabuild::IndexedEnginePolicy().holdMs = 60;
+  const cvtzua::IndexedPolicy saved = cvtzua::IndexedEnginePolicy();
+  cvtzua::IndexedEnginePolicy().holdMs = 60;
   RunResult peer;
   std::atomic<bool> peerDone{false};
   std::thread peerThread;
-  areabuild::IndexedStats stats;
+  cvtzua::IndexedStats stats;
   const std::string end = RunUsers(
       EngineKind::Indexed, users, start,
       [&](size_t i) {
@@ -477,7 +477,7 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
         }
       },
       &stats);
-  areabuild::IndexedEnginePolicy() = saved;
+  cvtzua::IndexedEnginePolicy() = saved;
   EXPECT_EQ(peer.out, "took 5\n") << peer.err;
   EXPECT_EQ(PeerRecords(end).size(), 5u);
   EXPECT_GE(stats.opens, 2u);
@@ -489,7 +489,7 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
       want.push_back({a, std::find(u.flagged.begin(), u.flagged.end(), a) != u.flagged.end() ? 1 : 0});
     for (size_t i = 0; i + 16 <= end.size(); i += 16) {
       const auto r = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(end.data() + i));
-      if (r.status != common::kStatusFree && r.nameCrc == areabuild::NameCrc(u.name))
+      if (r.status != common::kStatusFree && r.nameCrc == cvtzua::NameCrc(u.name))
         got.push_back({r.areaNumber, r.areaFlags});
     }
     EXPECT_EQ(got, want) << u.name;

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "areabuild/namecrc.h"
+#include "cvtzua/namecrc.h"
 #include "common/arearec.h"
 #include "common/userrec.h"
 
@@ -166,7 +166,7 @@ std::vector<std::string> PackerPromises(const Files& f, const PackerBoard& b) {
 
 // ---------------------------------------------------------------- cvtzua
 
-uint32_t BoardUser::crc() const { return areabuild::NameCrc(name); }
+uint32_t BoardUser::crc() const { return cvtzua::NameCrc(name); }
 
 BuilderBoard MakeBuilderBoard(bool large, bool create) {
   BuilderBoard b;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "areabuild/namecrc.h"
+#include "cvtzua/namecrc.h"
 #include "common/arearec.h"
 #include "common/userrec.h"
 #include "tests/blackbox/harness.h"
@@ -62,7 +62,7 @@ void Soak(bool large) {
       for (uint16_t a : su.selected)
         if (pick(0, 3) == 0) su.flagged.insert(a);
       for (int n = pick(0, 8); n > 0; --n)  // what an earlier run left
-        records.push_back(Rec(0, areabuild::NameCrc(su.name), static_cast<uint16_t>(pick(0, 255))));
+        records.push_back(Rec(0, cvtzua::NameCrc(su.name), static_cast<uint16_t>(pick(0, 255))));
       users[p].push_back(su);
     }
   for (int n = large ? 4200 : 300; n > 0; --n)
@@ -129,7 +129,7 @@ void Soak(bool large) {
   ASSERT_GE(end.size(), start.size());
   std::set<uint32_t> ours;
   for (const auto& g : users)
-    for (const auto& u : g) ours.insert(areabuild::NameCrc(u.name));
+    for (const auto& u : g) ours.insert(cvtzua::NameCrc(u.name));
   unsigned long foreignKept = 0;
   for (size_t at = 0; at < start.size(); at += 16) {
     auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(start.data() + at));
@@ -148,7 +148,7 @@ void Soak(bool large) {
     for (const auto& u : g) {
       std::multiset<std::pair<uint16_t, uint16_t>> want;
       for (uint16_t a : u.selected) want.insert({a, u.flagged.count(a) ? 1 : 0});
-      EXPECT_EQ(got[areabuild::NameCrc(u.name)], want) << u.name;
+      EXPECT_EQ(got[cvtzua::NameCrc(u.name)], want) << u.name;
     }
   auto counts = ReadCounts(dir.path() + ".counts");
   std::printf("soak (%s start): %d processes x %d rounds, %d users, %zu records at start, %zu at "

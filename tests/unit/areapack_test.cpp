@@ -1,5 +1,5 @@
 // zuapack's existence test on the kinds of name it can meet.
-#include "areapack/pack.h"
+#include "zuapack/pack.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +45,7 @@ TEST_F(AreapackFileExists, FilesCountDirectoriesAndMissingNamesDoNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(areapack::FileExists(c.name, common::Site{0x0399}), c.exists);
+    EXPECT_EQ(zuapack::FileExists(c.name, common::Site{0x0399}), c.exists);
   }
   hosttest::SetReadOnly(dir + "/locked", false);
 }

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "areabuild/builder.h"
-#include "areabuild/engine.h"
-#include "areabuild/namecrc.h"
-#include "areabuild/sites.h"
-#include "areabuild/update_common.h"
-#include "areabuild/update_indexed.h"
+#include "cvtzua/builder.h"
+#include "cvtzua/engine.h"
+#include "cvtzua/namecrc.h"
+#include "cvtzua/sites.h"
+#include "cvtzua/update_common.h"
+#include "cvtzua/update_indexed.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
 #include "dos/console.h"
@@ -32,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using areabuild::EngineKind;
+using cvtzua::EngineKind;
 
 constexpr char kZua[] = "ZMUSER.ZUA";
 
@@ -96,7 +96,7 @@ Board RandomBoard(std::mt19937& rng) {
   const bool large = start >= 2 && start < 10;
   const uint32_t users = below(8) == 0 ? 0 : 1 + below(large ? 10 : below(4) == 0 ? 40 : 8);
   std::vector<uint32_t> crcs;
-  for (const std::string& n : names) crcs.push_back(areabuild::NameCrc(n));
+  for (const std::string& n : names) crcs.push_back(cvtzua::NameCrc(n));
   crcs.push_back(0);
   crcs.push_back(0x11111111);
   crcs.push_back(0x22222222);
@@ -141,12 +141,12 @@ Board RandomBoard(std::mt19937& rng) {
 
 // The run's settings, in the process that runs the builder.
 void Arrange(const Board& b, EngineKind engine) {
-  hosttest::SetEnv(areabuild::kEngineVariable, areabuild::EngineName(engine));
+  hosttest::SetEnv(cvtzua::kEngineVariable, cvtzua::EngineName(engine));
   hosttest::SetEnv("ZEMTRA_SHARE", b.share ? "1" : "0");
   dos::ResetShareInstalled();
-  if (b.memoryShort) areabuild::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
-  if (b.holdEveryUser) areabuild::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
-  if (b.indexNoMemory) areabuild::IndexedEnginePolicy().memoryLimit = 0;
+  if (b.memoryShort) cvtzua::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
+  if (b.holdEveryUser) cvtzua::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
+  if (b.indexNoMemory) cvtzua::IndexedEnginePolicy().memoryLimit = 0;
   common::SetMessageChannel(common::Channel::Stdout);
 }
 
@@ -172,7 +172,7 @@ Result RunBoard(const Board& b, EngineKind engine) {
   if (b.mayEnd || !kRunsInProcess) {
     const hosttest::Captured c = hosttest::RunCaptured([&]() -> int {
       Arrange(b, engine);
-      common::EndProgram(areabuild::RunBuilder(Args(b)), areabuild::site::kEnd);
+      common::EndProgram(cvtzua::RunBuilder(Args(b)), cvtzua::site::kEnd);
     });
     EXPECT_NE(c.exitCode, -1) << "the run was killed or overstayed";
     r.status = c.exitCode;
@@ -181,19 +181,19 @@ Result RunBoard(const Board& b, EngineKind engine) {
 #if ZEMTRA_POSIX_HOST
     char path[] = "/tmp/zemtra-prop-XXXXXX";
     const int fd = ::mkstemp(path);
-    const areabuild::ImageAllocator allocator = areabuild::AreaImageAllocator();
-    const areabuild::IndexedPolicy policy = areabuild::IndexedEnginePolicy();
+    const cvtzua::ImageAllocator allocator = cvtzua::AreaImageAllocator();
+    const cvtzua::IndexedPolicy policy = cvtzua::IndexedEnginePolicy();
     std::fflush(stdout);
     const int saved = ::dup(1);
     ::dup2(fd, 1);
     Arrange(b, engine);
-    r.status = areabuild::RunBuilder(Args(b));
+    r.status = cvtzua::RunBuilder(Args(b));
     const dos::Error flushed = dos::StdoutFlush();
     ::dup2(saved, 1);
     ::close(saved);
-    areabuild::AreaImageAllocator() = allocator;
-    areabuild::IndexedEnginePolicy() = policy;
-    hosttest::UnsetEnv(areabuild::kEngineVariable);
+    cvtzua::AreaImageAllocator() = allocator;
+    cvtzua::IndexedEnginePolicy() = policy;
+    hosttest::UnsetEnv(cvtzua::kEngineVariable);
     hosttest::UnsetEnv("ZEMTRA_SHARE");
     dos::ResetShareInstalled();
     EXPECT_EQ(flushed, dos::kOk);
@@ -248,9 +248,9 @@ TEST_P(EngineProperty, EveryEngineLeavesWhatThePerUserUpdatesLeave) {
                  (b.share ? " share" : "") + (b.memoryShort ? " memory short" : "") +
                  (b.holdEveryUser ? " hold per user" : "") + (b.indexNoMemory ? " no index memory" : ""));
     const Result want = RunBoard(b, EngineKind::PerUser);
-    for (EngineKind engine : areabuild::kAllEngines) {
+    for (EngineKind engine : cvtzua::kAllEngines) {
       if (engine == EngineKind::PerUser) continue;
-      SCOPED_TRACE(areabuild::EngineName(engine));
+      SCOPED_TRACE(cvtzua::EngineName(engine));
       const Result got = RunBoard(b, engine);
       ASSERT_EQ(got.status, want.status) << got.out;
       ASSERT_EQ(got.out, want.out);

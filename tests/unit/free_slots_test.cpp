@@ -1,8 +1,8 @@
 // The free-record tree and the owner lists of the indexed engine, against
 // plain containers as the oracle, on random operations over sizes that cross
 // the levels of the tree.
-#include "areabuild/free_slots.h"
-#include "areabuild/owner_index.h"
+#include "cvtzua/free_slots.h"
+#include "cvtzua/owner_index.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-using areabuild::FreeSlots;
-using areabuild::OwnerIndex;
+using cvtzua::FreeSlots;
+using cvtzua::OwnerIndex;
 
 size_t OracleNext(const std::set<size_t>& free, size_t k) {
   auto it = free.lower_bound(k);

@@ -1,6 +1,6 @@
 // Hexadecimal formatting, area set dumps and the switch lookup.
-#include "areabuild/hex.h"
-#include "areabuild/switches.h"
+#include "cvtzua/hex.h"
+#include "cvtzua/switches.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 namespace {
 
-using areabuild::ByteToHex;
-using areabuild::LongToHex;
-using areabuild::SetDump;
-using areabuild::SwitchPresent;
-using areabuild::WordToHex;
+using cvtzua::ByteToHex;
+using cvtzua::LongToHex;
+using cvtzua::SetDump;
+using cvtzua::SwitchPresent;
+using cvtzua::WordToHex;
 
 TEST(Hex, FixedWidthUppercaseWithLeadingZeros) {
   EXPECT_EQ(ByteToHex(0x00), "00");

@@ -1,6 +1,6 @@
 // Name checksum: fixed values the mail program must agree on, and the
 // relation to the standard CRC-32 checked against a bitwise reference.
-#include "areabuild/namecrc.h"
+#include "cvtzua/namecrc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 namespace {
 
-using areabuild::NameCrc;
-using areabuild::StringCrc32;
-using areabuild::UpperString;
+using cvtzua::NameCrc;
+using cvtzua::StringCrc32;
+using cvtzua::UpperString;
 
 // Standard IEEE 802.3 CRC-32, one bit at a time, no table.
 uint32_t Crc32Bitwise(const std::string& s) {

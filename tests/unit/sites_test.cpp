@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "areabuild/sites.h"
-#include "areapack/sites.h"
+#include "cvtzua/sites.h"
+#include "zuapack/sites.h"
 #include "common/ioreport.h"
 #include "common/sites.h"
-#include "usercvt/sites.h"
+#include "zmucvt6/sites.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ TEST(IoReportSites, EveryNumberNamesOneCallOfOneProgram) {
     uint16_t range;  // the high byte of its sites
   } const programs[] = {
       {"shared routines", common::site::kAll, std::size(common::site::kAll), 0x0100},
-      {"zmucvt6", usercvt::site::kAll, std::size(usercvt::site::kAll), 0x0200},
-      {"zuapack", areapack::site::kAll, std::size(areapack::site::kAll), 0x0300},
-      {"cvtzua", areabuild::site::kAll, std::size(areabuild::site::kAll), 0x0400},
+      {"zmucvt6", zmucvt6::site::kAll, std::size(zmucvt6::site::kAll), 0x0200},
+      {"zuapack", zuapack::site::kAll, std::size(zuapack::site::kAll), 0x0300},
+      {"cvtzua", cvtzua::site::kAll, std::size(cvtzua::site::kAll), 0x0400},
   };
   std::map<uint16_t, std::string> seen;
   for (const Program& p : programs) {

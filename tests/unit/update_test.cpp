@@ -2,11 +2,11 @@
 // through the in-memory and the record-by-record path, the choice between
 // them, agreement on random files, damaged files, and other processes that
 // hold the file or lock its records.
-#include "areabuild/update_memory.h"
-#include "areabuild/update_record.h"
-#include "areabuild/engine.h"
-#include "areabuild/selection.h"
-#include "areabuild/update_common.h"
+#include "cvtzua/update_memory.h"
+#include "cvtzua/update_record.h"
+#include "cvtzua/engine.h"
+#include "cvtzua/selection.h"
+#include "cvtzua/update_common.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using areabuild::UpdateUserAreas;
-using areabuild::UpdateUserAreasByRecord;
+using cvtzua::UpdateUserAreas;
+using cvtzua::UpdateUserAreasByRecord;
 
 constexpr uint32_t kUser = 0x5C7CFCB7;
 constexpr uint32_t kOther = 0x11111111;
@@ -96,7 +96,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // The sets of the user being updated; Sel() hands them over with a checksum.
-areabuild::UserSelection gSets;
+cvtzua::UserSelection gSets;
 
 void SetUserAreas(const std::vector<int>& selected, const std::vector<int>& flagged) {
   gSets = {};
@@ -104,8 +104,8 @@ void SetUserAreas(const std::vector<int>& selected, const std::vector<int>& flag
   for (int a : flagged) gSets.flagged[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
 }
 
-areabuild::UserSelection Sel(uint32_t crc, const std::string& name = "USER") {
-  areabuild::UserSelection u = gSets;
+cvtzua::UserSelection Sel(uint32_t crc, const std::string& name = "USER") {
+  cvtzua::UserSelection u = gSets;
   u.crc = crc;
   u.storedName = name;
   return u;
@@ -150,14 +150,14 @@ class UpdateTest : public hosttest::HostTest {
   void SetUp() override {
     HostTest::SetUp();
     openPolicy_ = common::AreaOpenPolicy();
-    lockPolicy_ = areabuild::RecordLockPolicy();
-    allocator_ = areabuild::AreaImageAllocator();
+    lockPolicy_ = cvtzua::RecordLockPolicy();
+    allocator_ = cvtzua::AreaImageAllocator();
     SetUserAreas({}, {});
   }
   void TearDown() override {
     common::AreaOpenPolicy() = openPolicy_;
-    areabuild::RecordLockPolicy() = lockPolicy_;
-    areabuild::AreaImageAllocator() = allocator_;
+    cvtzua::RecordLockPolicy() = lockPolicy_;
+    cvtzua::AreaImageAllocator() = allocator_;
     HostTest::TearDown();
   }
   static bool Share() { return dos::ShareInstalled(); }
@@ -166,13 +166,13 @@ class UpdateTest : public hosttest::HostTest {
     common::AreaOpenPolicy().delayMs = 2;
   }
   static void ShortLockRetries() {
-    areabuild::RecordLockPolicy().tries = 3;
-    areabuild::RecordLockPolicy().delayMs = 1;
+    cvtzua::RecordLockPolicy().tries = 3;
+    cvtzua::RecordLockPolicy().delayMs = 1;
   }
 
   common::OpenRetryPolicy openPolicy_;
-  areabuild::LockRetryPolicy lockPolicy_;
-  areabuild::ImageAllocator allocator_ = nullptr;
+  cvtzua::LockRetryPolicy lockPolicy_;
+  cvtzua::ImageAllocator allocator_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -312,20 +312,20 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
 // The same table through every engine of the builder: the file as given and
 // grown past 65535 bytes, each run as one user of a run.
 TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
-  for (areabuild::EngineKind engine : areabuild::kAllEngines) {
+  for (cvtzua::EngineKind engine : cvtzua::kAllEngines) {
     for (const WorkedCase& c : WorkedCases()) {
       for (bool large : {false, true}) {
         if (c.file.empty() && large) continue;
         for (bool share : {false, true}) {
           if (share && !Share()) continue;
-          SCOPED_TRACE(std::string(areabuild::EngineName(engine)) + " / " + c.what +
+          SCOPED_TRACE(std::string(cvtzua::EngineName(engine)) + " / " + c.what +
                        (large ? " / large file" : "") + (share ? " / share" : ""));
           const std::vector<R> pad = large ? Padding(4096) : std::vector<R>{};
           std::vector<R> file = pad;
           file.insert(file.end(), c.file.begin(), c.file.end());
           WriteFile(kZua, Encode(file));
           SetUserAreas(c.selected, c.flagged);
-          const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", share);
+          const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", share);
           EXPECT_TRUE(updater->Update(Sel(c.crc)));
           updater->Finish();
           ExpectWorkedResult(pad, c, !large && !c.file.empty());
@@ -337,7 +337,7 @@ TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
 
 // The Word8 rule of appended records, case by case.
 TEST(AppendedWord8, FollowsThePathAndWhatTheScanRead) {
-  using areabuild::UpdatePath;
+  using cvtzua::UpdatePath;
   struct Case {
     UpdatePath path;
     bool scanRead;
@@ -352,7 +352,7 @@ TEST(AppendedWord8, FollowsThePathAndWhatTheScanRead) {
       {UpdatePath::ByRecord, true, 0x0000, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(areabuild::AppendedWord8(c.path, c.scanRead, c.lastRead), c.want)
+    EXPECT_EQ(cvtzua::AppendedWord8(c.path, c.scanRead, c.lastRead), c.want)
         << (c.path == UpdatePath::InMemory ? "in memory" : "by record") << " scanRead " << c.scanRead;
 }
 
@@ -373,7 +373,7 @@ TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + (c.memoryShort ? " records, memory short" : " records"));
-    areabuild::AreaImageAllocator() = c.memoryShort ? +[](size_t) -> uint8_t* { return nullptr; } : allocator_;
+    cvtzua::AreaImageAllocator() = c.memoryShort ? +[](size_t) -> uint8_t* { return nullptr; } : allocator_;
     std::vector<R> file = Padding(c.records);
     WriteFile(kZua, Encode(file));
     SetUserAreas({42}, {});
@@ -486,8 +486,8 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
       return 0;
     });
     EXPECT_EQ(o.status, 100);
-    const common::Site site = c.direct ? areabuild::site::kRecordDamaged
-                                       : areabuild::site::kMemoryDamaged;
+    const common::Site site = c.direct ? cvtzua::site::kRecordDamaged
+                                       : cvtzua::site::kMemoryDamaged;
     EXPECT_EQ(o.out, blackbox::IoReportLine(100, common::IoOp::Read, site));
     EXPECT_TRUE(ReadFile(kZua) == bytes);
   }
@@ -630,7 +630,7 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     });
     EXPECT_EQ(o.status, c.status) << o.out;
     if (c.status == 33) {
-      EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, areabuild::site::kRecordLock));
+      EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, cvtzua::site::kRecordLock));
       // Nothing written under a refused lock.
       std::vector<R> partial = c.offset >= 80 ? std::vector<R>(done.begin(), done.end() - 1) : file;
       EXPECT_EQ(ReadFile(kZua), Encode(partial));
@@ -661,31 +661,31 @@ TEST_F(UpdateTest, IndexedEngineGivesUpALockWhereTheRecordUpdateDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE("lock on record " + std::to_string(c.record) + (c.holdMs < 0 ? " for good" : " for a while"));
     std::string want;
-    for (areabuild::EngineKind engine : areabuild::kAllEngines) {
-      SCOPED_TRACE(areabuild::EngineName(engine));
+    for (cvtzua::EngineKind engine : cvtzua::kAllEngines) {
+      SCOPED_TRACE(cvtzua::EngineName(engine));
       WriteFile(kZua, Encode(file));
       SetUserAreas({1, 2, 3, 4}, {3});
       PeerSession peer;
       ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadDenyNone)), 0);
       ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.record * 16) + " 16"), 0);
       if (c.holdMs >= 0) {
-        areabuild::RecordLockPolicy().tries = 3000;
-        areabuild::RecordLockPolicy().delayMs = 1;
+        cvtzua::RecordLockPolicy().tries = 3000;
+        cvtzua::RecordLockPolicy().delayMs = 1;
         peer.Send("sleep " + std::to_string(c.holdMs));
         peer.Send("close 1");
       } else {
-        areabuild::RecordLockPolicy().tries = 5;
-        areabuild::RecordLockPolicy().delayMs = 1;
+        cvtzua::RecordLockPolicy().tries = 5;
+        cvtzua::RecordLockPolicy().delayMs = 1;
       }
       const Outcome o = InChild([engine] {
-        const auto updater = areabuild::MakeUpdater(engine, "zmuser.zua", true);
+        const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", true);
         const bool ok = updater->Update(Sel(kUser));
         updater->Finish();
         return ok ? 0 : 7;
       });
       if (c.holdMs < 0) {
         EXPECT_EQ(o.status, 33);
-        EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, areabuild::site::kRecordLock));
+        EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, cvtzua::site::kRecordLock));
       } else {
         EXPECT_EQ(o.status, 0) << o.out;
       }

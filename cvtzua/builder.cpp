@@ -1,0 +1,105 @@
+// The builder's main sequence.
+#include "cvtzua/builder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cvtzua/hex.h"
+#include "cvtzua/namecrc.h"
+#include "cvtzua/sites.h"
+#include "cvtzua/switches.h"
+#include "cvtzua/engine.h"
+#include "cvtzua/selection.h"
+#include "common/arearec.h"
+#include "common/ioreport.h"
+#include "common/userrec.h"
+#include "dos/file.h"
+#include "dos/share.h"
+
+namespace cvtzua {
+
+using common::IoCheck;
+using common::IoOp;
+using common::Say;
+
+namespace {
+
+constexpr char kAreaFile[] = "zmuser.zua";
+
+void DumpSets(const uint8_t* selected, const uint8_t* flagged, common::Site selectedSite,
+              common::Site flaggedSite) {
+  Say(SetDump(selected), selectedSite);
+  Say(SetDump(flagged), flaggedSite);
+}
+
+}  // namespace
+
+int RunBuilder(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    Say("CVTZUA.EXE will take the users selected area stored in the old format", site::kBuilderHelp1);
+    Say("and convert it into the new 3.00 ZMUSER.ZUA file.", site::kBuilderHelp2);
+    Say("", site::kBuilderHelp3);
+    Say("SYNTAX: CVTZUA.EXE ZMUSER.DAT", site::kBuilderHelp4);
+    // No stop: the user file is then standard input.
+  }
+  uint8_t position = 0;
+  const bool quiet = SwitchPresent(args, "-Q", 0, position);
+  const std::string userFileName = args.empty() ? std::string() : common::CutTo(args[0], common::kFileNameMax);
+  const bool share = dos::ShareInstalled();
+
+  dos::File userFile;
+  dos::Error e;
+  if (userFileName.empty()) {
+    e = dos::OpenStdin(userFile, common::kUserRec300Size);
+  } else {
+    e = dos::Open(userFile, userFileName, share ? dos::kModeReadDenyNone : dos::kModeReadWriteCompat,
+                  common::kUserRec300Size);
+  }
+  if (e != dos::kOk) {
+    Say("ERROR: CANNOT OPEN USER FILE " + userFileName, site::kBuilderNoUserFile);
+    return 1;
+  }
+
+  const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
+  bool everyUserUpdated = true;
+  common::UserRec300Bytes rec{};
+  UserSelection user;
+  for (;;) {
+    bool eof = true;
+    IoCheck(dos::AtEnd(userFile, eof), IoOp::EndTest, site::kBuilderEndTest);
+    if (eof) break;
+    IoCheck(dos::ReadRecord(userFile, rec.data()), IoOp::Read, site::kBuilderRead);
+
+    user.storedName = common::UserName300(rec);
+    user.crc = NameCrc(user.storedName);
+    Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, site::kBuilderUserLine);
+
+    // Bytes 32 on of the working sets are zero from the start and nobody
+    // writes them: only the record's 32 bytes change from user to user.
+    const uint8_t* selected = common::SelectedAreas300(rec);
+    const uint8_t* flagged = common::FlaggedAreas300(rec);
+    std::copy(selected, selected + common::kAreaBitmapSize, user.selected.begin());
+    std::copy(flagged, flagged + common::kAreaBitmapSize, user.flagged.begin());
+    user.highestArea = kHighestArea;
+    if (!quiet) DumpSets(selected, flagged, site::kBuilderSelectedBefore, site::kBuilderFlaggedBefore);
+
+    // A failed message must end the run before this user's records change.
+    common::FlushMessages(site::kBuilderFlush);
+    if (!updater->Update(user)) everyUserUpdated = false;
+
+    if (!quiet)
+      DumpSets(user.selected.data(), user.flagged.data(), site::kBuilderSelectedAfter, site::kBuilderFlaggedAfter);
+  }
+  updater->Finish();
+  IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
+  // One flush for the whole run, so that a run that ends as finished is on
+  // the disk; a user's records half written at a power cut are no worse than
+  // after a crash. No users: no ZMUSER.ZUA may exist.
+  const dos::Error committed = dos::CommitNamed(kAreaFile);
+  if (committed != dos::kFileNotFound) IoCheck(committed, IoOp::Commit, site::kBuilderCommit);
+  return everyUserUpdated ? 0 : 1;
+}
+
+}  // namespace cvtzua

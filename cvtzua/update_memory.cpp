@@ -1,0 +1,115 @@
+// In-memory update.
+#include "cvtzua/update_memory.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "cvtzua/sites.h"
+#include "cvtzua/update_common.h"
+#include "cvtzua/update_record.h"
+#include "common/areafile.h"
+#include "common/arearec.h"
+#include "common/ioreport.h"
+#include "dos/file.h"
+
+namespace cvtzua {
+
+using common::FatalIoError;
+using common::IoCheck;
+using common::IoOp;
+using common::kUserAreaRecSize;
+
+namespace {
+
+// Append behind everything, also behind records appended for earlier areas.
+void AppendRecord(dos::File& f, const uint8_t* rec) {
+  uint64_t end = 0;
+  IoCheck(dos::SizeInBytes(f, end), IoOp::Size, site::kMemoryAppendSize);
+  IoCheck(dos::Seek(f, end), IoOp::Seek, site::kMemoryAppendSeek);
+  size_t put = 0;
+  IoCheck(dos::WriteBlock(f, rec, kUserAreaRecSize, put), IoOp::Write, site::kMemoryAppend);
+  if (put < kUserAreaRecSize) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryAppend);
+}
+
+}  // namespace
+
+common::RetryingOpen UserUpdateOpen(bool share) {
+  // A missing file is created and kept open as the create leaves it; being
+  // empty, it then goes record by record.
+  return {share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1, "W error : ",
+          common::AfterCreate::Keep, site::kMemoryCreate, site::kMemoryOpenError};
+}
+
+void ReportNotUpdated(const UserSelection& user) {
+  common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + user.storedName + " NOT UPDATED",
+              site::kMemoryGaveUp);
+}
+
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share) {
+  const uint32_t crc = user.crc;
+  const std::string fileName = AreaFileName(name);
+  dos::File f;
+  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(share))) {
+    ReportNotUpdated(user);
+    return false;
+  }
+
+  uint64_t size = 0;
+  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, site::kMemorySize);
+  // Records appended behind odd bytes would lie off the 16-byte grid.
+  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
+
+  std::unique_ptr<uint8_t[]> image;
+  if (size != 0 && size <= kImageMax) image.reset(AreaImageAllocator()(static_cast<size_t>(size)));
+  if (!image) {
+    IoCheck(dos::Close(f), IoOp::Close, site::kMemoryCloseForRecords);
+    UpdateUserAreasByRecord(fileName, user, share);
+    return true;
+  }
+
+  size_t got = 0;
+  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, site::kMemoryRead);
+  // Writing back a short image would put garbage over other users' records.
+  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryRead);
+
+  const size_t count = static_cast<size_t>(size) / kUserAreaRecSize;
+  uint8_t buf[kUserAreaRecSize];
+  size_t i = 0;      // next slot to examine
+  size_t after = 0;  // the slot behind the last one taken over
+  for (uint32_t a = 0; a <= user.highestArea; ++a) {
+    const auto area = static_cast<uint16_t>(a);
+    if (!common::AreaInSet(user.selected.data(), area)) continue;
+    while (i < count && !FreeOrOwn(image.get() + i * kUserAreaRecSize, crc)) ++i;
+    if (i >= count) {
+      std::fill(buf, buf + kUserAreaRecSize, uint8_t{0});
+      SetWord8(buf, AppendedWord8(UpdatePath::InMemory, false, 0));
+      FillAreaRecord(buf, area, user);
+      AppendRecord(f, buf);
+      continue;
+    }
+    uint8_t* slot = image.get() + i * kUserAreaRecSize;
+    std::copy(slot, slot + kUserAreaRecSize, buf);
+    FillAreaRecord(buf, area, user);  // Word8 stays the slot's
+    std::copy(buf, buf + kUserAreaRecSize, slot);
+    after = ++i;
+  }
+  for (size_t k = after; k < count; ++k) {
+    uint8_t* slot = image.get() + k * kUserAreaRecSize;
+    common::UserAreaRec r = common::DecodeAreaRec(slot);
+    if (r.status != common::kStatusFree && r.nameCrc == crc) {
+      r.status = common::kStatusFree;
+      common::EncodeAreaRec(r, slot);
+    }
+  }
+
+  IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemorySeek);
+  size_t put = 0;
+  IoCheck(dos::WriteBlock(f, image.get(), static_cast<size_t>(size), put), IoOp::Write,
+          site::kMemoryWriteBack);
+  if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryWriteBack);
+  IoCheck(dos::Close(f), IoOp::Close, site::kMemoryClose);
+  return true;
+}
+
+}  // namespace cvtzua

@@ -1,0 +1,17 @@
+// Record-by-record update of one user's records in ZMUSER.ZUA: the path for
+// files that do not fit the in-memory image, with a lock on each record while
+// it is written when file sharing is installed.
+#pragma once
+
+#include <string_view>
+
+#include "cvtzua/selection.h"
+
+namespace cvtzua {
+
+// Places one record for each area 0..user.highestArea of user.selected,
+// reusing free records and the user's own in file order, appending behind
+// them, and frees the user's records behind the last one placed.
+void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, bool share);
+
+}  // namespace cvtzua

@@ -1,0 +1,102 @@
+#include "zuapack/pack.h"
+
+#include <array>
+
+#include "common/areafile.h"
+#include "common/arearec.h"
+#include "common/ioreport.h"
+#include "zuapack/sites.h"
+#include "dos/host.h"
+
+namespace zuapack {
+
+namespace {
+
+using common::IoCheck;
+using common::IoOp;
+
+constexpr std::string_view kHelp[] = {
+    "This utility will update the user's ZMUSER.ZUA file with the",
+    "latest area tag crcs in ZMAREAS.ADX. You should use this if the",
+    "area numbers have not changed but the area tags have changed",
+    "The opposite is not required because ZMMAIL will perform this check",
+    "anyway.",
+};
+constexpr std::string_view kProgress =
+    "Stamping the User Selected Areas with BBS Area Information....";
+
+constexpr std::string_view kInputName = "zmuser.zua";
+constexpr std::string_view kOutputName = "zmuser.new";
+
+dos::File& OutputFile() {
+  static dos::File file;
+  return file;
+}
+
+}  // namespace
+
+bool FileExists(std::string_view name, common::Site site) {
+  if (name.empty()) return false;
+  uint8_t attr = 0;
+  const dos::Error e = dos::GetAttributes(name, attr);
+  if (e == dos::kFileNotFound || e == dos::kPathNotFound) return false;
+  // Counting a failing disk as "no file" would end the run as if all were well.
+  IoCheck(e, IoOp::Attributes, site);
+  return (attr & (dos::kAttrVolumeLabel | dos::kAttrDirectory)) == 0;
+}
+
+void CopyLiveRecords(dos::File& in, dos::File& out) {
+  std::array<uint8_t, common::kUserAreaRecSize> rec;
+  for (;;) {
+    bool eof = true;
+    IoCheck(dos::AtEnd(in, eof), IoOp::EndTest, site::kEndTest);
+    if (eof) return;
+    IoCheck(dos::ReadRecord(in, rec.data()), IoOp::Read, site::kRead);
+    if (common::AreaStatusOf(rec.data()) != common::kStatusFree)
+      IoCheck(dos::WriteRecord(out, rec.data()), IoOp::Write, site::kWrite);
+  }
+}
+
+int RunPack(const std::vector<std::string>& args) {
+  common::SetMessageChannel(common::Channel::Console);
+  const std::string first = args.empty() ? std::string() : args.front();
+  if (first == "?") {
+    for (std::string_view line : kHelp) common::Say(line, site::kHelp);
+    return 0;
+  }
+  if (!FileExists("ZMUSER.ZUA", site::kExistsUsers)) return 0;
+  if (!FileExists("ZMAREAS.ADX", site::kExistsAreas)) return 0;
+
+  // Left closed when it gives up; the first end test then reports 103.
+  common::OpenAreaFile(kInputName, false);
+  dos::File& in = common::AreaFile();
+  dos::File& out = OutputFile();
+  // zmuser.new linked to the input: creating it would empty ZMUSER.ZUA.
+  if (dos::SameFile(kOutputName, kInputName))
+    common::FatalIoError(dos::kAccessDenied, IoOp::Create, site::kOutputIsInput);
+  IoCheck(dos::Create(out, kOutputName, common::kUserAreaRecSize), IoOp::Create, site::kCreate);
+  // Nobody reads zmuser.new while it is built; gathered writes keep the
+  // record-at-a-time copy near the speed of a plain file copy.
+  dos::SetWriteBehind(out, true);
+  common::Say(kProgress, site::kProgress);
+
+  CopyLiveRecords(in, out);
+
+  // The packed copy must be on the disk before ZMUSER.ZUA is retired: else
+  // a power cut can leave an empty file under its name and no old one.
+  IoCheck(dos::Commit(out), IoOp::Commit, site::kCommit);
+  IoCheck(dos::Close(out), IoOp::Close, site::kCloseOut);
+  {
+    // The input stays open until its copy has taken its name in one rename:
+    // the name ZMUSER.ZUA is never missing, so nobody can create an empty one
+    // meanwhile, and nothing can be written into the input after it was
+    // copied. A signal cannot stop the run between the two.
+    dos::BreakGuard noBreak;
+    IoCheck(dos::ReplaceOpen(kOutputName, in, kInputName), IoOp::Rename, site::kRename);
+    IoCheck(dos::Close(in), IoOp::Close, site::kCloseIn);
+  }
+  IoCheck(dos::CommitDirectories({kInputName}), IoOp::Commit, site::kCommitDirectory);
+  return 0;
+}
+
+}  // namespace zuapack
