@@ -1,7 +1,8 @@
-// Every update engine against the per-user updates on thousands of seeded
-// random boards: the same ZMUSER.ZUA byte for byte, the same standard output
-// and the same exit status. The whole builder runs in a child process per
-// engine, so that runs ending with an I/O report are compared too.
+// tests/unit/engine_property_test.cpp: every update engine against the per-user
+// updates on thousands of seeded random boards: the same ZMUSER.ZUA byte for
+// byte, the same standard output and the same exit status. The whole builder
+// runs in a child process per engine, so that runs ending with an I/O report
+// are compared too.
 #include <gtest/gtest.h>
 #if ZEMTRA_POSIX_HOST
 #include <unistd.h>

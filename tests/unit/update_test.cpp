@@ -1,7 +1,7 @@
-// Both updates of ZMUSER.ZUA, run in a scratch directory: the worked cases
-// through the in-memory and the record-by-record path, the choice between
-// them, agreement on random files, damaged files, and other processes that
-// hold the file or lock its records.
+// tests/unit/update_test.cpp: both updates of ZMUSER.ZUA, run in a scratch
+// directory: the worked cases through the in-memory and the record-by-record
+// path, the choice between them, agreement on random files, damaged files, and
+// other processes that hold the file or lock its records.
 #include "cvtzua/engine.h"
 #include "cvtzua/rules.h"
 #include "cvtzua/selection.h"
