@@ -1,5 +1,6 @@
-// The 16-byte record of ZMUSER.ZUA, area sets, and the extension rule for
-// its file name. The mail program shares the file, so the layout is fixed.
+// common/arearec.h: the 16-byte record of ZMUSER.ZUA and its accessors, area
+// sets, and the extension rule for its file name. The mail program shares
+// the file, so the layout is fixed.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +44,14 @@ struct UserAreaRec {
 UserAreaRec DecodeAreaRec(const uint8_t* p);
 void EncodeAreaRec(const UserAreaRec& rec, uint8_t* p);
 
-// The two fields the scans test, straight from a record's bytes.
+// Single fields straight from a record's bytes (rec points at 16 bytes): the
+// scans test these without decoding the whole record.
 inline uint16_t AreaStatusOf(const uint8_t* rec) { return GetWord(rec + kAreaStatusOffset); }
+inline bool AreaIsFree(const uint8_t* rec) { return AreaStatusOf(rec) == kStatusFree; }
 inline uint32_t AreaNameCrcOf(const uint8_t* rec) { return GetLong(rec + kAreaNameCrcOffset); }
+inline uint16_t AreaWord8Of(const uint8_t* rec) { return GetWord(rec + kAreaWord8Offset); }
 inline void SetAreaStatus(uint8_t* rec, uint16_t status) { PutWord(rec + kAreaStatusOffset, status); }
+inline void SetAreaWord8(uint8_t* rec, uint16_t word8) { PutWord(rec + kAreaWord8Offset, word8); }
 
 // Area n is bit (n mod 8), least significant first, of byte (n div 8). The
 // caller guarantees that byte lies inside the set (32 or 4096 bytes).

@@ -1,4 +1,5 @@
-// The builder's main sequence.
+// cvtzua/builder.cpp: the builder's main sequence: the user file read user
+// by user, each user's line and sets printed and the user's records updated.
 #include "cvtzua/builder.h"
 
 #include <algorithm>
@@ -6,15 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "cvtzua/hex.h"
-#include "cvtzua/namecrc.h"
-#include "cvtzua/sites.h"
-#include "cvtzua/switches.h"
-#include "cvtzua/engine.h"
-#include "cvtzua/selection.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
 #include "common/userrec.h"
+#include "cvtzua/engine.h"
+#include "cvtzua/hex.h"
+#include "cvtzua/namecrc.h"
+#include "cvtzua/selection.h"
+#include "cvtzua/sites.h"
+#include "cvtzua/switches.h"
 #include "dos/file.h"
 #include "dos/share.h"
 
@@ -44,8 +45,7 @@ int RunBuilder(const std::vector<std::string>& args) {
     Say("SYNTAX: CVTZUA.EXE ZMUSER.DAT", site::kBuilderHelp4);
     // No stop: the user file is then standard input.
   }
-  uint8_t position = 0;
-  const bool quiet = SwitchPresent(args, "-Q", 0, position);
+  const bool quiet = SwitchPresent(args, "-Q");
   const std::string userFileName = args.empty() ? std::string() : common::CutTo(args[0], common::kFileNameMax);
   const bool share = dos::ShareInstalled();
 

@@ -1,4 +1,5 @@
-// The cvtzua program: every user of a 3.00 user file into ZMUSER.ZUA.
+// cvtzua/builder.h: the cvtzua program: every user of a 3.00 user file into
+// ZMUSER.ZUA.
 #pragma once
 
 #include <string>

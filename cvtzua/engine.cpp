@@ -1,29 +1,14 @@
-// Choosing the update engine.
+// cvtzua/engine.cpp: the factory of update engines and the variable that
+// chooses one.
 #include "cvtzua/engine.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "cvtzua/per_user.h"
 #include "cvtzua/update_indexed.h"
-#include "cvtzua/update_memory.h"
 
 namespace cvtzua {
-
-namespace {
-
-class PerUserUpdater : public AreaUpdater {
- public:
-  PerUserUpdater(std::string_view name, bool share) : name_(name), share_(share) {}
-  bool Update(const UserSelection& user) override { return UpdateUserAreas(name_, user, share_); }
-  void Finish() override {}
-
- private:
-  std::string name_;
-  bool share_;
-};
-
-}  // namespace
 
 const char* EngineName(EngineKind kind) {
   return kind == EngineKind::PerUser ? "peruser" : "indexed";

@@ -1,16 +1,14 @@
-// The update engines of cvtzua and the one choice between them.
-//
-// Both engines leave ZMUSER.ZUA, standard output and the exit status byte for
-// byte as the per-user updates do: the per-user engine is those updates (in
-// memory or record by record, one open per user), kept as the reference and
-// the fallback; the indexed engine reads the file once, keeps an index over
-// it and writes only what each user's update changes.
+// cvtzua/engine.h: the choice of update engine and the factory that makes
+// one. The per-user engine (per_user.h) runs the per-user updates, one open
+// per user, and is the reference; the indexed engine (update_indexed.h)
+// reads the file once, keeps an index over it and writes only what each
+// user's update changes.
 #pragma once
 
 #include <memory>
 #include <string_view>
 
-#include "cvtzua/selection.h"
+#include "cvtzua/updater.h"
 
 namespace cvtzua {
 
@@ -26,17 +24,7 @@ inline constexpr char kEngineVariable[] = "ZEMTRA_CVTZUA_ENGINE";
 const char* EngineName(EngineKind kind);
 EngineKind ChosenEngine();
 
-// One run's updates of the file `name` (the builder's "zmuser.zua").
-class AreaUpdater {
- public:
-  virtual ~AreaUpdater() = default;
-  // Brings one user's records into line with the user's sets. Answers false
-  // when the open gave up and the user was reported as not updated.
-  virtual bool Update(const UserSelection& user) = 0;
-  // After the last user: lets go of anything still held.
-  virtual void Finish() = 0;
-};
-
+// The updates of the file `name` (the builder's "zmuser.zua") for one run.
 std::unique_ptr<AreaUpdater> MakeUpdater(EngineKind kind, std::string_view name, bool share);
 
 }  // namespace cvtzua

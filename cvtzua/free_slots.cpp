@@ -1,4 +1,4 @@
-// The free-record tree.
+// cvtzua/free_slots.cpp: the free-record tree of the indexed engine.
 #include "cvtzua/free_slots.h"
 
 #include <bit>

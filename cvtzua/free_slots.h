@@ -1,6 +1,6 @@
-// The free records of ZMUSER.ZUA as a 64-ary tree of bit words: "the first
-// free record at or after k" in a few word operations per level, whatever
-// the file's length.
+// cvtzua/free_slots.h: the free records of ZMUSER.ZUA as a 64-ary tree of bit
+// words: "the first free record at or after k" in a few word operations per
+// level, whatever the file's length.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// cvtzua USERFILE [-Q]
+// cvtzua/main.cpp: the entry point of cvtzua USERFILE [-Q].
 #include "cvtzua/builder.h"
 #include "cvtzua/sites.h"
 #include "common/ioreport.h"

@@ -1,4 +1,4 @@
-// Uppercasing and the name checksum.
+// cvtzua/namecrc.cpp: the name checksum.
 #include "cvtzua/namecrc.h"
 
 #include <array>
@@ -30,19 +30,8 @@ static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[2] == 0xEE0E612Cu &&
 
 }  // namespace
 
-std::string UpperString(std::string_view s) { return dos::UpperAscii(s); }
-
-uint32_t StringCrc32(std::string_view s) {
-  uint32_t reg = kCrcStart;
-  for (char c : s) {
-    const uint8_t index = static_cast<uint8_t>((reg ^ static_cast<uint8_t>(c)) & 0xFFu);
-    reg = (reg >> 8) ^ kCrcTable[index];
-  }
-  return reg;
-}
-
-// StringCrc32(UpperString(name)), uppercasing on the fly: one call per user
-// record, so no copy of the name is made.
+// Uppercased on the fly: one call per user record, so no copy of the name
+// is made.
 uint32_t NameCrc(std::string_view name) {
   uint32_t reg = kCrcStart;
   for (char c : name) {

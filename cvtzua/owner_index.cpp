@@ -1,4 +1,4 @@
-// The owner lists.
+// cvtzua/owner_index.cpp: the owner lists of the indexed engine.
 #include "cvtzua/owner_index.h"
 
 #include <bit>

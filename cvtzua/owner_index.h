@@ -1,6 +1,7 @@
-// Each owner's records in use in ZMUSER.ZUA, in ascending file order: the
-// first record of every NameCrc in a small open-addressing table, and for
-// every record the next record in use of the same owner.
+// cvtzua/owner_index.h: each owner's records in use in ZMUSER.ZUA, in
+// ascending file order: the first record of every NameCrc in a small
+// open-addressing table, and for every record the next record in use of the
+// same owner.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-// One user's area selection as the builder hands it to an update: the user's
-// checksum and stored name, both working sets and the highest area examined.
-// The updates only read it.
+// cvtzua/selection.h: one user's area selection as the builder hands it to
+// an update: the user's checksum and stored name, both working sets and the
+// highest area examined. The updates only read it.
 #pragma once
 
 #include <array>

@@ -1,7 +1,8 @@
-// The I/O report sites of cvtzua: 04xx, one for each checked call. 040x the
-// record-by-record update, 042x the in-memory update, 044x the builder. The
-// indexed engine (update_indexed) reports with the sites of the per-user
-// steps it stands in for, so that a failure reads the same with either engine.
+// cvtzua/sites.h: the I/O report sites of cvtzua: 04xx, one for each checked
+// call. 040x the record-by-record update, 042x the in-memory update, 044x the
+// builder. The indexed engine (update_indexed) reports with the sites of the
+// per-user steps it stands in for, so that a failure reads the same with
+// either engine.
 #pragma once
 
 #include "common/site.h"

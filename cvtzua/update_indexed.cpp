@@ -1,4 +1,4 @@
-// The indexed engine.
+// cvtzua/update_indexed.cpp: the indexed engine (rules in docs/cvtzua-rules.md).
 #include "cvtzua/update_indexed.h"
 
 #include <algorithm>
@@ -6,11 +6,9 @@
 #include <new>
 #include <utility>
 
-#include "cvtzua/sites.h"
-#include "cvtzua/update_memory.h"
-#include "cvtzua/update_record.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
+#include "cvtzua/sites.h"
 #include "dos/console.h"
 #include "dos/delay.h"
 
@@ -37,7 +35,7 @@ IndexedPolicy& IndexedEnginePolicy() {
 }
 
 IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
-    : name_(AreaFileName(name)), share_(share) {
+    : name_(AreaFileName(name)), share_(share), perUser_(name_, share) {
   dos::SetOutputWaitHook(&IndexedUpdater::LetGoForOutput, this);
 }
 
@@ -50,7 +48,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   IoCheck(std::exchange(letGoError_, dos::kOk), IoOp::Close, site::kMemoryClose);
   if (perUserOnly_) {
     ++stats_.usersPerUser;
-    return UpdateUserAreas(name_, user, share_);
+    return perUser_.Update(user);
   }
   if (dos::IsOpen(file_) && HeldTooLong()) Release();
   lockWait_ = LockWait{};
@@ -58,20 +56,20 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     if (!dos::IsOpen(file_)) {
       WaitOutGap();
       switch (OpenAndIndex()) {
-        case Hold::GaveUp:
+        case OpenResult::GaveUp:
           ++stats_.usersPerUser;
           ReportNotUpdated(user);
           return false;
-        case Hold::Empty:
+        case OpenResult::Empty:
           // The in-memory update hands an empty file to the record update.
           ++stats_.usersPerUser;
-          UpdateUserAreasByRecord(name_, user, share_);
+          perUser_.UpdateByRecord(user);
           return true;
-        case Hold::NoMemory:
+        case OpenResult::NoMemory:
           perUserOnly_ = true;
           ++stats_.usersPerUser;
-          return UpdateUserAreas(name_, user, share_);
-        case Hold::Indexed:
+          return perUser_.Update(user);
+        case OpenResult::Indexed:
           break;
       }
     }
@@ -86,7 +84,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       Release();
       perUserOnly_ = true;
       ++stats_.usersPerUser;
-      return UpdateUserAreas(name_, user, share_);
+      return perUser_.Update(user);
     }
     if (WriteChanges(plan)) break;
     // A lock was refused and the file let go: the record update's pause,
@@ -140,8 +138,8 @@ void IndexedUpdater::WaitOutGap() {
   if (waited < gap) dos::Delay(static_cast<unsigned>((gap - waited).count()));
 }
 
-IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
-  if (!common::OpenRetrying(file_, name_, UserUpdateOpen(share_))) return Hold::GaveUp;
+IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
+  if (!common::OpenRetrying(file_, name_, UserUpdateOpen(share_))) return OpenResult::GaveUp;
   ++stats_.opens;
   heldSince_ = std::chrono::steady_clock::now();
   uint64_t size = 0;
@@ -150,7 +148,7 @@ IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
   if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
   if (size == 0) {
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
-    return Hold::Empty;
+    return OpenResult::Empty;
   }
   // The image, a bit and a link per record, and the owner table.
   const uint64_t records = size / kUserAreaRecSize;
@@ -169,7 +167,7 @@ IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
   if (!got) {
     image_ = std::vector<uint8_t>();
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
-    return Hold::NoMemory;
+    return OpenResult::NoMemory;
   }
   const common::Site readSite = size <= kImageMax ? site::kMemoryRead : site::kRecordRead;
   size_t read = 0;
@@ -178,9 +176,9 @@ IndexedUpdater::Hold IndexedUpdater::OpenAndIndex() {
   if (!BuildIndex()) {
     image_ = std::vector<uint8_t>();
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
-    return Hold::NoMemory;
+    return OpenResult::NoMemory;
   }
-  return Hold::Indexed;
+  return OpenResult::Indexed;
 }
 
 bool IndexedUpdater::BuildIndex() {
@@ -191,7 +189,7 @@ bool IndexedUpdater::BuildIndex() {
     // From the back, so that each owner's list comes out in ascending order.
     for (size_t i = n; i-- > 0;) {
       const uint8_t* r = Rec(i);
-      if (IsFree(r)) free_.Set(i);
+      if (common::AreaIsFree(r)) free_.Set(i);
       else owners_.PushFront(common::AreaNameCrcOf(r), static_cast<uint32_t>(i));
     }
   } catch (const std::bad_alloc&) {
@@ -202,22 +200,17 @@ bool IndexedUpdater::BuildIndex() {
 
 IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
   const size_t count = image_.size() / kUserAreaRecSize;  // records at the user's start
-  UpdatePath path = UpdatePath::ByRecord;
-  if (image_.size() <= kImageMax) {
-    // The in-memory update runs only when it gets its buffer.
-    if (uint8_t* probe = AreaImageAllocator()(image_.size())) {
-      path = UpdatePath::InMemory;
-      delete[] probe;
-    }
-  }
+  // The in-memory update runs only when it gets its buffer.
+  const UpdatePath path = InMemoryImage(image_.size()) ? UpdatePath::InMemory : UpdatePath::ByRecord;
   placed_.clear();
   taken_.clear();
   changed_.clear();
   size_t pos = 0;  // where the scan for the next area starts
   lockWait_.placedAt = UINT64_MAX;
   uint32_t own = owners_.First(user.crc);
-  SelectedAreaList(user, areas_);
-  for (const uint16_t area : areas_) {
+  areas_.clear();
+  for (const uint16_t area : SelectedAreas(user)) {
+    areas_.push_back(area);
     // After a refused lock the record update scans again from that record.
     const bool waited = lockWait_.active && area == lockWait_.area;
     if (waited) pos = std::max<size_t>(pos, static_cast<size_t>(lockWait_.refusedAt));
@@ -240,20 +233,20 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
     // No record left: append. The scan for this area read the records from
     // pos to the end, the last of them last.
     const size_t end = image_.size() / kUserAreaRecSize;
-    const bool scanRead = pos < end;
+    const uint16_t lastReadWord8 = pos < end ? common::AreaWord8Of(Rec(end - 1)) : 0;
     uint8_t rec[kUserAreaRecSize] = {};
-    SetWord8(rec, AppendedWord8(path, scanRead, scanRead ? Word8Of(Rec(end - 1)) : 0));
+    common::SetAreaWord8(rec, AppendedWord8(path, lastReadWord8));
     FillAreaRecord(rec, area, user);
     image_.insert(image_.end(), rec, rec + kUserAreaRecSize);
     placed_.push_back(static_cast<uint32_t>(end));
     if (waited) lockWait_.placedAt = end;
     pos = end + 1;
   }
-  takenOver_ = taken_.size();
+  takenOverCount_ = taken_.size();
   // Freeing: the user's records in use behind the last one placed.
   while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
   for (; own != OwnerIndex::kNone; own = owners_.Next(own)) {
-    common::SetAreaStatus(Rec(own), common::kStatusFree);
+    FreeRecord(Rec(own));
     free_.Set(own);
     taken_.push_back(own);  // behind every record taken over: still ascending
     changed_.push_back(own);
@@ -283,7 +276,7 @@ bool IndexedUpdater::WriteChanges(const Plan& plan) {
   const bool lock = share_ && !wholeLocked_;
   // Record by record: the records taken over, the appended ones, then the
   // freed ones, each in file order, as the record update writes them.
-  if (!WriteSpans(0, takenOver_, lock, site::kRecordWriteSeek, site::kRecordPlace)) return false;
+  if (!WriteSpans(0, takenOverCount_, lock, site::kRecordWriteSeek, site::kRecordPlace)) return false;
   if (appended != 0) {
     if (lock && !LockOrLetGo(firstAppended, appended, site::kRecordWriteSeek, site::kRecordPlace)) return false;
     WriteRange(firstAppended, appended, site::kRecordWriteSeek, site::kRecordPlace);
@@ -291,7 +284,7 @@ bool IndexedUpdater::WriteChanges(const Plan& plan) {
   }
   // The record update writes these without a lock; under the whole-file
   // lock or none they need none either.
-  return WriteSpans(takenOver_, taken_.size(), false, site::kRecordWriteSeek, site::kRecordFree);
+  return WriteSpans(takenOverCount_, taken_.size(), false, site::kRecordWriteSeek, site::kRecordFree);
 }
 
 // Records taken_[from, to) go out neighbours in one write, from the first

@@ -1,16 +1,16 @@
-// In-memory update.
+// cvtzua/update_memory.cpp: the in-memory update of one user's records.
 #include "cvtzua/update_memory.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
-#include "cvtzua/sites.h"
-#include "cvtzua/update_common.h"
-#include "cvtzua/update_record.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
+#include "cvtzua/rules.h"
+#include "cvtzua/sites.h"
+#include "cvtzua/update_record.h"
 #include "dos/file.h"
 
 namespace cvtzua {
@@ -34,18 +34,6 @@ void AppendRecord(dos::File& f, const uint8_t* rec) {
 
 }  // namespace
 
-common::RetryingOpen UserUpdateOpen(bool share) {
-  // A missing file is created and kept open as the create leaves it; being
-  // empty, it then goes record by record.
-  return {share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1, "W error : ",
-          common::AfterCreate::Keep, site::kMemoryCreate, site::kMemoryOpenError};
-}
-
-void ReportNotUpdated(const UserSelection& user) {
-  common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + user.storedName + " NOT UPDATED",
-              site::kMemoryGaveUp);
-}
-
 bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share) {
   const uint32_t crc = user.crc;
   const std::string fileName = AreaFileName(name);
@@ -60,8 +48,7 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool shar
   // Records appended behind odd bytes would lie off the 16-byte grid.
   if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
 
-  std::unique_ptr<uint8_t[]> image;
-  if (size != 0 && size <= kImageMax) image.reset(AreaImageAllocator()(static_cast<size_t>(size)));
+  const std::unique_ptr<uint8_t[]> image = InMemoryImage(size);
   if (!image) {
     IoCheck(dos::Close(f), IoOp::Close, site::kMemoryCloseForRecords);
     UpdateUserAreasByRecord(fileName, user, share);
@@ -77,13 +64,11 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool shar
   uint8_t buf[kUserAreaRecSize];
   size_t i = 0;      // next slot to examine
   size_t after = 0;  // the slot behind the last one taken over
-  for (uint32_t a = 0; a <= user.highestArea; ++a) {
-    const auto area = static_cast<uint16_t>(a);
-    if (!common::AreaInSet(user.selected.data(), area)) continue;
+  for (const uint16_t area : SelectedAreas(user)) {
     while (i < count && !FreeOrOwn(image.get() + i * kUserAreaRecSize, crc)) ++i;
     if (i >= count) {
       std::fill(buf, buf + kUserAreaRecSize, uint8_t{0});
-      SetWord8(buf, AppendedWord8(UpdatePath::InMemory, false, 0));
+      common::SetAreaWord8(buf, AppendedWord8(UpdatePath::InMemory, 0));
       FillAreaRecord(buf, area, user);
       AppendRecord(f, buf);
       continue;
@@ -96,11 +81,7 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool shar
   }
   for (size_t k = after; k < count; ++k) {
     uint8_t* slot = image.get() + k * kUserAreaRecSize;
-    common::UserAreaRec r = common::DecodeAreaRec(slot);
-    if (r.status != common::kStatusFree && r.nameCrc == crc) {
-      r.status = common::kStatusFree;
-      common::EncodeAreaRec(r, slot);
-    }
+    if (InUseOwn(slot, crc)) FreeRecord(slot);
   }
 
   IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemorySeek);

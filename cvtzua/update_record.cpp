@@ -1,4 +1,4 @@
-// Record-by-record update with region locks.
+// cvtzua/update_record.cpp: the record-by-record update with region locks.
 //
 // The scan reads the file ahead in large pieces instead of one system call
 // per record. With sharing on, what was read ahead may be stale by the time a
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "cvtzua/sites.h"
-#include "cvtzua/update_common.h"
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
+#include "cvtzua/rules.h"
+#include "cvtzua/sites.h"
 #include "dos/delay.h"
 #include "dos/file.h"
 
@@ -44,7 +44,7 @@ class ReadAhead {
   // Reads on from record pos to the first record that is free or the user's.
   // pos ends behind the last record read, which is copied into buf (buf is
   // left alone when the file ends at pos). Answers whether one was found.
-  bool ScanOn(uint64_t& pos, uint32_t crc, uint8_t* buf, bool& readOne) {
+  bool ScanOn(uint64_t& pos, uint32_t crc, uint8_t* buf) {
     for (;;) {
       const uint8_t* p = At(pos);
       if (p == nullptr) return false;
@@ -53,12 +53,10 @@ class ReadAhead {
         ++pos;
         if (FreeOrOwn(p, crc)) {
           std::memcpy(buf, p, kUserAreaRecSize);
-          readOne = true;
           return true;
         }
       }
       std::memcpy(buf, end - kUserAreaRecSize, kUserAreaRecSize);
-      readOne = true;
     }
   }
 
@@ -114,14 +112,13 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
   const uint32_t crc = user.crc;
   const LockRetryPolicy& policy = RecordLockPolicy();
   unsigned tries = policy.tries;
-  // The record is built in the buffer the scan reads into: see AppendedWord8.
+  // The record is built in the buffer the scan reads into (see
+  // AppendedWord8): cleared whenever the scan starts again, so that it holds
+  // the last record the scan read, or zeros.
   uint8_t buf[kUserAreaRecSize] = {};
   uint64_t pos = next;
-  // Only a record read from the file can be free or the user's: the cleared
-  // buffer never counts, whatever the user's checksum (0 included).
-  bool haveRecord = false;
   for (;;) {
-    const bool takeOver = ahead.ScanOn(pos, crc, buf, haveRecord);
+    const bool takeOver = ahead.ScanOn(pos, crc, buf);
     if (!takeOver) {
       // Another process may have made the file longer since the scan saw its
       // end. Scan on into what it added rather than leave the area without a
@@ -144,7 +141,6 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
       uint8_t fresh[kUserAreaRecSize];
       ahead.ReadFresh(slot, fresh);
       pos = slot;
-      haveRecord = false;
       std::memset(buf, 0, kUserAreaRecSize);
       continue;
     }
@@ -157,7 +153,7 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
       place = true;
     } else if (got == 0) {
       place = true;  // still the end: append
-      SetWord8(buf, AppendedWord8(UpdatePath::ByRecord, haveRecord, Word8Of(buf)));
+      common::SetAreaWord8(buf, AppendedWord8(UpdatePath::ByRecord, common::AreaWord8Of(buf)));
     }
     if (place) {
       FillAreaRecord(buf, area, user);
@@ -174,13 +170,11 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
     if (got == kUserAreaRecSize) {
       // Taken by another process meanwhile: scan on behind it.
       std::memcpy(buf, fresh, kUserAreaRecSize);
-      haveRecord = true;
       pos = slot + 1;
     } else {
       // Part of a record is there: scan again from the slot, which ends the
       // program with error 100 unless the record is whole by then.
       pos = slot;
-      haveRecord = false;
       std::memset(buf, 0, kUserAreaRecSize);
     }
   }
@@ -198,7 +192,7 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
       const size_t got = ahead.ReadFresh(at, rec);
       if (got != kUserAreaRecSize) continue;  // changed under us: read it again
       if (InUseOwn(rec, crc)) {
-        common::SetAreaStatus(rec, common::kStatusFree);
+        FreeRecord(rec);
         WriteAt(f, at, rec, site::kRecordFree);
         ahead.Put(at, rec);
       }
@@ -222,11 +216,7 @@ void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, b
 
   ReadAhead ahead(f);
   uint64_t next = 0;  // behind the last record placed: the freeing starts there
-  for (uint32_t a = 0; a <= user.highestArea; ++a) {
-    const auto area = static_cast<uint16_t>(a);
-    if (!common::AreaInSet(user.selected.data(), area)) continue;
-    PlaceArea(f, ahead, area, user, share, next);
-  }
+  for (const uint16_t area : SelectedAreas(user)) PlaceArea(f, ahead, area, user, share, next);
   FreeBehind(f, ahead, next, user.crc);
   IoCheck(dos::Close(f), IoOp::Close, site::kRecordClose);
 }

@@ -1,6 +1,6 @@
-// Record-by-record update of one user's records in ZMUSER.ZUA: the path for
-// files that do not fit the in-memory image, with a lock on each record while
-// it is written when file sharing is installed.
+// cvtzua/update_record.h: the record-by-record path of the per-user engine,
+// for files that do not fit the in-memory image, with a lock on each record
+// while it is written when file sharing is installed.
 #pragma once
 
 #include <string_view>

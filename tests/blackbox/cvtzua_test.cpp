@@ -1,5 +1,7 @@
-// cvtzua as a user runs it: exact standard output, exit status and the
-// ZMUSER.ZUA it leaves, for good and bad user files and selected-areas files.
+// tests/blackbox/cvtzua_test.cpp: cvtzua as a user runs it: exact standard
+// output, exit status and the ZMUSER.ZUA it leaves, for good and bad user
+// files and selected-areas files. Checksums and set dumps are written out as
+// the mail program has them, not computed with the program's own code.
 #if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <regex>
@@ -17,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cvtzua/hex.h"
-#include "cvtzua/namecrc.h"
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
@@ -40,16 +41,13 @@ constexpr size_t kUserRecSize = 616;
 constexpr size_t kSelectedAt = 130;
 constexpr size_t kFlaggedAt = 162;
 
+// crc is the user line's checksum; sel and flg are the leading digits of the
+// two set dumps (the rest are zeros).
 struct User {
   std::string name;
   std::vector<int> selected, flagged;
+  std::string crc, sel, flg;
 };
-
-std::string Set32(const std::vector<int>& areas) {
-  std::string s(32, '\0');
-  for (int a : areas) s[a / 8] = static_cast<char>(s[a / 8] | (1 << (a % 8)));
-  return s;
-}
 
 std::string UserRecord(const User& u) { return blackbox::UserRecord300(u.name, u.selected, u.flagged); }
 
@@ -59,20 +57,31 @@ std::string UserFile(const std::vector<User>& users) {
   return s;
 }
 
-std::string Dump(const std::string& set32) {
-  return cvtzua::SetDump(reinterpret_cast<const uint8_t*>(set32.data())) + "\r\n";
-}
+// A set dump line: the leading digits given, zeros to 64 digits.
+std::string Dump(const std::string& lead) { return lead + std::string(64 - lead.size(), '0') + "\r\n"; }
 
 // What the builder prints for one user whose update went through.
-std::string UserLines(const std::string& name, const std::string& sel32, const std::string& flg32,
-                      bool quiet, const std::string& updateLines = "") {
-  std::string s = "USER CRC : " + cvtzua::LongToHex(cvtzua::NameCrc(name)) + " NAME : " + name + "\r\n";
-  const std::string dumps = quiet ? "" : Dump(sel32) + Dump(flg32);
+std::string UserLines(const User& u, bool quiet, const std::string& updateLines = "") {
+  const std::string s = "USER CRC : " + u.crc + " NAME : " + u.name + "\r\n";
+  const std::string dumps = quiet ? "" : Dump(u.sel) + Dump(u.flg);
   return s + dumps + updateLines + dumps;
 }
 
-std::string UserLines(const User& u, bool quiet, const std::string& updateLines = "") {
-  return UserLines(u.name, Set32(u.selected), Set32(u.flagged), quiet, updateLines);
+// The name checksum for names too many to write out: CRC-32 one bit at a
+// time over the name in upper case, without the final complement.
+uint32_t ReferenceNameCrc(const std::string& name) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : name) {
+    crc ^= c >= 'a' && c <= 'z' ? c - 32u : c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc;
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
 }
 
 std::string Help() {
@@ -93,18 +102,17 @@ RunResult Cvtzua(const ScratchDir& dir, const std::vector<std::string>& args, Ru
 // takes ABC's first record and frees the other two.
 const std::vector<User>& Board() {
   static const std::vector<User> users = {
-      {"ABC", {0, 7, 8}, {7}},
-      {"joe", {1, 2}, {}},
-      {"J\x81rgen Gro\xE1", {255}, {255}},
-      {"", {}, {}},
-      {"abc", {8}, {}},
+      {"ABC", {0, 7, 8}, {7}, "5C7CFCB7", "8101", "80"},
+      {"joe", {1, 2}, {}, "0CE4C82E", "06", ""},
+      {"J\x81rgen Gro\xE1", {255}, {255}, "FD13CAFB", std::string(62, '0') + "80", std::string(62, '0') + "80"},
+      {"", {}, {}, "FFFFFFFF", "", ""},
+      {"abc", {8}, {}, "5C7CFCB7", "0001", ""},
   };
   return users;
 }
 
 std::string BoardZua() {
-  const uint32_t abc = 0x5C7CFCB7, joe = cvtzua::NameCrc("joe"),
-                 jurgen = cvtzua::NameCrc("J\x81rgen Gro\xE1");
+  const uint32_t abc = 0x5C7CFCB7, joe = 0x0CE4C82E, jurgen = 0xFD13CAFB;
   return AreaRecord(0, abc, 8, 0, 0) + AreaRecord(0xFFFF, abc, 7, 0, 1) + AreaRecord(0xFFFF, abc, 8, 0, 0) +
          AreaRecord(0, joe, 1, 0, 0) + AreaRecord(0, joe, 2, 0, 0) + AreaRecord(0, jurgen, 255, 0, 1);
 }
@@ -132,7 +140,7 @@ TEST(Cvtzua, WholeBoardExactOutputAndFile) {
 
 TEST(Cvtzua, UserLineShowsTheNameAsStoredAndTheChecksumOfItInUpperCase) {
   ScratchDir dir;
-  dir.Write("U.DAT", UserFile({{"ABC", {}, {}}, {"abc", {}, {}}, {"", {}, {}}}));
+  dir.Write("U.DAT", UserFile({{"ABC", {}, {}, "5C7CFCB7", "", ""}, {"abc", {}, {}, "5C7CFCB7", "", ""}, {"", {}, {}, "FFFFFFFF", "", ""}}));
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
   EXPECT_EQ(r.out,
             "USER CRC : 5C7CFCB7 NAME : ABC\r\n"
@@ -275,8 +283,8 @@ TEST(Cvtzua, PartialLastUserRecordEndsWithError100AfterTheUsersBeforeIt) {
     EXPECT_EQ(r.status, 100);
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), AreaRecord(0, 0x5C7CFCB7, 0, 0, 0) + AreaRecord(0, 0x5C7CFCB7, 7, 0, 1) +
                                           AreaRecord(0, 0x5C7CFCB7, 8, 0, 0) +
-                                          AreaRecord(0, cvtzua::NameCrc("joe"), 1, 0, 0) +
-                                          AreaRecord(0, cvtzua::NameCrc("joe"), 2, 0, 0));
+                                          AreaRecord(0, 0x0CE4C82E, 1, 0, 0) +
+                                          AreaRecord(0, 0x0CE4C82E, 2, 0, 0));
   }
 }
 
@@ -301,8 +309,8 @@ TEST(Cvtzua, MillionBytesOfRandomData) {
   for (size_t i = 0; i < users; ++i) {
     const std::string rec = data.substr(i * kUserRecSize, kUserRecSize);
     const std::string name = rec.substr(7, static_cast<uint8_t>(rec[6]));
-    const uint32_t crc = cvtzua::NameCrc(name);
-    want += "USER CRC : " + cvtzua::LongToHex(crc) + " NAME : " + name + "\r\n";
+    const uint32_t crc = ReferenceNameCrc(name);
+    want += "USER CRC : " + Hex8(crc) + " NAME : " + name + "\r\n";
     std::vector<int>& set = lastSet[crc];
     set.clear();
     for (int a = 0; a < 256; ++a)
@@ -322,7 +330,7 @@ TEST(Cvtzua, MillionBytesOfRandomData) {
   }
   for (const auto& [crc, set] : lastSet) {
     const auto it = inUse.find(crc);
-    EXPECT_EQ(it == inUse.end() ? std::vector<int>{} : it->second, set) << cvtzua::LongToHex(crc);
+    EXPECT_EQ(it == inUse.end() ? std::vector<int>{} : it->second, set) << Hex8(crc);
   }
   EXPECT_LE(inUse.size(), lastSet.size());
 }
@@ -338,7 +346,7 @@ TEST(Cvtzua, DamagedSelectedAreasFileEndsWithError100AndIsLeftAlone) {
     zua.resize(bytes);
     dir.Write("ZMUSER.ZUA", zua);
     const RunResult r = Cvtzua(dir, {"U.DAT"});
-    const std::string head = "USER CRC : 5C7CFCB7 NAME : ABC\r\n" + Dump(Set32(u.selected)) + Dump(Set32(u.flagged));
+    const std::string head = "USER CRC : 5C7CFCB7 NAME : ABC\r\n" + Dump("8101") + Dump("80");
     ASSERT_EQ(r.out.substr(0, head.size()), head);
     const std::string rest = r.out.substr(head.size());
     EXPECT_EQ(rest, IoReportLine(100, IoOp::Read, cvtzua::site::kMemoryDamaged));
@@ -368,7 +376,7 @@ TEST(Cvtzua, ReadOnlySelectedAreasFileGivesUpAtOnce) {
 // cvtzua waits for it, then writes the record.
 TEST(Cvtzua, WaitsForAnotherProgramsRecordLock) {
   ScratchDir dir;
-  const User u{"ABC", {3}, {}};
+  const User u{"ABC", {3}, {}, "5C7CFCB7", "08", ""};
   dir.Write("U.DAT", UserRecord(u));
   std::string zua;
   for (int i = 0; i < 4096; ++i) zua += AreaRecord(0, 0x11111111, 1, 0x4242, 0);
@@ -409,7 +417,7 @@ unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>&
 // or write on to the end, or to the error that stopped it.)
 TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
   REQUIRE_FAULT_SEAM();
-  const User u{"ABC", {2}, {}};
+  const User u{"ABC", {2}, {}, "5C7CFCB7", "04", ""};
   const std::string zua = AreaRecord(0, 0x5C7CFCB7, 1, 0, 0) + AreaRecord(0, 0x11111111, 1, 0, 0);
   struct Case {
     const char* kind;
@@ -450,7 +458,7 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
 // EINVAL of the directory flush none. The updates already made stay.
 TEST(Cvtzua, FlushFailuresAreReported) {
   REQUIRE_FLUSHES();
-  const User u{"ABC", {2}, {}};
+  const User u{"ABC", {2}, {}, "5C7CFCB7", "04", ""};
   const std::string updated = AreaRecord(0, 0x5C7CFCB7, 2, 0, 0);
   struct Case {
     const char* fault;
@@ -488,7 +496,7 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
     if (!half) REQUIRE_FAULT_SEAM();  // an injected ENOSPC
     for (bool large : {false, true}) {
       SCOPED_TRACE(std::string(large ? "record by record" : "in memory") + (half ? ", half written" : ""));
-      const User u{"ABC", {4}, {}};
+      const User u{"ABC", {4}, {}, "5C7CFCB7", "10", ""};
       ScratchDir dir;
       dir.Write("U.DAT", UserRecord(u));
       std::string zua;
@@ -527,7 +535,7 @@ TEST(Cvtzua, DiskFullOnAnAppendEndsWithError101) {
 TEST(Cvtzua, DiskFullAmongAUsersAppendsLeavesTheSameWithEitherEngine) {
   for (bool large : {false, true}) {
     SCOPED_TRACE(large ? "record by record" : "in memory");
-    const User u{"ABC", {1, 2, 3, 4, 5}, {3}};
+    const User u{"ABC", {1, 2, 3, 4, 5}, {3}, "5C7CFCB7", "3E", "08"};
     std::string zua;
     for (int i = 0; i < (large ? 4096 : 100); ++i) zua += AreaRecord(0, 0x11111111, 1, 0x0101, 0);
     std::string want;

@@ -1,7 +1,8 @@
-// Every update engine against the per-user updates on thousands of seeded
-// random boards: the same ZMUSER.ZUA byte for byte, the same standard output
-// and the same exit status. The whole builder runs in a child process per
-// engine, so that runs ending with an I/O report are compared too.
+// tests/unit/engine_property_test.cpp: every update engine against the per-user
+// updates on thousands of seeded random boards: the same ZMUSER.ZUA byte for
+// byte, the same standard output and the same exit status. The whole builder
+// runs in a child process per engine, so that runs ending with an I/O report
+// are compared too.
 #include <gtest/gtest.h>
 #if ZEMTRA_POSIX_HOST
 #include <unistd.h>
@@ -20,8 +21,8 @@
 #include "cvtzua/builder.h"
 #include "cvtzua/engine.h"
 #include "cvtzua/namecrc.h"
+#include "cvtzua/rules.h"
 #include "cvtzua/sites.h"
-#include "cvtzua/update_common.h"
 #include "cvtzua/update_indexed.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"

@@ -1,6 +1,6 @@
-// The free-record tree and the owner lists of the indexed engine, against
-// plain containers as the oracle, on random operations over sizes that cross
-// the levels of the tree.
+// tests/unit/free_slots_test.cpp: the free-record tree and the owner lists of
+// the indexed engine, against plain containers as the oracle, on random
+// operations over sizes that cross the levels of the tree.
 #include "cvtzua/free_slots.h"
 #include "cvtzua/owner_index.h"
 

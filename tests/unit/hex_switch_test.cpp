@@ -1,4 +1,5 @@
-// Hexadecimal formatting, area set dumps and the switch lookup.
+// tests/unit/hex_switch_test.cpp: hexadecimal formatting, area set dumps and
+// the switch lookup.
 #include "cvtzua/hex.h"
 #include "cvtzua/switches.h"
 
@@ -11,21 +12,18 @@
 
 namespace {
 
-using cvtzua::ByteToHex;
 using cvtzua::LongToHex;
 using cvtzua::SetDump;
 using cvtzua::SwitchPresent;
-using cvtzua::WordToHex;
 
 TEST(Hex, FixedWidthUppercaseWithLeadingZeros) {
-  EXPECT_EQ(ByteToHex(0x00), "00");
-  EXPECT_EQ(ByteToHex(0x0A), "0A");
-  EXPECT_EQ(ByteToHex(0xA0), "A0");
-  EXPECT_EQ(ByteToHex(0xFF), "FF");
-  EXPECT_EQ(WordToHex(0x0000), "0000");
-  EXPECT_EQ(WordToHex(0x00AB), "00AB");
-  EXPECT_EQ(WordToHex(0x1234), "1234");
-  EXPECT_EQ(WordToHex(0xFE01), "FE01");
+  // Each byte high digit first, and the bytes high first.
+  EXPECT_EQ(LongToHex(0x0000000Au), "0000000A");
+  EXPECT_EQ(LongToHex(0x000000A0u), "000000A0");
+  EXPECT_EQ(LongToHex(0x000000FFu), "000000FF");
+  EXPECT_EQ(LongToHex(0x000000ABu), "000000AB");
+  EXPECT_EQ(LongToHex(0x00001234u), "00001234");
+  EXPECT_EQ(LongToHex(0xFE010000u), "FE010000");
   EXPECT_EQ(LongToHex(0x00000000u), "00000000");
   EXPECT_EQ(LongToHex(0x5C7CFCB7u), "5C7CFCB7");
   EXPECT_EQ(LongToHex(0x0000BEEFu), "0000BEEF");
@@ -65,68 +63,33 @@ TEST(SwitchPresent, WholeArgumentInAnyCase) {
   struct Case {
     std::vector<std::string> args;
     bool found;
-    uint8_t position;
   };
   const Case cases[] = {
-      {{}, false, 0},
-      {{"ZMUSER.DAT"}, false, 0},
-      {{"ZMUSER.DAT", "-q"}, true, 2},
-      {{"ZMUSER.DAT", "-Q"}, true, 2},
-      {{"-Q", "ZMUSER.DAT"}, true, 1},        // argument 1 counts too
-      {{"a", "b", "-q", "-Q"}, true, 3},      // first match wins
-      {{"ZMUSER.DAT", "-QX"}, false, 0},
-      {{"ZMUSER.DAT", "/Q"}, false, 0},
-      {{"ZMUSER.DAT", "-"}, false, 0},
-      {{"ZMUSER.DAT", "Q"}, false, 0},
-      {{"ZMUSER.DAT", ""}, false, 0},
-      {{"ZMUSER.DAT", "x-Q"}, false, 0},
+      {{}, false},
+      {{"ZMUSER.DAT"}, false},
+      {{"ZMUSER.DAT", "-q"}, true},
+      {{"ZMUSER.DAT", "-Q"}, true},
+      {{"-Q", "ZMUSER.DAT"}, true},  // argument 1 counts too
+      {{"a", "b", "-q", "-Q"}, true},
+      {{"ZMUSER.DAT", "-QX"}, false},
+      {{"ZMUSER.DAT", "/Q"}, false},
+      {{"ZMUSER.DAT", "-"}, false},
+      {{"ZMUSER.DAT", "Q"}, false},
+      {{"ZMUSER.DAT", ""}, false},
+      {{"ZMUSER.DAT", "x-Q"}, false},
+      {{"ZMUSER.DAT", "-Q" + std::string(100, ' ')}, false},  // no cut, no trimming
   };
   for (const Case& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += "[" + a + "]";
-    uint8_t position = 99;
-    EXPECT_EQ(SwitchPresent(c.args, "-Q", 0, position), c.found) << label;
-    EXPECT_EQ(position, c.position) << label;
-  }
-}
-
-TEST(SwitchPresent, LengthCutsTheArgument) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string sw;
-    uint8_t length;
-    bool found;
-    uint8_t position;
-  };
-  const Case cases[] = {
-      {{"-QX"}, "-Q", 2, true, 1},         // longer argument matches by its start
-      {{"-quiet"}, "-Q", 2, true, 1},
-      {{"-QUIET"}, "-QUIET", 0, true, 1},
-      {{"-QUIET"}, "-QU", 3, true, 1},
-      {{"-Q"}, "-Q", 3, true, 1},          // shorter than length: taken whole
-      {{"-QX"}, "-Q", 3, false, 0},
-      {{"-QX"}, "-QX", 1, false, 0},       // cut argument is shorter than the switch
-      {{"x", "-Qabc"}, "-Q", 2, true, 2},
-      // Length 0 means 80: an argument of 81 characters is compared by its
-      // first 80 only.
-      {{std::string(81, 'A')}, std::string(80, 'A'), 0, true, 1},
-      {{std::string(81, 'A')}, std::string(81, 'A'), 0, false, 0},
-      {{std::string(100, 'A')}, std::string(100, 'A'), 100, true, 1},
-  };
-  for (const Case& c : cases) {
-    uint8_t position = 99;
-    EXPECT_EQ(SwitchPresent(c.args, c.sw, c.length, position), c.found)
-        << c.sw << " length " << int(c.length);
-    EXPECT_EQ(position, c.position) << c.sw << " length " << int(c.length);
+    EXPECT_EQ(SwitchPresent(c.args, "-Q"), c.found) << label;
   }
 }
 
 TEST(SwitchPresent, SwitchItselfIsNotUppercased) {
-  uint8_t position = 99;
-  EXPECT_FALSE(SwitchPresent({"-q"}, "-q", 0, position));
-  EXPECT_EQ(position, 0);
+  EXPECT_FALSE(SwitchPresent({"-q"}, "-q"));
   const std::vector<std::string> args = {"-q"};
-  SwitchPresent(args, "-Q", 0, position);
+  EXPECT_TRUE(SwitchPresent(args, "-Q"));
   EXPECT_EQ(args[0], "-q");  // arguments are left as they were
 }
 

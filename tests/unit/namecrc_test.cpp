@@ -1,5 +1,6 @@
-// Name checksum: fixed values the mail program must agree on, and the
-// relation to the standard CRC-32 checked against a bitwise reference.
+// tests/unit/namecrc_test.cpp: the name checksum: fixed values the mail
+// program must agree on, and the relation to the standard CRC-32 checked
+// against a bitwise reference.
 #include "cvtzua/namecrc.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 namespace {
 
 using cvtzua::NameCrc;
-using cvtzua::StringCrc32;
-using cvtzua::UpperString;
 
 // Standard IEEE 802.3 CRC-32, one bit at a time, no table.
 uint32_t Crc32Bitwise(const std::string& s) {
@@ -25,7 +24,14 @@ uint32_t Crc32Bitwise(const std::string& s) {
   return ~crc;
 }
 
-TEST(StringCrc32, KnownValues) {
+// What the mail program uppercases: 'a'..'z' alone.
+std::string UpperAsciiLetters(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+TEST(NameCrc, KnownValues) {
   struct Case {
     std::string s;
     uint32_t crc;
@@ -39,11 +45,11 @@ TEST(StringCrc32, KnownValues) {
       {"123456789", ~0xCBF43926u},  // the usual CRC-32 check value
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StringCrc32(c.s), c.crc) << '"' << c.s << '"';
+    EXPECT_EQ(NameCrc(c.s), c.crc) << '"' << c.s << '"';
   }
 }
 
-TEST(StringCrc32, ComplementOfStandardCrc32OnRandomStrings) {
+TEST(NameCrc, ComplementOfStandardCrc32OfTheUppercasedNameOnRandomStrings) {
   uint64_t state = 0xC0FFEE;
   auto next = [&state] {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -52,22 +58,16 @@ TEST(StringCrc32, ComplementOfStandardCrc32OnRandomStrings) {
   for (int n = 0; n < 3000; ++n) {
     std::string s(next() % 256, '\0');
     for (char& c : s) c = static_cast<char>(next() & 0xFF);
-    ASSERT_EQ(StringCrc32(s), ~Crc32Bitwise(s)) << "length " << s.size() << " case " << n;
-    // NameCrc uppercases on the fly instead of copying: it must agree.
-    ASSERT_EQ(NameCrc(s), StringCrc32(UpperString(s))) << "case " << n;
+    ASSERT_EQ(NameCrc(s), ~Crc32Bitwise(UpperAsciiLetters(s))) << "length " << s.size() << " case " << n;
   }
 }
 
-TEST(UpperString, OnlyAsciiLettersChange) {
-  std::string all;
-  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-  const std::string up = UpperString(all);
-  ASSERT_EQ(up.size(), 256u);
+TEST(NameCrc, OnlyAsciiLettersChange) {
   for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
     const int expected = (c >= 'a' && c <= 'z') ? c - 32 : c;
-    EXPECT_EQ(static_cast<unsigned char>(up[c]), expected) << "byte " << c;
+    EXPECT_EQ(NameCrc(one), ~Crc32Bitwise(std::string(1, static_cast<char>(expected)))) << "byte " << c;
   }
-  EXPECT_EQ(UpperString(""), "");
 }
 
 TEST(NameCrc, CaseOfAsciiLettersDoesNotMatter) {
@@ -76,7 +76,7 @@ TEST(NameCrc, CaseOfAsciiLettersDoesNotMatter) {
   }
   EXPECT_EQ(NameCrc("a"), 0x2C266174u);
   EXPECT_EQ(NameCrc(""), 0xFFFFFFFFu);
-  EXPECT_EQ(NameCrc("john smith"), StringCrc32("JOHN SMITH"));
+  EXPECT_EQ(NameCrc("john smith"), ~Crc32Bitwise("JOHN SMITH"));
 }
 
 TEST(NameCrc, EverythingElseCountsAsStored) {
@@ -84,7 +84,7 @@ TEST(NameCrc, EverythingElseCountsAsStored) {
   // as do é (82h) and É (90h).
   EXPECT_NE(NameCrc("J\x81rgen"), NameCrc("J\x9Argen"));
   EXPECT_NE(NameCrc("Ren\x82"), NameCrc("Ren\x90"));
-  EXPECT_EQ(NameCrc("j\x81rgen"), StringCrc32("J\x81RGEN"));
+  EXPECT_EQ(NameCrc("j\x81rgen"), ~Crc32Bitwise("J\x81RGEN"));
   // No trimming: a trailing or leading blank is part of the name.
   EXPECT_NE(NameCrc("ABC "), 0x5C7CFCB7u);
   EXPECT_NE(NameCrc(" ABC"), 0x5C7CFCB7u);

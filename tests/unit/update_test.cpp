@@ -1,12 +1,12 @@
-// Both updates of ZMUSER.ZUA, run in a scratch directory: the worked cases
-// through the in-memory and the record-by-record path, the choice between
-// them, agreement on random files, damaged files, and other processes that
-// hold the file or lock its records.
+// tests/unit/update_test.cpp: both updates of ZMUSER.ZUA, run in a scratch
+// directory: the worked cases through the in-memory and the record-by-record
+// path, the choice between them, agreement on random files, damaged files, and
+// other processes that hold the file or lock its records.
+#include "cvtzua/engine.h"
+#include "cvtzua/rules.h"
+#include "cvtzua/selection.h"
 #include "cvtzua/update_memory.h"
 #include "cvtzua/update_record.h"
-#include "cvtzua/engine.h"
-#include "cvtzua/selection.h"
-#include "cvtzua/update_common.h"
 
 #include <gtest/gtest.h>
 
@@ -335,25 +335,24 @@ TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
   }
 }
 
-// The Word8 rule of appended records, case by case.
+// The Word8 rule of appended records, case by case. The callers pass 0 for
+// a scan that read no record.
 TEST(AppendedWord8, FollowsThePathAndWhatTheScanRead) {
   using cvtzua::UpdatePath;
   struct Case {
     UpdatePath path;
-    bool scanRead;
     uint16_t lastRead;
     uint16_t want;
   } cases[] = {
-      {UpdatePath::InMemory, false, 0x0000, 0},       // in memory: built from zero
-      {UpdatePath::InMemory, true, 0x1234, 0},        // whatever was searched
-      {UpdatePath::ByRecord, false, 0x1234, 0},       // the scan started at the end
-      {UpdatePath::ByRecord, true, 0x1234, 0x1234},   // the last record the scan read
-      {UpdatePath::ByRecord, true, 0xFFFF, 0xFFFF},
-      {UpdatePath::ByRecord, true, 0x0000, 0},
+      {UpdatePath::InMemory, 0x0000, 0},       // in memory: built from zero
+      {UpdatePath::InMemory, 0x1234, 0},       // whatever was searched
+      {UpdatePath::ByRecord, 0x1234, 0x1234},  // the last record the scan read
+      {UpdatePath::ByRecord, 0xFFFF, 0xFFFF},
+      {UpdatePath::ByRecord, 0x0000, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(cvtzua::AppendedWord8(c.path, c.scanRead, c.lastRead), c.want)
-        << (c.path == UpdatePath::InMemory ? "in memory" : "by record") << " scanRead " << c.scanRead;
+    EXPECT_EQ(cvtzua::AppendedWord8(c.path, c.lastRead), c.want)
+        << (c.path == UpdatePath::InMemory ? "in memory" : "by record") << " last read " << c.lastRead;
 }
 
 // Which path a file takes shows in the Word8 of an appended record: 0 in

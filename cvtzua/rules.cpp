@@ -1,0 +1,62 @@
+// cvtzua/rules.cpp: the rules the update engines share (see rules.h).
+#include "cvtzua/rules.h"
+
+#include <new>
+
+#include "common/ioreport.h"
+#include "cvtzua/sites.h"
+#include "dos/file.h"
+
+namespace cvtzua {
+
+namespace {
+
+uint8_t* NewImage(size_t bytes) { return new (std::nothrow) uint8_t[bytes]; }
+
+}  // namespace
+
+std::string AreaFileName(std::string_view name) {
+  return common::CutTo(common::ForceExtension(common::CutTo(name, common::kFileNameMax), "ZUA"),
+                       common::kFileNameMax);
+}
+
+common::RetryingOpen UserUpdateOpen(bool share) {
+  // A missing file is created and kept open as the create leaves it; being
+  // empty, it then goes record by record.
+  return {share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1, "W error : ",
+          common::AfterCreate::Keep, site::kMemoryCreate, site::kMemoryOpenError};
+}
+
+void ReportNotUpdated(const UserSelection& user) {
+  common::Say("ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + user.storedName + " NOT UPDATED",
+              site::kMemoryGaveUp);
+}
+
+std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes) {
+  if (bytes == 0 || bytes > kImageMax) return nullptr;
+  return std::unique_ptr<uint8_t[]>(AreaImageAllocator()(static_cast<size_t>(bytes)));
+}
+
+ImageAllocator& AreaImageAllocator() {
+  static ImageAllocator allocator = NewImage;
+  return allocator;
+}
+
+void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
+  // Every field but Word8, written in place: this runs for every record placed.
+  common::UserAreaRec r{};
+  r.status = common::kStatusInUse;
+  r.nameCrc = user.crc;
+  r.areaNumber = area;
+  r.word8 = common::AreaWord8Of(rec);
+  r.areaFlags = common::AreaInSet(user.flagged.data(), area) ? common::kAreaFlagFlagged : 0;
+  r.long12 = 0;
+  common::EncodeAreaRec(r, rec);
+}
+
+LockRetryPolicy& RecordLockPolicy() {
+  static LockRetryPolicy policy;
+  return policy;
+}
+
+}  // namespace cvtzua

@@ -1,0 +1,139 @@
+// cvtzua/rules.h: the rules every update engine of ZMUSER.ZUA shares: the
+// file name and its open, the path a file takes, the user's areas in order,
+// which records a user takes and frees, how a placed record is filled, the
+// Word8 of an appended one, and the retry policy of record locks. The rules
+// in prose: docs/cvtzua-rules.md.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/areafile.h"
+#include "common/arearec.h"
+#include "cvtzua/selection.h"
+
+namespace cvtzua {
+
+// The file name as every update opens it: cut to 79 characters, extension
+// forced to ZUA, cut to 79 again.
+std::string AreaFileName(std::string_view name);
+
+// The open every user's update starts with: deny-write when sharing is on,
+// the program's open mode otherwise, bytes as records, a missing file
+// created and kept open. Every engine opens so, and so waits, reports and
+// gives up at the same place.
+common::RetryingOpen UserUpdateOpen(bool share);
+
+// The line for a user whose update could not open the file.
+void ReportNotUpdated(const UserSelection& user);
+
+// The in-memory update serves files of 1 to 65535 bytes: its buffer length
+// is a 16-bit count. Empty and longer files go record by record.
+inline constexpr uint64_t kImageMax = 65535;
+
+// Which of the two per-user updates a user's update takes.
+enum class UpdatePath { InMemory, ByRecord };
+
+// The buffer of the in-memory update for a file of `bytes`, or nullptr when
+// the file goes record by record: empty, over kImageMax, or no memory.
+std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes);
+
+// Gets the buffer for the in-memory image, or nullptr when there is not
+// that much memory; released with delete[]. Replaceable so that a shortage
+// can be made at will.
+using ImageAllocator = uint8_t* (*)(size_t bytes);
+ImageAllocator& AreaImageAllocator();
+
+// The areas an update places, in its order: the members of user.selected
+// from 0 to user.highestArea, ascending.
+//   for (const uint16_t area : SelectedAreas(user)) ...
+class SelectedAreas {
+ public:
+  class Iterator {
+   public:
+    using value_type = uint16_t;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    explicit Iterator(const UserSelection& user)
+        : set_(user.selected.data()), highest_(user.highestArea), bits_(set_[0]) {
+      Next();
+    }
+    uint16_t operator*() const { return area_; }
+    Iterator& operator++() {
+      Next();
+      return *this;
+    }
+    void operator++(int) { Next(); }
+    bool operator==(std::default_sentinel_t) const { return done_; }
+
+   private:
+    // bits_ holds the members of byte byte_ not yet visited.
+    void Next() {
+      while (bits_ == 0) {
+        if (++byte_ > highest_ / 8u) {
+          done_ = true;
+          return;
+        }
+        bits_ = set_[byte_];
+      }
+      area_ = static_cast<uint16_t>(byte_ * 8 + static_cast<unsigned>(std::countr_zero(bits_)));
+      bits_ &= bits_ - 1;
+      if (area_ > highest_) done_ = true;
+    }
+
+    const uint8_t* set_ = nullptr;
+    unsigned highest_ = 0;
+    unsigned byte_ = 0;
+    unsigned bits_ = 0;
+    uint16_t area_ = 0;
+    bool done_ = false;
+  };
+
+  explicit SelectedAreas(const UserSelection& user) : user_(user) {}
+  Iterator begin() const { return Iterator(user_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  const UserSelection& user_;
+};
+
+// A record the user may take: free (any owner) or the user's (any status).
+inline bool FreeOrOwn(const uint8_t* rec, uint32_t crc) {
+  return common::AreaIsFree(rec) || common::AreaNameCrcOf(rec) == crc;
+}
+
+// One of the user's records in use: freed when behind the last one placed.
+inline bool InUseOwn(const uint8_t* rec, uint32_t crc) {
+  return !common::AreaIsFree(rec) && common::AreaNameCrcOf(rec) == crc;
+}
+
+// Freeing changes the status alone.
+inline void FreeRecord(uint8_t* rec) { common::SetAreaStatus(rec, common::kStatusFree); }
+
+// Fills rec (16 bytes) as the record of area for the user: in use, the user's
+// checksum, the flag bit from the user's flagged set, Long12 0. Word8 stays
+// what rec holds.
+void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user);
+
+// The Word8 of a record appended for a user. It is built in the buffer the
+// update last used: in memory a cleared one, so 0; record by record the one
+// the scan for this area read into, so the Word8 of the last record it read
+// (lastReadWord8; 0 when it read none).
+inline uint16_t AppendedWord8(UpdatePath path, uint16_t lastReadWord8) {
+  return path == UpdatePath::InMemory ? 0 : lastReadWord8;
+}
+
+// How long a refused record lock is waited for before the program ends with
+// error 33. The program uses the defaults; tests shorten them.
+struct LockRetryPolicy {
+  unsigned tries = 3000;
+  unsigned delayMs = 10;
+};
+LockRetryPolicy& RecordLockPolicy();
+
+}  // namespace cvtzua

@@ -1,0 +1,21 @@
+// cvtzua/updater.h: the interface of an update engine, what the builder
+// calls for each user of a run.
+#pragma once
+
+#include "cvtzua/selection.h"
+
+namespace cvtzua {
+
+// One run's updates of ZMUSER.ZUA. Every engine leaves the file, standard
+// output and the exit status byte for byte as the per-user updates do.
+class AreaUpdater {
+ public:
+  virtual ~AreaUpdater() = default;
+  // Brings one user's records into line with the user's sets. Answers false
+  // when the open gave up and the user was reported as not updated.
+  virtual bool Update(const UserSelection& user) = 0;
+  // After the last user: lets go of anything still held.
+  virtual void Finish() = 0;
+};
+
+}  // namespace cvtzua
