@@ -29,13 +29,6 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string TempDir() {
   const char* base = std::getenv("TMPDIR");
 #ifdef _WIN32

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/read_file.h"
+
 namespace blackbox {
 
 // Path of a built program (zmucvt6, cvtzua, zuapack, gensample; .exe on Windows).
@@ -63,7 +65,7 @@ std::string FaultAt(const std::vector<TracedCall>& calls, const std::string& kin
 
 
 // Every byte of a file ("" when it cannot be read).
-std::string ReadFileBytes(const std::string& path);
+using testfiles::ReadFileBytes;
 
 // Where scratch files and directories go: $TMPDIR, else the system's
 // temporary directory (/tmp on POSIX).

@@ -29,7 +29,7 @@ Captured RunCaptured(const std::function<int()>& fn) {
   }
   Captured c;
   c.exitCode = ExitCode(WaitBounded(pid, 20000));
-  c.out = ReadBytes(outPath);
+  c.out = ReadFileBytes(outPath);
   ::unlink(outPath.c_str());
   return c;
 }

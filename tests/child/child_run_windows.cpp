@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -146,8 +145,7 @@ Captured RunChild(const std::string& call) {
     ADD_FAILURE() << "the child run of " << test << " did not come to its call " << call.substr(test.size() + 1);
     c.exitCode = -1;
   } else {
-    std::ifstream in(out, std::ios::binary);
-    c.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    c.out = ReadFileBytes(out);
   }
   fs::remove(out, ec);
   fs::remove(ran, ec);

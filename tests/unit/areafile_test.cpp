@@ -22,7 +22,7 @@ using hosttest::FileSize;
 using hosttest::Listing;
 using peertest::OpenCommand;
 using peertest::PeerSession;
-using hosttest::ReadBytes;
+using hosttest::ReadFileBytes;
 using hosttest::WriteBytes;
 using Clock = std::chrono::steady_clock;
 using hosttest::Captured;
@@ -175,7 +175,7 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
       EXPECT_EQ(holder.Stop(), 0);
     }
   }
-  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), std::string(32, 'z'));
+  EXPECT_EQ(ReadFileBytes("ZMUSER.ZUA"), std::string(32, 'z'));
 }
 
 #if ZEMTRA_POSIX_HOST  // directories and links made the POSIX way

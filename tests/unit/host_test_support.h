@@ -35,6 +35,7 @@
 #include "dos/console.h"
 #include "dos/file.h"
 #include "dos/share.h"
+#include "tests/common/read_file.h"
 #include "tests/sweep/peer_session.h"
 
 namespace hosttest {
@@ -46,10 +47,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::ReadFileBytes;
 
 inline bool Exists(const std::string& path) {
   std::error_code ec;
