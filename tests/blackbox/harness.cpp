@@ -1,3 +1,4 @@
+// tests/blackbox/harness.cpp: the black-box harness, the part every host shares.
 #include "tests/blackbox/harness.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// tests/blackbox/harness.h: the black-box harness of the suites that run the built programs.
+//
 // Running the built programs as a user would: in a scratch directory, with
 // chosen standard input and environment, capturing every byte of standard
 // output and standard error and the exit status.

@@ -1,3 +1,5 @@
+// tests/child/child_run_windows.cpp: a test's code run in a second process, on Windows.
+//
 // Child runs on Windows, which has no fork. RunTestAgain starts this test
 // program on the current test alone in a fresh process. RunCaptured does the
 // same and tells the child through the environment which of the test's

@@ -1,3 +1,5 @@
+// tests/crash/crash_state_test.cpp: the crash-state test, one row a scenario.
+//
 // Power cuts at every point of a run: each program runs once with its
 // operations recorded, the record is replayed over the starting files, and
 // every state a power cut could leave (crash_model.h) must keep the promises

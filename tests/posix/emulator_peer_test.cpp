@@ -1,3 +1,5 @@
+// tests/posix/emulator_peer_test.cpp: the DOS emulator's stand-in checked against itself.
+//
 // The stand-in for the DOS emulator (zpeer dosemu) against itself: two
 // stand-in processes keep the emulator's sharing rules, its lock tree looks
 // on disk as the emulator's does, and its record locks meet other

@@ -1,3 +1,5 @@
+// tests/sweep/beside_test.cpp: the programs beside each other and the mail program.
+//
 // The programs beside each other and beside a program that behaves like the
 // mail program, with real processes: several cvtzua creating ZMUSER.ZUA at
 // once, zuapack again and again during a long build, zuapack stopped at any

@@ -1,3 +1,5 @@
+// tests/sweep/fault_sweep_test.cpp: the fault sweep of each program, one row a scenario.
+//
 // Every system call of each program failed in turn: whatever fails, the
 // user's data survives whole, and a failure never ends with exit status 0
 // unless the work was done all the same.

@@ -1,4 +1,5 @@
-// OpenAreaFile: open or create ZMUSER.ZUA, waiting for other programs.
+// tests/unit/areafile_test.cpp: OpenAreaFile: open or create ZMUSER.ZUA, waiting for
+// other programs.
 #include <chrono>
 #include <filesystem>
 #include <regex>

@@ -1,3 +1,5 @@
+// tests/unit/dos_beside_test.cpp: the host calls of programs that run beside each other.
+//
 // Host calls for programs that run beside each other: the create of a new
 // file only, the extended error that tells a sharing conflict from a lasting
 // refusal, renames of a file the program itself holds, and the guard that

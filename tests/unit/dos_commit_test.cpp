@@ -1,3 +1,5 @@
+// tests/unit/dos_commit_test.cpp: durable updates and the fault seam inside the test process.
+//
 // Durable updates (commit of a file, flush of a directory) and the fault
 // seam armed from inside the test process: each step of the rename fallback
 // and each flush can fail, and every failure answers a DOS error number.

@@ -1,4 +1,5 @@
-// Files, names, records, standard input and the command tail of the host layer.
+// tests/unit/dos_files_test.cpp: files, names, records, standard input and the command tail
+// of the host layer.
 #if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
 #include <sys/resource.h>

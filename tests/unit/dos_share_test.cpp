@@ -1,5 +1,5 @@
-// Sharing modes and byte-range locks between opens, within one process and
-// with the peer program.
+// tests/unit/dos_share_test.cpp: sharing modes and byte-range locks between opens, within
+// one process and with the peer program.
 #include <cstdio>
 #include <string>
 #include <vector>

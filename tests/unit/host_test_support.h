@@ -1,3 +1,5 @@
+// tests/unit/host_test_support.h: the fixture and helpers of the host-layer tests.
+//
 // The one fixture of the host-layer tests (a scratch directory under TMPDIR
 // as the current directory), and the few helpers they share, on every host.
 // The other program of a cross-process test is the peer program

@@ -1,4 +1,4 @@
-// The fatal I/O report and how the program ends with it.
+// tests/unit/ioreport_test.cpp: the fatal I/O report and how the program ends with it.
 #if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
 #include <unistd.h>
