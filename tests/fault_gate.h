@@ -1,3 +1,5 @@
+// tests/fault_gate.h: the gate of the tests that need the fault seam.
+//
 // The one gate for tests that need the fault seam of a ZEMTRA_FAULTS build
 // (injected faults, call counts, the record of a run): without the seam they
 // report skipped, not failed. The programs the black-box tests run come from

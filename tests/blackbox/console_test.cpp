@@ -1,3 +1,5 @@
+// tests/blackbox/console_test.cpp: the programs' console channel, on a real terminal.
+//
 // The console channel: the controlling terminal, which redirecting standard
 // output does not capture; standard error without one. Each line goes out at
 // once, and a UTF-8 terminal sees code page 437 as Unicode.

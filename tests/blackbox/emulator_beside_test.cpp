@@ -1,3 +1,5 @@
+// tests/blackbox/emulator_beside_test.cpp: the programs beside a DOS emulator's lock tree.
+//
 // The three programs beside a DOS program in an emulator (the stand-in of
 // zpeer dosemu, which keeps dosemu2's lock tree): a held file is waited for
 // and never renamed or replaced under its holder; and the lock directory's

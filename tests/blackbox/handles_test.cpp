@@ -1,3 +1,5 @@
+// tests/blackbox/handles_test.cpp: programs started with closed or full standard handles.
+//
 // Standard handles that are closed or lead to a full device when a program
 // starts: no message may land in a user's file, and a message that cannot be
 // written ends the run before the next change to the user's files.

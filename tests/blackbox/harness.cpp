@@ -1,3 +1,4 @@
+// tests/blackbox/harness.cpp: the black-box harness, the part every host shares.
 #include "tests/blackbox/harness.h"
 
 #include <algorithm>
@@ -28,13 +29,6 @@ void RemoveTree(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string TempDir() {
   const char* base = std::getenv("TMPDIR");

@@ -1,3 +1,5 @@
+// tests/blackbox/harness.h: the black-box harness of the suites that run the built programs.
+//
 // Running the built programs as a user would: in a scratch directory, with
 // chosen standard input and environment, capturing every byte of standard
 // output and standard error and the exit status.
@@ -9,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/common/read_file.h"
 
 namespace blackbox {
 
@@ -63,7 +67,7 @@ std::string FaultAt(const std::vector<TracedCall>& calls, const std::string& kin
 
 
 // Every byte of a file ("" when it cannot be read).
-std::string ReadFileBytes(const std::string& path);
+using testfiles::ReadFileBytes;
 
 // Where scratch files and directories go: $TMPDIR, else the system's
 // temporary directory (/tmp on POSIX).

@@ -1,4 +1,5 @@
-// Running the built programs on a POSIX host, and its scratch files.
+// tests/blackbox/harness_posix.cpp: running the built programs on a POSIX host, and its
+// scratch files.
 #include "tests/blackbox/harness.h"
 
 #include <fcntl.h>

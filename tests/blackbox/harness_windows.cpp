@@ -1,3 +1,5 @@
+// tests/blackbox/harness_windows.cpp: the black-box harness on Windows.
+//
 // Running the built programs on Windows. Programs start
 // without a console, with their standard handles on files and pipes, and get
 // their command line as the words joined with single blanks: quotes mean

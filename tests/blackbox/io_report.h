@@ -1,3 +1,5 @@
+// tests/blackbox/io_report.h: the I/O report line the tests expect.
+//
 // The I/O report line as the tests expect it, written out here on its own
 // rather than by the programs' formatter: "Runtime error NNN at SSSS:OOOO."
 // and CR LF, the site named by the program's own list of sites.

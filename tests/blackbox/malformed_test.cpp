@@ -1,3 +1,5 @@
+// tests/blackbox/malformed_test.cpp: each program on malformed input.
+//
 // Malformed input for each program, one table: truncated files, random bytes,
 // the wrong layout, over-long fields. Each ends with its message or the I/O
 // report and its exit status, and leaves the user's data as it was.

@@ -1,3 +1,5 @@
+// tests/blackbox/neighbour_test.cpp: the programs beside programs that take no part in sharing.
+//
 // The programs beside a program that takes no part in file sharing at all
 // and holds the user file or ZMUSER.ZUA open: `sleep 30 < ZMUSER.DAT`, an
 // editor, a backup, or a DOS program in DOSBox (which has no SHARE: its DOS

@@ -1,3 +1,5 @@
+// tests/blackbox/zmucvt6_test.cpp: black-box tests of zmucvt6.
+//
 // zmucvt6 run as the operator runs it: in a scratch directory, comparing
 // every byte of standard output, the exit status and the files left behind.
 // Above all: the 2.27 data always survives whole, under the input name or

@@ -1,3 +1,5 @@
+// tests/blackbox/zuapack_test.cpp: black-box tests of zuapack.
+//
 // zuapack run as a user runs it: in a scratch directory, exact bytes of its
 // console lines (standard error here, as the harness gives it no terminal),
 // of standard output and of the files left behind.

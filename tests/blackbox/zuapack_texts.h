@@ -1,4 +1,5 @@
-// zuapack's console lines exactly as the program must write them.
+// tests/blackbox/zuapack_texts.h: zuapack's console lines exactly as the program must
+// write them.
 #pragma once
 
 #include <string>

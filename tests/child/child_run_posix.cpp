@@ -1,3 +1,5 @@
+// tests/child/child_run_posix.cpp: a test's code run in a second process, on POSIX hosts.
+//
 // Child runs on POSIX hosts. RunCaptured: fn runs in a forked child. The child always
 // leaves by _exit: a normal exit would run destructors of file objects
 // inherited from the parent, and unlocking through an inherited descriptor
@@ -29,7 +31,7 @@ Captured RunCaptured(const std::function<int()>& fn) {
   }
   Captured c;
   c.exitCode = ExitCode(WaitBounded(pid, 20000));
-  c.out = ReadBytes(outPath);
+  c.out = ReadFileBytes(outPath);
   ::unlink(outPath.c_str());
   return c;
 }

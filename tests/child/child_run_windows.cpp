@@ -1,3 +1,5 @@
+// tests/child/child_run_windows.cpp: a test's code run in a second process, on Windows.
+//
 // Child runs on Windows, which has no fork. RunTestAgain starts this test
 // program on the current test alone in a fresh process. RunCaptured does the
 // same and tells the child through the environment which of the test's
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -146,8 +147,7 @@ Captured RunChild(const std::string& call) {
     ADD_FAILURE() << "the child run of " << test << " did not come to its call " << call.substr(test.size() + 1);
     c.exitCode = -1;
   } else {
-    std::ifstream in(out, std::ios::binary);
-    c.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    c.out = ReadFileBytes(out);
   }
   fs::remove(out, ec);
   fs::remove(ran, ec);

@@ -1,3 +1,5 @@
+// tests/crash/crash_model.cpp: the power-cut model: a record replayed, and the states a cut
+// can leave.
 #include "tests/crash/crash_model.h"
 
 #include <fcntl.h>

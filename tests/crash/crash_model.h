@@ -1,3 +1,5 @@
+// tests/crash/crash_model.h: the power-cut model of the crash-state test.
+//
 // What a power cut can leave on disk, replayed from the record of a run.
 //
 // The record (ZEMTRA_RECORD, see dos/seam.cpp) lists every operation a run

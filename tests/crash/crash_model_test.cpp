@@ -1,4 +1,5 @@
-// The power-cut model on records small enough to list every state by hand.
+// tests/crash/crash_model_test.cpp: the power-cut model on records small enough to list
+// every state by hand.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

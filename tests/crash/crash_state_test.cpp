@@ -1,3 +1,5 @@
+// tests/crash/crash_state_test.cpp: the crash-state test, one row a scenario.
+//
 // Power cuts at every point of a run: each program runs once with its
 // operations recorded, the record is replayed over the starting files, and
 // every state a power cut could leave (crash_model.h) must keep the promises
@@ -9,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/blackbox/harness.h"
 #include "tests/crash/crash_model.h"
 #include "tests/fault_gate.h"
 #include "tests/sweep/promises.h"
@@ -40,13 +42,6 @@ struct Findings {
   std::vector<std::string> unfinished;  // states after a finished run that are not finished
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 Findings Explore(const Scenario& sc) {
   Findings f;
   ScratchDir dir;
@@ -62,7 +57,7 @@ Findings Explore(const Scenario& sc) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<crash::Op> ops;
   std::string error;
-  EXPECT_TRUE(crash::ParseRecord(Slurp(recordFile), ops, error)) << error;
+  EXPECT_TRUE(crash::ParseRecord(blackbox::ReadFileBytes(recordFile), ops, error)) << error;
   std::remove(recordFile.c_str());
 
   crash::Disk disk(start);
@@ -160,46 +155,37 @@ Scenario Packer() {
           true};
 }
 
-TEST(CrashStates, ConverterFreshBoard) {
+// One row a scenario: the name the test runs under, and its scenario.
+struct Row {
+  const char* name;
+  Scenario (*make)();
+};
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const Row kRows[] = {
+    {"ConverterFreshBoard", [] { return Converter(false); }},
+    {"ConverterWithOldBackup", [] { return Converter(true); }},
+    // ZMUSER.NEW written in several pieces, so that a power cut can keep some.
+    {"ConverterLargerBoard", [] { return Converter(false, 300); }},
+    {"BuilderInMemory", [] { return Builder("cvtzua in memory", false, false); }},
+    {"BuilderByRecord", [] { return Builder("cvtzua record by record", true, false); }},
+    {"BuilderCreatingTheFile", [] { return Builder("cvtzua creating ZMUSER.ZUA", false, true); }},
+    {"BuilderPerUserInMemory", [] { return Builder("cvtzua per user, in memory", false, false, "peruser"); }},
+    {"BuilderPerUserByRecord",
+     [] { return Builder("cvtzua per user, record by record", true, false, "peruser"); }},
+    {"BuilderPerUserCreatingTheFile",
+     [] { return Builder("cvtzua per user, creating ZMUSER.ZUA", false, true, "peruser"); }},
+    {"PackerWithFreeRecords", [] { return Packer(); }},
+};
+
+class CrashStates : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CrashStates, EveryPowerCut) {
   REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Converter(false));
+  CheckPowerCuts(GetParam().make());
 }
-TEST(CrashStates, ConverterWithOldBackup) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Converter(true));
-}
-// ZMUSER.NEW written in several pieces, so that a power cut can keep some.
-TEST(CrashStates, ConverterLargerBoard) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Converter(false, 300));
-}
-TEST(CrashStates, BuilderInMemory) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Builder("cvtzua in memory", false, false));
-}
-TEST(CrashStates, BuilderByRecord) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Builder("cvtzua record by record", true, false));
-}
-TEST(CrashStates, BuilderCreatingTheFile) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Builder("cvtzua creating ZMUSER.ZUA", false, true));
-}
-TEST(CrashStates, BuilderPerUserInMemory) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Builder("cvtzua per user, in memory", false, false, "peruser"));
-}
-TEST(CrashStates, BuilderPerUserByRecord) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Builder("cvtzua per user, record by record", true, false, "peruser"));
-}
-TEST(CrashStates, BuilderPerUserCreatingTheFile) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Builder("cvtzua per user, creating ZMUSER.ZUA", false, true, "peruser"));
-}
-TEST(CrashStates, PackerWithFreeRecords) {
-  REQUIRE_FAULT_SEAM();
-  CheckPowerCuts(Packer());
-}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashStates, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

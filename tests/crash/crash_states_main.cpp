@@ -1,5 +1,5 @@
-// zcrashstates: the power-cut states of a recorded run, written out as
-// directories to look at by hand.
+// tests/crash/crash_states_main.cpp: zcrashstates, the power-cut states of a recorded
+// run written out as directories to look at by hand.
 //
 //   zcrashstates START_DIR RECORD OUT_DIR
 //

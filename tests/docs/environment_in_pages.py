@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# tests/docs/environment_in_pages.py: each release program's manual page names the
+# environment variables the program reads.
 """Every environment variable a release program reads is described in the
 ENVIRONMENT section of that program's manual page.
 

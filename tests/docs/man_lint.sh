@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# tests/docs/man_lint.sh: the manual pages render without a warning.
+#
 # Each manual page renders without a single warning, both with mandoc's
 # checker and with groff's man macros (the formatter man-db uses).
 #   man_lint.sh PAGE...

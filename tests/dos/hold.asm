@@ -1,3 +1,5 @@
+; tests/dos/hold.asm: HOLD.COM, the DOS program of the tests beside DOSBox.
+;
 ; HOLD.COM: a DOS program holding a file open, for the tests of the programs
 ; beside DOS programs in DOSBox (which has no SHARE: the file is open on the
 ; host for as long as the DOS program has it open, and nothing more).

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# tests/package/deb_test.sh: the Debian package as a user meets it.
+#
 # Builds the Debian package from a fresh release build and checks it as a
 # user meets it: its name, exactly the files it holds, no maintainer scripts,
 # computed dependencies, no lintian error or warning; the programs unpacked

@@ -1,3 +1,5 @@
+// tests/posix/emulator_peer_test.cpp: the DOS emulator's stand-in checked against itself.
+//
 // The stand-in for the DOS emulator (zpeer dosemu) against itself: two
 // stand-in processes keep the emulator's sharing rules, its lock tree looks
 // on disk as the emulator's does, and its record locks meet other
@@ -26,7 +28,7 @@ namespace {
 
 using hosttest::Exists;
 using hosttest::Listing;
-using hosttest::ReadBytes;
+using hosttest::ReadFileBytes;
 using hosttest::WriteBytes;
 using peertest::PeerSession;
 namespace fs = std::filesystem;
@@ -246,7 +248,7 @@ TEST_F(EmulatorPeer, DeleteAndRenameOfAHeldFile) {
   ASSERT_EQ(a->Ask("open 0 F.DAT 02"), 0);
   EXPECT_EQ(b->Ask("delete F.DAT"), 5);
   EXPECT_EQ(a->Ask("rename F.DAT G.DAT"), 0) << "its own compatibility open";
-  EXPECT_EQ(ReadBytes("G.DAT"), "data");
+  EXPECT_EQ(ReadFileBytes("G.DAT"), "data");
   ASSERT_EQ(a->Ask("close 0"), 0);
 
   // The owner of a compatibility open deletes even while another
@@ -295,7 +297,7 @@ TEST_F(EmulatorPeer, RecordLocksBetweenEmulators) {
   };
   for (const Step& s : steps)
     EXPECT_EQ(s.who->Ask(s.command), s.want) << (s.who == a.get() ? "A " : "B ") << s.command << ": " << s.why;
-  EXPECT_EQ(ReadBytes("F.DAT"), "Y" + std::string(11, '.') + "BBBBX" + std::string(47, '.'));
+  EXPECT_EQ(ReadFileBytes("F.DAT"), "Y" + std::string(11, '.') + "BBBBX" + std::string(47, '.'));
 }
 
 TEST_F(EmulatorPeer, ReadOnlyHandleTakesAReadLock) {

@@ -1,3 +1,5 @@
+// tests/posix/emulator_sharing_test.cpp: our host calls beside a DOS emulator process.
+//
 // Our opens, deletes, renames and record locks beside a DOS emulator process
 // (the stand-in of zpeer dosemu, which keeps dosemu2's lock tree as the
 // emulator does), both directions, against rules stated here on their own.

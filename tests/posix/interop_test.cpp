@@ -1,3 +1,5 @@
+// tests/posix/interop_test.cpp: the POSIX backend among other POSIX programs.
+//
 // The POSIX backend among other POSIX programs: the errno table, classic
 // record locks of another language's program on the sharing markers and on
 // records, and signals held by the Ctrl-Break guard. Only on POSIX hosts.

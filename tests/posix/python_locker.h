@@ -1,3 +1,5 @@
+// tests/posix/python_locker.h: python3 taking POSIX record locks, for the interop tests.
+//
 // A program of another language on the same machine: python3 taking classic
 // POSIX record locks, for the tests of interoperability with other POSIX
 // programs.

@@ -1,3 +1,5 @@
+// tests/sweep/beside_test.cpp: the programs beside each other and the mail program.
+//
 // The programs beside each other and beside a program that behaves like the
 // mail program, with real processes: several cvtzua creating ZMUSER.ZUA at
 // once, zuapack again and again during a long build, zuapack stopped at any
@@ -216,7 +218,7 @@ class OutputGate {
 
 // Several builders find no ZMUSER.ZUA and all create it at the same moment:
 // the ones that come second open what the first made and never empty it.
-TEST(Soak, BuildersCreatingTheFileAtOnce) {
+TEST(BesideEachOther, BuildersCreatingTheFileAtOnce) {
   constexpr int kRounds = 20, kProcesses = 6;
   std::mt19937 rng(20261222);
   for (int round = 0; round < kRounds; ++round) {
@@ -260,7 +262,7 @@ TEST(Soak, BuildersCreatingTheFileAtOnce) {
 // A sysop compacts ZMUSER.ZUA again and again while a long build runs: the
 // build finishes every user, and no record in use is lost, whoever waits for
 // whom.
-TEST(Soak, ZuapackAgainAndAgainBesideALongBuild) {
+TEST(BesideEachOther, ZuapackAgainAndAgainBesideALongBuild) {
   // The per-user updates take one hold a user; the indexed engine holds the
   // file up to 250 ms at a time, so its board is larger to last as long.
   for (const auto& [engine, count] : {std::pair<std::string, int>{"peruser", 500}, {"indexed", 20000}}) {
@@ -308,7 +310,7 @@ TEST(Soak, ZuapackAgainAndAgainBesideALongBuild) {
 // zuapack stopped by Ctrl-C or killed at any moment: ZMUSER.ZUA is always
 // there with every record in use, and the next runs finish the work. Windows
 // has no Ctrl-C for a program without a console: there every stop is a kill.
-TEST(Soak, ZuapackStoppedAtAnyMoment) {
+TEST(BesideEachOther, ZuapackStoppedAtAnyMoment) {
   std::mt19937 rng(1979);
   ScratchDir dir;
   std::string start = OthersFile(rng, 10000);
@@ -356,7 +358,7 @@ TEST(Soak, ZuapackStoppedAtAnyMoment) {
 // a lock of that one record, while cvtzua builds: on the in-memory path
 // (small file) and record by record (large file). Every record the mail
 // program wrote is there as it last wrote it.
-TEST(Soak, MailProgramBesideTheBuilder) {
+TEST(BesideEachOther, MailProgramBesideTheBuilder) {
   for (int run = 0; run < 4; ++run) {
     const bool large = run % 2 == 1;
     const std::string engine = run < 2 ? "peruser" : "indexed";
@@ -414,7 +416,7 @@ TEST(Soak, MailProgramBesideTheBuilder) {
 // other says why it did not, and the 2.27 data is whole under its own name or
 // a backup name; a ZMUSER.DAT that is not the 2.27 data is the complete
 // conversion.
-TEST(Soak, TwoConvertersOnOneUserFile) {
+TEST(BesideEachOther, TwoConvertersOnOneUserFile) {
   std::string file227;
   for (int i = 0; i < 3000; ++i) {  // long enough for the two runs to overlap
     std::string rec(common::kUserRec227Size, '\0');

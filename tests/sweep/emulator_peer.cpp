@@ -1,3 +1,5 @@
+// tests/sweep/emulator_peer.cpp: zpeer's DOS emulator side, a port of dosemu2's steps.
+//
 // The emulator's side of file sharing, ported step by step from dosemu2
 // 2.0pre9 (src/base/lib/misc/shlock.c, src/dosext/mfs/share.c, rlocks.c and
 // the READ/WRITE/LOCK cases of mfs.c), so that tests meet "an emulator

@@ -1,3 +1,5 @@
+// tests/sweep/emulator_peer.h: the DOS emulator stand-in of zpeer (zpeer dosemu).
+//
 // A stand-in for the DOS emulator (dosemu2 2.0pre9) on the other side of a
 // shared board: its redirector's sharing, delete/rename refusals and record
 // locks, in raw POSIX calls (never the project's dos/ layer, which it checks).

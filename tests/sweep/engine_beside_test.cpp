@@ -1,3 +1,5 @@
+// tests/sweep/engine_beside_test.cpp: the indexed engine beside other programs.
+//
 // The indexed engine beside other programs, with real second processes
 // (zpeer): a writer holding the file when the run starts, a reader's record
 // lock on a record the engine writes, another program changing the file

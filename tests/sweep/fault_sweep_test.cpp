@@ -1,8 +1,11 @@
+// tests/sweep/fault_sweep_test.cpp: the fault sweep of each program, one row a scenario.
+//
 // Every system call of each program failed in turn: whatever fails, the
 // user's data survives whole, and a failure never ends with exit status 0
 // unless the work was done all the same.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,25 +79,6 @@ sweep::Scenario ConverterScenario(bool withOld) {
   return s;
 }
 
-TEST(FaultSweep, ConverterFreshBoard) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(ConverterScenario(false));
-}
-#if ZEMTRA_POSIX_HOST  // the POSIX backend's rename without renameat2
-// On a host without renameat2 every rename goes through a hard link: each
-// step of that fallback failed in turn.
-TEST(FaultSweep, ConverterWithoutRenameat2) {
-  REQUIRE_FAULT_SEAM();
-  sweep::Scenario s = ConverterScenario(true);
-  s.baseFaults = "rename:1:EINVAL,rename:2:EINVAL,rename:3:EINVAL";
-  sweep::RunSweep(s);
-}
-#endif
-TEST(FaultSweep, ConverterWithOldBackup) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(ConverterScenario(true));
-}
-
 // ---------------------------------------------------------------- zuapack
 
 sweep::Scenario PackerScenario() {
@@ -122,11 +106,6 @@ sweep::Scenario PackerScenario() {
     }
   };
   return s;
-}
-
-TEST(FaultSweep, PackerWithFreeRecords) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(PackerScenario());
 }
 
 // ---------------------------------------------------------------- cvtzua
@@ -157,45 +136,49 @@ sweep::Scenario BuilderScenario(bool large, bool share, bool create = false,
   return s;
 }
 
-TEST(FaultSweep, BuilderInMemoryShared) {
+// ---------------------------------------------------------------- the scenarios
+
+// One row a scenario: the name the test runs under, and its scenario.
+struct Row {
+  const char* name;
+  sweep::Scenario (*make)();
+};
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const Row kRows[] = {
+    {"ConverterFreshBoard", [] { return ConverterScenario(false); }},
+#if ZEMTRA_POSIX_HOST  // the POSIX backend's rename without renameat2
+    // On a host without renameat2 every rename goes through a hard link: each
+    // step of that fallback failed in turn.
+    {"ConverterWithoutRenameat2",
+     [] {
+       sweep::Scenario s = ConverterScenario(true);
+       s.baseFaults = "rename:1:EINVAL,rename:2:EINVAL,rename:3:EINVAL";
+       return s;
+     }},
+#endif
+    {"ConverterWithOldBackup", [] { return ConverterScenario(true); }},
+    {"PackerWithFreeRecords", [] { return PackerScenario(); }},
+    {"BuilderInMemoryShared", [] { return BuilderScenario(false, true); }},
+    {"BuilderInMemoryUnshared", [] { return BuilderScenario(false, false); }},
+    {"BuilderByRecordShared", [] { return BuilderScenario(true, true); }},
+    {"BuilderByRecordUnshared", [] { return BuilderScenario(true, false); }},
+    {"BuilderCreatingTheFile", [] { return BuilderScenario(false, true, true); }},
+    {"BuilderPerUserInMemoryShared", [] { return BuilderScenario(false, true, false, "peruser"); }},
+    {"BuilderPerUserInMemoryUnshared", [] { return BuilderScenario(false, false, false, "peruser"); }},
+    {"BuilderPerUserByRecordShared", [] { return BuilderScenario(true, true, false, "peruser"); }},
+    {"BuilderPerUserByRecordUnshared", [] { return BuilderScenario(true, false, false, "peruser"); }},
+    {"BuilderPerUserCreatingTheFile", [] { return BuilderScenario(false, true, true, "peruser"); }},
+};
+
+class FaultSweep : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FaultSweep, EveryCallFailedInTurn) {
   REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(false, true));
+  sweep::RunSweep(GetParam().make());
 }
-TEST(FaultSweep, BuilderInMemoryUnshared) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(false, false));
-}
-TEST(FaultSweep, BuilderByRecordShared) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(true, true));
-}
-TEST(FaultSweep, BuilderByRecordUnshared) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(true, false));
-}
-TEST(FaultSweep, BuilderCreatingTheFile) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(false, true, true));
-}
-TEST(FaultSweep, BuilderPerUserInMemoryShared) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(false, true, false, "peruser"));
-}
-TEST(FaultSweep, BuilderPerUserInMemoryUnshared) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(false, false, false, "peruser"));
-}
-TEST(FaultSweep, BuilderPerUserByRecordShared) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(true, true, false, "peruser"));
-}
-TEST(FaultSweep, BuilderPerUserByRecordUnshared) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(true, false, false, "peruser"));
-}
-TEST(FaultSweep, BuilderPerUserCreatingTheFile) {
-  REQUIRE_FAULT_SEAM();
-  sweep::RunSweep(BuilderScenario(false, true, true, "peruser"));
-}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,3 +1,5 @@
+// tests/sweep/peer.cpp: zpeer, the other program of every cross-process test.
+//
 // "The other program" of every cross-process test: another program of the
 // board, working through the same host layer, so that the same tests run
 // against every backend.

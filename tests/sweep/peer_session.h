@@ -1,3 +1,5 @@
+// tests/sweep/peer_session.h: a test stepping zpeer along, one command at a time.
+//
 // The peer program (tests/sweep/peer.cpp) in a session: the second process of
 // every cross-process test, stepped along with the test's own calls. Send
 // passes one command ("lock 1 320 16") on; Answer reads the DOS error number

@@ -1,4 +1,5 @@
-// The peer session on a POSIX host: zpeer forked and executed with two pipes.
+// tests/sweep/peer_session_posix.cpp: the peer session on a POSIX host: zpeer forked and
+// executed with two pipes.
 #include "tests/sweep/peer_session.h"
 
 #include <fcntl.h>

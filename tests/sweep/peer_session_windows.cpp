@@ -1,3 +1,5 @@
+// tests/sweep/peer_session_windows.cpp: the peer session on Windows.
+//
 // The peer session on Windows: zpeer.exe started with two pipes and no
 // console. It lies one level above the tests in the build directory.
 #include "tests/sweep/peer_session.h"

@@ -1,3 +1,5 @@
+// tests/sweep/promises.cpp: the boards the sweep and the crash-state test start from, and
+// the promises on the user's data they check.
 #include "tests/sweep/promises.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// tests/sweep/promises.h: the promises on the user's data, for the sweep and the crash states.
+//
 // What the programs promise about the user's data whatever stops them (a
 // failed call, a crash, a power cut), stated once over a picture of the
 // files, for the fault sweep and the crash-state test alike. The boards are

@@ -1,3 +1,5 @@
+// tests/sweep/soak_test.cpp: the concurrency soak.
+//
 // Several cvtzua processes at once over one ZMUSER.ZUA, each with its own
 // users, while peers hold deny-write opens and record locks for short random
 // times. At the end every user has exactly the records its sets ask for and

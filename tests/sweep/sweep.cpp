@@ -1,3 +1,4 @@
+// tests/sweep/sweep.cpp: the fault sweep's runner.
 #include "tests/sweep/sweep.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// tests/sweep/sweep.h: the fault sweep's runner.
+//
 // The fault sweep: a clean run counts the system calls of each kind that a
 // program makes in a scenario, then every one of them is failed in turn, with
 // each kind of failure, and the scenario's check says whether what is left on

@@ -1,4 +1,5 @@
-// OpenAreaFile: open or create ZMUSER.ZUA, waiting for other programs.
+// tests/unit/areafile_test.cpp: OpenAreaFile: open or create ZMUSER.ZUA, waiting for
+// other programs.
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -22,7 +23,7 @@ using hosttest::FileSize;
 using hosttest::Listing;
 using peertest::OpenCommand;
 using peertest::PeerSession;
-using hosttest::ReadBytes;
+using hosttest::ReadFileBytes;
 using hosttest::WriteBytes;
 using Clock = std::chrono::steady_clock;
 using hosttest::Captured;
@@ -175,7 +176,7 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
       EXPECT_EQ(holder.Stop(), 0);
     }
   }
-  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), std::string(32, 'z'));
+  EXPECT_EQ(ReadFileBytes("ZMUSER.ZUA"), std::string(32, 'z'));
 }
 
 #if ZEMTRA_POSIX_HOST  // directories and links made the POSIX way

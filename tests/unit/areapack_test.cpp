@@ -1,4 +1,4 @@
-// zuapack's existence test on the kinds of name it can meet.
+// tests/unit/areapack_test.cpp: zuapack's existence test on the kinds of name it can meet.
 #include "zuapack/pack.h"
 
 #include <cstdlib>

@@ -1,4 +1,5 @@
-// ZMUSER.ZUA record coding, area-set membership and the extension rule.
+// tests/unit/arearec_test.cpp: ZMUSER.ZUA record coding, area-set membership and the
+// extension rule.
 #include "common/arearec.h"
 
 #include <gtest/gtest.h>

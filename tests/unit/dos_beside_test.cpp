@@ -1,3 +1,5 @@
+// tests/unit/dos_beside_test.cpp: the host calls of programs that run beside each other.
+//
 // Host calls for programs that run beside each other: the create of a new
 // file only, the extended error that tells a sharing conflict from a lasting
 // refusal, renames of a file the program itself holds, and the guard that
@@ -19,7 +21,7 @@ using hosttest::Exists;
 using hosttest::Listing;
 using peertest::OpenCommand;
 using peertest::PeerSession;
-using hosttest::ReadBytes;
+using hosttest::ReadFileBytes;
 using hosttest::WriteBytes;
 using Names = std::vector<std::string>;
 
@@ -47,7 +49,7 @@ TEST_F(DosBeside, CreateNewMakesOnlyNewFiles) {
     EXPECT_EQ(dos::CreateNew(f, c.name, 16), c.want) << c.name;
     EXPECT_EQ(dos::IsOpen(f), c.want == dos::kOk) << c.name;
   }
-  EXPECT_EQ(ReadBytes("zmuser.zua"), "kept");
+  EXPECT_EQ(ReadFileBytes("zmuser.zua"), "kept");
 #if ZEMTRA_POSIX_HOST
   EXPECT_EQ(Listing(), (Names{"DIR.ZUA", "FRESH.ZUA", "LINK.ZUA", "zmuser.zua"}));
 #else
@@ -80,7 +82,7 @@ TEST_F(DosBeside, ExtendedErrorTellsSharingConflictFromLastingRefusal) {
   EXPECT_EQ(dos::Open(f, "missing.dat", dos::kModeReadWriteCompat, 16), dos::kFileNotFound);
   EXPECT_EQ(dos::ExtendedError(), dos::kFileNotFound);
   EXPECT_EQ(holder.Stop(), 0);
-  EXPECT_EQ(ReadBytes("HELD.DAT"), "h");
+  EXPECT_EQ(ReadFileBytes("HELD.DAT"), "h");
 }
 
 TEST_F(DosBeside, ReplaceOpenTakesTheNameOverInOneStep) {
@@ -91,7 +93,7 @@ TEST_F(DosBeside, ReplaceOpenTakesTheNameOverInOneStep) {
   EXPECT_EQ(dos::ReplaceOpen("ZMUSER.NEW", held, "ZMUSER.ZUA"), dos::kOk);
   // The name as it stood, the new contents; the old file stays ours until closed.
   EXPECT_EQ(Listing(), (Names{"zmuser.zua"}));
-  EXPECT_EQ(ReadBytes("zmuser.zua"), "packed");
+  EXPECT_EQ(ReadFileBytes("zmuser.zua"), "packed");
 #if ZEMTRA_POSIX_HOST
   // (On Windows the program's own open makes way for a seal that reads nothing.)
   char buf[11];
@@ -116,16 +118,16 @@ TEST_F(DosBeside, ReplaceOpenRefusedLeavesBothFilesWhole) {
     EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
     EXPECT_EQ(other.Stop(), 0);
   }
-  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), "old records");
-  EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "packed");
+  EXPECT_EQ(ReadFileBytes("ZMUSER.ZUA"), "old records");
+  EXPECT_EQ(ReadFileBytes("ZMUSER.NEW"), "packed");
 #if ZEMTRA_POSIX_HOST
   // The name given to another file meanwhile: not the file held, refused.
   // (Windows renames no file that is held open.)
   std::filesystem::rename("ZMUSER.ZUA", "MOVED.ZUA");
   WriteBytes("ZMUSER.ZUA", "someone else's");
   EXPECT_EQ(dos::ReplaceOpen("ZMUSER.NEW", held, "ZMUSER.ZUA"), dos::kAccessDenied);
-  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), "someone else's");
-  EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "packed");
+  EXPECT_EQ(ReadFileBytes("ZMUSER.ZUA"), "someone else's");
+  EXPECT_EQ(ReadFileBytes("ZMUSER.NEW"), "packed");
 #endif
   EXPECT_EQ(dos::Close(held), dos::kOk);
   // Without a file open there is nothing to replace.
@@ -150,7 +152,7 @@ TEST_F(DosBeside, RenameOpenCountsOnlyOtherOpens) {
   EXPECT_EQ(dos::Create(second, "ZMUSER.DAT", 4, dos::kModeReadWriteDenyAll), dos::kAccessDenied);
   EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
   EXPECT_EQ(dos::Close(work), dos::kOk);
-  EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "abcd");
+  EXPECT_EQ(ReadFileBytes("ZMUSER.DAT"), "abcd");
 }
 
 }  // namespace

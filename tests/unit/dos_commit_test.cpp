@@ -1,3 +1,5 @@
+// tests/unit/dos_commit_test.cpp: durable updates and the fault seam inside the test process.
+//
 // Durable updates (commit of a file, flush of a directory) and the fault
 // seam armed from inside the test process: each step of the rename fallback
 // and each flush can fail, and every failure answers a DOS error number.
@@ -30,7 +32,7 @@ TEST_F(DosCommit, CommitPutsGatheredWritesIntoTheFile) {
   ASSERT_EQ(dos::WriteRecord(f, "abcd"), dos::kOk);
   EXPECT_EQ(hosttest::FileSize("NEW.DAT"), 0) << "gathered, not yet written";
   EXPECT_EQ(dos::Commit(f), dos::kOk);
-  EXPECT_EQ(hosttest::ReadBytes("NEW.DAT"), "abcd");
+  EXPECT_EQ(hosttest::ReadFileBytes("NEW.DAT"), "abcd");
   EXPECT_EQ(dos::Close(f), dos::kOk);
   EXPECT_EQ(dos::Commit(f), dos::kFileNotOpen);
   EXPECT_EQ(dos::CommitNamed("new.dat"), dos::kOk);
@@ -132,7 +134,7 @@ TEST_F(DosCommit, EachStepOfTheRenameFallbackCanFail) {
     dos::faults::DisarmFaults();
     EXPECT_EQ(hosttest::Exists("FROM.DAT"), !c.moved);
     EXPECT_EQ(hosttest::Exists("TO.DAT"), c.moved);
-    EXPECT_EQ(hosttest::ReadBytes(c.moved ? "TO.DAT" : "FROM.DAT"), "data");
+    EXPECT_EQ(hosttest::ReadFileBytes(c.moved ? "TO.DAT" : "FROM.DAT"), "data");
   }
 }
 #endif

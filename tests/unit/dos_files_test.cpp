@@ -1,4 +1,5 @@
-// Files, names, records, standard input and the command tail of the host layer.
+// tests/unit/dos_files_test.cpp: files, names, records, standard input and the command tail
+// of the host layer.
 #if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,7 +28,7 @@ namespace {
 using hosttest::Exists;
 using hosttest::FileSize;
 using hosttest::Listing;
-using hosttest::ReadBytes;
+using hosttest::ReadFileBytes;
 using hosttest::WriteBytes;
 
 std::string Rec(char c, size_t n = 16) { return std::string(n, c); }
@@ -78,8 +79,8 @@ TEST_F(DosFiles, RefusedNameOperationsAnswerDosErrors) {
     EXPECT_FALSE(dos::IsOpen(f)) << c.what;
   }
   // Nothing refused was changed.
-  EXPECT_EQ(ReadBytes("ro.dat"), Rec('r'));
-  EXPECT_EQ(ReadBytes("plain.dat"), Rec('p'));
+  EXPECT_EQ(ReadFileBytes("ro.dat"), Rec('r'));
+  EXPECT_EQ(ReadFileBytes("plain.dat"), Rec('p'));
   EXPECT_TRUE(Exists("adir"));
 }
 
@@ -113,7 +114,7 @@ TEST_F(DosFiles, ModeFlagsAndHandleAccess) {
   // A handle opened for reading refuses writes as DOS does: access denied.
   EXPECT_EQ(dos::WriteRecord(f, Rec('x').data()), 5);
   EXPECT_EQ(dos::Close(f), 0);
-  EXPECT_EQ(ReadBytes("plain.dat"), Rec('p'));
+  EXPECT_EQ(ReadFileBytes("plain.dat"), Rec('p'));
 }
 
 // ---------------------------------------------------------------- names
@@ -186,7 +187,7 @@ TEST_F(DosFiles, CreateStoresUpperCaseOrTruncatesTheMatch) {
   EXPECT_EQ(dos::WriteRecord(f, Rec('n').data()), 0);
   EXPECT_EQ(dos::Close(f), 0);
   EXPECT_EQ(Listing(), std::vector<std::string>{"Zmuser.New"});
-  EXPECT_EQ(ReadBytes("Zmuser.New"), Rec('n'));
+  EXPECT_EQ(ReadFileBytes("Zmuser.New"), Rec('n'));
 
   ASSERT_TRUE(std::filesystem::create_directory("sub"));
   ASSERT_EQ(dos::Create(f, "Sub\\work.tmp", 16), 0);
@@ -202,10 +203,10 @@ TEST_F(DosFiles, RenameNeverReplaces) {
 
   for (const char* target : {"zmuser.old", "ZMUSER.OLD", "Zmuser.Old", "ro.bak", "ZMUSER.DAT"}) {
     EXPECT_EQ(dos::Rename("ZMUSER.DAT", target), 5) << target;
-    EXPECT_EQ(ReadBytes("zmuser.dat"), "source") << target;
+    EXPECT_EQ(ReadFileBytes("zmuser.dat"), "source") << target;
   }
-  EXPECT_EQ(ReadBytes("zmuser.old"), "old");
-  EXPECT_EQ(ReadBytes("RO.BAK"), "ro");
+  EXPECT_EQ(ReadFileBytes("zmuser.old"), "old");
+  EXPECT_EQ(ReadFileBytes("RO.BAK"), "ro");
 }
 
 TEST_F(DosFiles, RenameUpperCasesNewNamesAndMovesBetweenDirectories) {
@@ -216,9 +217,9 @@ TEST_F(DosFiles, RenameUpperCasesNewNamesAndMovesBetweenDirectories) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"Backup", "ZMUSER.OL1"}));
   EXPECT_EQ(dos::Rename("zmuser.ol1", "backup\\moved.dat"), 0);
   EXPECT_EQ(Listing("Backup"), std::vector<std::string>{"MOVED.DAT"});
-  EXPECT_EQ(ReadBytes("Backup/MOVED.DAT"), "source");
+  EXPECT_EQ(ReadFileBytes("Backup/MOVED.DAT"), "source");
   EXPECT_EQ(dos::Rename("BACKUP/moved.dat", "back.dat"), 0);
-  EXPECT_EQ(ReadBytes("BACK.DAT"), "source");
+  EXPECT_EQ(ReadFileBytes("BACK.DAT"), "source");
   // A read-only file may itself be renamed: the attribute guards its contents.
   ASSERT_TRUE(hosttest::SetReadOnly("BACK.DAT"));
   EXPECT_EQ(dos::Rename("back.dat", "ro.dat"), 0);
@@ -291,7 +292,7 @@ TEST_F(DosFiles, WritesAndReadsMixAtRecordPositions) {
   ASSERT_EQ(dos::ReadRecord(f, rec.data()), 0);
   EXPECT_EQ(rec, Rec('d'));
   EXPECT_EQ(dos::Close(f), 0);
-  EXPECT_EQ(ReadBytes("MIX.ZUA"), Rec('a') + Rec('B') + Rec('c') + Rec('d'));
+  EXPECT_EQ(ReadFileBytes("MIX.ZUA"), Rec('a') + Rec('B') + Rec('c') + Rec('d'));
 }
 
 TEST_F(DosFiles, WriteBehindReachesDiskAtFlushAndClose) {
@@ -305,7 +306,7 @@ TEST_F(DosFiles, WriteBehindReachesDiskAtFlushAndClose) {
   ASSERT_EQ(FileSize("WORK.NEW"), 0) << "gathered, not written yet";
 
   dos::FlushAllFiles();  // what the fatal report does before it ends the program
-  EXPECT_EQ(ReadBytes("WORK.NEW"), Rec('a') + Rec('b') + Rec('c'));
+  EXPECT_EQ(ReadFileBytes("WORK.NEW"), Rec('a') + Rec('b') + Rec('c'));
 
   ASSERT_EQ(dos::WriteRecord(f, Rec('d').data()), 0);
   bool eof = false;
@@ -319,7 +320,7 @@ TEST_F(DosFiles, WriteBehindReachesDiskAtFlushAndClose) {
   ASSERT_EQ(dos::Seek(f, 0), 0);
   ASSERT_EQ(dos::WriteRecord(f, Rec('A').data()), 0);
   EXPECT_EQ(dos::Close(f), 0);
-  EXPECT_EQ(ReadBytes("WORK.NEW"), Rec('A') + Rec('b') + Rec('c') + Rec('d') + Rec('e'));
+  EXPECT_EQ(ReadFileBytes("WORK.NEW"), Rec('A') + Rec('b') + Rec('c') + Rec('d') + Rec('e'));
 }
 
 // Gathered writes go out in whole pieces of the buffer's size, so records
@@ -342,7 +343,7 @@ TEST_F(DosFiles, WriteBehindSplitsRecordsAcrossPiecesWithoutLoss) {
   ASSERT_EQ(dos::WriteRecord(f, again.data()), 0);
   want.replace(106 * 616, 616, again);
   ASSERT_EQ(dos::Close(f), 0);
-  EXPECT_EQ(ReadBytes("SPLIT.NEW"), want);
+  EXPECT_EQ(ReadFileBytes("SPLIT.NEW"), want);
 }
 
 #if ZEMTRA_POSIX_HOST  // a file size limit
@@ -363,7 +364,7 @@ TEST_F(DosFiles, RecordCutByASizeLimitIsTakenBack) {
     return e == dos::kDiskWrite && pos == 1 ? 0 : 93;
   });
   EXPECT_EQ(c.exitCode, 0);
-  EXPECT_EQ(ReadBytes("GRID.DAT"), Rec('a'));
+  EXPECT_EQ(ReadFileBytes("GRID.DAT"), Rec('a'));
 }
 #endif
 
@@ -636,7 +637,7 @@ TEST(DosExit, StaticFileLeftOpenAtExit) {
   }
   ASSERT_FALSE(dir.empty());
   const int code = hosttest::RunTestAgain(dir.string(), "ZEMTRA_EXIT_CHILD");
-  const std::string left = ReadBytes((dir / "LEFT.NEW").string());
+  const std::string left = ReadFileBytes((dir / "LEFT.NEW").string());
   fs::remove_all(dir);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(left, "left");

@@ -1,3 +1,5 @@
+// tests/unit/dos_lock_test.cpp: LockRegion between handles and between processes.
+//
 // LockRegion answers as DOS with SHARE does, whichever handle or process
 // holds the other lock: one table of cases, run between handles of this
 // process and between this process and the peer program. And a program that

@@ -1,3 +1,5 @@
+// tests/unit/dos_share_rules.h: the DOS file-sharing rules, the oracle of the sharing tests.
+//
 // The DOS file-sharing rules, stated on their own (without any backend's
 // way of keeping them): the oracle of the sharing tests of every backend.
 #pragma once

@@ -1,5 +1,5 @@
-// Sharing modes and byte-range locks between opens, within one process and
-// with the peer program.
+// tests/unit/dos_share_test.cpp: sharing modes and byte-range locks between opens, within
+// one process and with the peer program.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@ namespace {
 using hosttest::Exists;
 using peertest::OpenCommand;
 using peertest::PeerSession;
-using hosttest::ReadBytes;
+using hosttest::ReadFileBytes;
 using hosttest::WriteBytes;
 
 using sharerules::AllModes;
@@ -184,7 +184,7 @@ TEST_F(ShareTest, CreateTestsSharingBeforeItTruncates) {
     // Read once the holder is gone: where share modes are native, its
     // deny-read keeps this process out too.
     EXPECT_EQ(holder.Stop(), 0);
-    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), c.want == 0 ? "" : content) << Hex(c.held);
+    EXPECT_EQ(ReadFileBytes("ZMUSER.NEW"), c.want == 0 ? "" : content) << Hex(c.held);
   }
   // Once the holder is gone the create goes through.
   WriteBytes("ZMUSER.NEW", content);
@@ -192,10 +192,10 @@ TEST_F(ShareTest, CreateTestsSharingBeforeItTruncates) {
     dos::File holder, f;
     ASSERT_EQ(dos::Open(holder, "ZMUSER.NEW", 0x20, 16), 0);
     EXPECT_EQ(dos::Create(f, "zmuser.new", 16), 5);
-    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), content);
+    EXPECT_EQ(ReadFileBytes("ZMUSER.NEW"), content);
     ASSERT_EQ(dos::Close(holder), 0);
     EXPECT_EQ(dos::Create(f, "zmuser.new", 16), 0);
-    EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "");
+    EXPECT_EQ(ReadFileBytes("ZMUSER.NEW"), "");
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(ShareTest, DeleteAndRenameRefusedWhileHeld) {
     EXPECT_EQ(dos::Delete("zmuser.dat"), 5) << Hex(held);
     EXPECT_EQ(dos::Rename("zmuser.dat", "zmuser.old"), 5) << Hex(held);
     ASSERT_EQ(dos::Close(f), 0);
-    EXPECT_EQ(ReadBytes("ZMUSER.DAT"), "data");
+    EXPECT_EQ(ReadFileBytes("ZMUSER.DAT"), "data");
     EXPECT_FALSE(Exists("ZMUSER.OLD"));
   }
   {
@@ -232,7 +232,7 @@ TEST_F(ShareTest, NoneOfItWithoutTheExtension) {
   EXPECT_EQ(dos::Open(c, "zmuser.zua", 0x02, 16), 0);
   dos::File created;
   EXPECT_EQ(dos::Create(created, "zmuser.zua", 16), 0);
-  EXPECT_EQ(ReadBytes("ZMUSER.ZUA"), "");
+  EXPECT_EQ(ReadFileBytes("ZMUSER.ZUA"), "");
   EXPECT_EQ(dos::Rename("zmuser.zua", "zmuser.bak"), 0);
   EXPECT_EQ(dos::Delete("zmuser.bak"), 0);
   // The read-only attribute is not part of the extension.

@@ -29,6 +29,7 @@
 #include "dos/console.h"
 #include "dos/share.h"
 #include "host_test_support.h"
+#include "tests/common/read_file.h"
 
 namespace {
 
@@ -57,11 +58,6 @@ struct Result {
   bool zuaExists = false;
   std::string zua;
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -199,12 +195,12 @@ Result RunBoard(const Board& b, EngineKind engine) {
     dos::ResetShareInstalled();
     EXPECT_EQ(flushed, dos::kOk);
     ::close(fd);
-    r.out = ReadAll(path);
+    r.out = testfiles::ReadFileBytes(path);
     ::unlink(path);
 #endif
   }
   r.zuaExists = fs::exists(kZua);
-  if (r.zuaExists) r.zua = ReadAll(kZua);
+  if (r.zuaExists) r.zua = testfiles::ReadFileBytes(kZua);
   return r;
 }
 

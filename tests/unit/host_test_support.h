@@ -1,3 +1,5 @@
+// tests/unit/host_test_support.h: the fixture and helpers of the host-layer tests.
+//
 // The one fixture of the host-layer tests (a scratch directory under TMPDIR
 // as the current directory), and the few helpers they share, on every host.
 // The other program of a cross-process test is the peer program
@@ -35,6 +37,7 @@
 #include "dos/console.h"
 #include "dos/file.h"
 #include "dos/share.h"
+#include "tests/common/read_file.h"
 #include "tests/sweep/peer_session.h"
 
 namespace hosttest {
@@ -46,10 +49,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::ReadFileBytes;
 
 inline bool Exists(const std::string& path) {
   std::error_code ec;

@@ -1,4 +1,4 @@
-// The fatal I/O report and how the program ends with it.
+// tests/unit/ioreport_test.cpp: the fatal I/O report and how the program ends with it.
 #if ZEMTRA_POSIX_HOST
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 namespace {
 
 using hosttest::Captured;
-using hosttest::ReadBytes;
+using hosttest::ReadFileBytes;
 using hosttest::RunCaptured;
 
 TEST(IoReport, Format) {
@@ -41,7 +41,7 @@ TEST_F(IoReportExit, PendingOutputAndFilesFirstThenReportAndStatus) {
   });
   EXPECT_EQ(c.exitCode, 101);
   EXPECT_EQ(c.out, "USER 1234ABCD Some User\r\nRuntime error 101 at 0004:0203.\r\n");
-  EXPECT_EQ(ReadBytes("ZMUSER.NEW"), "abcdefgh") << "what was written stays on disk";
+  EXPECT_EQ(ReadFileBytes("ZMUSER.NEW"), "abcdefgh") << "what was written stays on disk";
 }
 
 TEST_F(IoReportExit, IoCheckPassesZeroAndEndsOnAnythingElse) {

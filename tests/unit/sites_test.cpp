@@ -1,3 +1,5 @@
+// tests/unit/sites_test.cpp: the sites of the I/O report, one call of one program each.
+//
 // Every site of the I/O report names one call of one program: no number is
 // given twice, and each lies in its program's range.
 #include <map>

@@ -1,4 +1,4 @@
-// 2.27 -> 3.00 user record conversion and the 3.00 mark.
+// tests/unit/userrec_test.cpp: 2.27 -> 3.00 user record conversion and the 3.00 mark.
 //
 // Offsets here are written as literal numbers from the record tables on
 // purpose: a wrong constant in common/userrec.h must show up as a failure,
