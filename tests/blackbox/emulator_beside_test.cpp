@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -138,22 +139,35 @@ TEST(EmulatorBeside, ADosProgramIsRefusedWhileCvtzuaHoldsTheFile) {
   std::string users = d.Read("ZMUSER.DAT");
   for (int i = 0; i < 6; ++i) users += users;
   d.Write("ZMUSER.DAT", users);
-  RunResult r;
-  std::thread run([&] { r = RunIn(d, "cvtzua", {"ZMUSER.DAT", "-Q"}, {{"ZEMTRA_CVTZUA_ENGINE", "peruser"}}); });
+  ASSERT_EQ(RunIn(d, "cvtzua", {"ZMUSER.DAT", "-Q"}).status, 0);  // the file to hold
   auto dos = peertest::PeerSession::Emulator(Root(), d.path());
+  ASSERT_EQ(dos->Ask("sleep 0"), 0);  // running before cvtzua starts
   bool refused = false;
-  for (int i = 0; i < 2000 && !refused; ++i) {
-    const int e = dos->Ask("open 1 " + (d / "ZMUSER.ZUA") + " 42");
-    if (e == 32) {
-      refused = true;
-    } else if (e == 0) {
-      EXPECT_EQ(dos->Ask("close 1"), 0);
+  // A loaded machine may let a run end before the DOS program got a try in:
+  // a few runs at most.
+  for (int run = 0; run < 5 && !refused; ++run) {
+    RunResult r;
+    std::atomic<bool> done{false};
+    std::thread cvtzua([&] {
+      r = RunIn(d, "cvtzua", {"ZMUSER.DAT", "-Q"}, {{"ZEMTRA_CVTZUA_ENGINE", "peruser"}});
+      done = true;
+    });
+    while (!done && !refused) {
+      const int e = dos->Ask("open 1 " + (d / "ZMUSER.ZUA") + " 42");
+      if (e == 32) {
+        refused = true;
+      } else {
+        EXPECT_EQ(e, 0);
+        if (e == 0) {
+          EXPECT_EQ(dos->Ask("close 1"), 0);
+        }
+      }
     }
+    cvtzua.join();
+    EXPECT_EQ(r.status, 0);
   }
-  run.join();
   EXPECT_TRUE(refused) << "never refused while cvtzua ran";
   EXPECT_EQ(dos->Stop(), 0);
-  EXPECT_EQ(r.status, 0);
 }
 
 // A lock directory that cannot be used is one note on standard error; the
