@@ -1,5 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The fault plan: parsing ZEMTRA_FAULT, counting calls, writing the counts.
+// dos/faults.cpp: the fault plan of test builds: reading ZEMTRA_FAULT, counting calls, writing the counts.
+// dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h.
 #include "dos/faults.h"
 
 namespace dos::faults {
@@ -48,32 +48,74 @@ struct FaultPlan {
   FILE* trace = nullptr;
 };
 
-void SetAction(Fault& f, std::string_view action) {
+// The host errors a plan may name: the POSIX names, which every backend maps
+// onto its own errors, and the Windows names of the Windows backend.
+constexpr std::string_view kFailureNames[] = {
+    "ENOENT", "EACCES", "EPERM", "EIO", "ENOSPC", "EDQUOT", "EFBIG", "EROFS",
+    "EMFILE", "ENOLCK", "ENXIO", "EBUSY", "EXDEV", "EINTR", "EAGAIN", "ENOTDIR",
+    "ENAMETOOLONG", "EISDIR", "ENOMEDIUM", "EINVAL", "ENOSYS", "EEXIST", "EBADF",
+    "ERROR_SHARING_VIOLATION", "ERROR_LOCK_VIOLATION", "ERROR_DISK_FULL",
+    "ERROR_NOT_READY", "ERROR_ACCESS_DENIED"};
+
+// Exit status of a test program whose plan cannot be read: no program gives it.
+constexpr int kUnreadablePlan = 125;
+
+// A plan that cannot be read ends the program before any call is made: a
+// mistyped fault that was left out would let the test pass untested.
+[[noreturn]] void Refuse(std::string_view what, std::string_view why) {
+  std::string kinds;
+  for (const char* k : kKindNames) kinds += std::string(kinds.empty() ? "" : ", ") + k;
+  std::fprintf(stderr,
+               "fault plan: cannot read \"%.*s\": %.*s\n"
+               "fault plan: a fault is kind:N:action (N from 1; action a host error name, "
+               "short, torn or crash), several joined by commas; kinds: %s\n",
+               static_cast<int>(what.size()), what.data(), static_cast<int>(why.size()),
+               why.data(), kinds.c_str());
+  std::fflush(stderr);
+  std::_Exit(kUnreadablePlan);
+}
+
+// False when action is none the plan knows.
+bool SetAction(Fault& f, std::string_view action) {
   f.failure.clear();
   if (action == "short") f.action = Planned::Short;
   else if (action == "torn") f.action = Planned::Torn;
   else if (action == "crash") f.action = Planned::Crash;
-  else {
+  else if (std::find(std::begin(kFailureNames), std::end(kFailureNames), action) !=
+           std::end(kFailureNames)) {
     f.action = Planned::Fail;
     f.failure = std::string(action);
+  } else {
+    return false;
   }
+  return true;
 }
 
-// "kind:N:action", several joined by commas.
+// "kind:N:action", several joined by commas; an empty plan has no faults.
 void ParseFaults(std::string_view spec, std::vector<Fault>& out) {
-  while (!spec.empty()) {
+  if (spec.empty()) return;
+  const std::string_view whole = spec;
+  for (;;) {
     const size_t comma = spec.find(',');
-    std::string_view one = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    const std::string_view one = spec.substr(0, comma);
+    if (one.empty()) Refuse(whole, "an empty fault");
     const size_t a = one.find(':');
     const size_t b = a == std::string_view::npos ? a : one.find(':', a + 1);
-    if (b == std::string_view::npos) continue;
+    if (b == std::string_view::npos || one.find(':', b + 1) != std::string_view::npos)
+      Refuse(one, "not three fields joined by ':'");
     Fault f;
     f.kind = KindByName(one.substr(0, a));
-    if (f.kind == Kind::Count) continue;
-    f.nth = std::strtoul(std::string(one.substr(a + 1, b - a - 1)).c_str(), nullptr, 10);
-    SetAction(f, one.substr(b + 1));
+    if (f.kind == Kind::Count) Refuse(one, "no such kind of call");
+    const std::string_view nth = one.substr(a + 1, b - a - 1);
+    if (nth.empty() || nth.size() > 9 ||
+        nth.find_first_not_of("0123456789") != std::string_view::npos)
+      Refuse(one, "N is not a number");
+    f.nth = std::strtoul(std::string(nth).c_str(), nullptr, 10);
+    if (f.nth == 0) Refuse(one, "N counts from 1");
+    if (!SetAction(f, one.substr(b + 1))) Refuse(one, "no such action");
     out.push_back(f);
+    if (comma == std::string_view::npos) break;
+    spec.remove_prefix(comma + 1);
   }
 }
 
@@ -153,7 +195,7 @@ void ArmFault(Kind k, unsigned long nth, std::string_view action) {
   Fault f;
   f.kind = k;
   f.nth = p.counts[static_cast<size_t>(k)] + nth;
-  SetAction(f, action);
+  if (!SetAction(f, action)) Refuse(action, "no such action");
   p.faults.push_back(f);
 }
 

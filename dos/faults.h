@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/faults.h: the fault plan of test builds: kinds of host call, faults to make, call counts.
+// dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h.
 // The fault plan of test builds (ZEMTRA_FAULTS), shared by every backend: the
 // kinds of host call, which call of which kind is to fail and how, and the
 // counts of calls made. A backend asks Hit() at each call of its system-call
@@ -11,7 +12,11 @@
 // stores half of what it was given, a read delivers half), "torn" (the disk
 // fills up mid-write: what overwrites existing bytes and half of what extends
 // the file is stored, and the next write fails with ENOSPC), or "crash" (the
-// process is killed at that point, nothing flushed).
+// process is killed at that point, nothing flushed). A plan that cannot be
+// read (an unknown kind or action, N not a number from 1, an empty fault)
+// ends the program at its first host call with a message on standard error
+// and exit status 125, so that a mistyped fault never lets a test pass
+// without the fault.
 // ZEMTRA_FAULT_COUNTS=FILE appends "kind count" lines to FILE at exit, so a
 // clean run tells the sweep how many calls of each kind there are.
 // ZEMTRA_FAULT_TRACE=FILE appends "kind N name" for every call as it is made
@@ -28,41 +33,49 @@ namespace dos::faults {
 
 // One kind per host call, so that a fault can be aimed at any one of them:
 // the kinds and their names (as ZEMTRA_FAULT and the call counts spell them)
-// in one table. A backend counts each of its calls under one of them; the
-// last ones are steps only the POSIX backend has.
-#define ZEMTRA_SYSCALL_KINDS(X)                                              \
-  X(Open, "open")                     /* open a file */                      \
-  X(Read, "read")                     /* read, pread */                      \
-  X(Write, "write")                   /* write, pwrite, ftruncate */         \
-  X(Seek, "seek")                     /* lseek */                            \
-  X(Size, "size")                     /* fstat */                            \
-  X(Close, "close")                   /* close */                            \
-  X(Rename, "rename")                 /* rename that never replaces */       \
-  X(Replace, "replace")               /* rename that takes the name over */  \
-  X(Delete, "delete")                 /* unlink a name */                    \
-  X(Lock, "lock")                     /* fcntl locks: markers, records */    \
-  X(Stat, "stat")                     /* stat, lstat of a name */            \
-  X(Dir, "dir")                       /* opendir */                          \
-  X(DirRead, "readdir")               /* readdir */                          \
-  X(DirClose, "dirclose")             /* closedir */                         \
-  X(Flush, "flush")                   /* fdatasync of a file */              \
-  X(DirFlush, "dirflush")             /* open, fsync, close of a directory */ \
-  X(Writeback, "writeback")           /* sync_file_range: start, not wait */ \
-  X(FdFlags, "fdflags")               /* fcntl F_GETFL, F_SETFL */           \
-  X(FdCheck, "fdcheck")               /* fcntl F_GETFD of a standard handle */ \
-  X(FdNull, "fdnull")                 /* open /dev/null for a closed one */  \
-  X(FdDup, "fddup")                   /* dup2 of it onto the handle */       \
-  X(Tty, "tty")                       /* isatty */                           \
-  X(Signal, "signal")                 /* sigaction */                        \
-  X(SignalMask, "sigmask")            /* sigprocmask */                      \
-  X(Sleep, "sleep")                   /* nanosleep */                        \
-  X(Poll, "poll")                     /* poll: may a write to a pipe wait */ \
-  X(FallbackLink, "link")             /* rename without renameat2: link */   \
-  X(FallbackUnlink, "link-unlink")    /* ... unlink the old name */          \
-  X(FallbackUndo, "link-undo")        /* ... take the link back */           \
-  X(FallbackProbe, "link-probe")      /* ... lstat where links are refused */ \
-  X(FallbackRename, "link-rename")    /* ... the plain rename after it */    \
-  X(Beside, "beside")                 /* an emulator's lock tree, others' opens */
+// in one table, with the calls of each backend that count under each. A
+// backend counts each of its calls under one of them; after the shared ones
+// come the steps only the POSIX backend has, then those only the Windows
+// backend has.
+#define ZEMTRA_SYSCALL_KINDS(X)                                                          \
+  X(Open, "open")                   /* open; CreateFileW */                              \
+  X(Read, "read")                   /* read, pread; ReadFile */                          \
+  X(Write, "write")                 /* write, pwrite, ftruncate; WriteFile,              \
+                                       the end of file, WriteConsoleW */                 \
+  X(Seek, "seek")                   /* lseek; SetFilePointerEx */                        \
+  X(Size, "size")                   /* fstat; GetFileSizeEx,                             \
+                                       GetFileInformationByHandle, GetFileType */        \
+  X(Close, "close")                 /* close; CloseHandle */                             \
+  X(Rename, "rename")               /* rename that never replaces; MoveFileExW,          \
+                                       a rename through the handle */                    \
+  X(Replace, "replace")             /* rename that takes the name over */                \
+  X(Delete, "delete")               /* unlink a name; DeleteFileW */                     \
+  X(Lock, "lock")                   /* fcntl locks: markers, records; LockFileEx,        \
+                                       UnlockFileEx */                                   \
+  X(Stat, "stat")                   /* stat, lstat of a name; GetFileAttributesW */      \
+  X(Dir, "dir")                     /* opendir */                                        \
+  X(DirRead, "readdir")             /* readdir */                                        \
+  X(DirClose, "dirclose")           /* closedir */                                       \
+  X(Flush, "flush")                 /* fdatasync of a file; FlushFileBuffers */          \
+  X(DirFlush, "dirflush")           /* open, fsync, close of a directory */              \
+  X(Writeback, "writeback")         /* sync_file_range: start, not wait */               \
+  X(FdFlags, "fdflags")             /* fcntl F_GETFL, F_SETFL */                         \
+  X(FdCheck, "fdcheck")             /* fcntl F_GETFD of a standard handle;               \
+                                       GetStdHandle */                                   \
+  X(FdNull, "fdnull")               /* open /dev/null for a closed one */                \
+  X(FdDup, "fddup")                 /* dup2 of it onto the handle */                     \
+  X(Tty, "tty")                     /* isatty; GetConsoleMode */                         \
+  X(Signal, "signal")               /* sigaction; SetConsoleCtrlHandler */               \
+  X(SignalMask, "sigmask")          /* sigprocmask */                                    \
+  X(Sleep, "sleep")                 /* nanosleep; Sleep */                               \
+  X(Poll, "poll")                   /* poll: may a write to a pipe wait */               \
+  X(FallbackLink, "link")           /* rename without renameat2: link */                 \
+  X(FallbackUnlink, "link-unlink")  /* ... unlink the old name */                        \
+  X(FallbackUndo, "link-undo")      /* ... take the link back */                         \
+  X(FallbackProbe, "link-probe")    /* ... lstat where links are refused */              \
+  X(FallbackRename, "link-rename")  /* ... the plain rename after it */                  \
+  X(Beside, "beside")               /* an emulator's lock tree, others' opens */         \
+  X(Look, "look")                   /* CreateFileW with no data access: identity */
 
 #define ZEMTRA_KIND_ENUM(name, text) name,
 #define ZEMTRA_KIND_NAME(name, text) text,

@@ -66,6 +66,8 @@ struct NativeFile {
   uint8_t access = kAccessRead;         // the DOS access of the open
   bool owned = true;                    // false for standard input: the close leaves it open
   uint16_t shareHold = 0;               // the backend's own record of the sharing it holds
+  uint8_t openMode = 0;                 // the DOS open mode, where the backend keeps it (Windows)
+  uint8_t handleKind = 0;               // what the handle leads to, in the backend's own terms
   void* peerHold = nullptr;             // what it holds in another sharing (an emulator's)
 };
 

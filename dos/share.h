@@ -1,10 +1,17 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The DOS file-sharing extension (SHARE): whether it is installed. When it is,
-// every open takes part in the DOS sharing modes and LockRegion locks bytes;
-// how a backend keeps them is its own business (design.md sections 3 and 6).
+// dos/share.h: the file-sharing extension: whether it is installed, and where its markers lie.
+// dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h.
+// When SHARE is installed every open takes part in the DOS sharing modes and
+// LockRegion locks bytes; how a backend keeps them is its own business
+// (design.md sections 3 and 6).
 #pragma once
 
+#include <cstdint>
+
 namespace dos {
+
+// The first of the marker bytes, far behind any real data, that each backend
+// locks to keep the sharing table among programs (design.md sections 3, 6).
+inline constexpr uint64_t kShareBase = 0x7FFFFFFF00000000ULL;
 
 // Installation check (multiplex 2Fh, AX=1000h): the host can keep sharing
 // and ZEMTRA_SHARE is not "0". Answered once per process.

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the three programs as Windows console programs with MinGW-w64:
 # build-windows/zmucvt6.exe, cvtzua.exe and zuapack.exe (no tests), and checks
-# that they import nothing but KERNEL32 and msvcrt.
+# that they import nothing but KERNEL32 and msvcrt, and that the backend
+# calls Win32 only through its call table.
 # Needs the package g++-mingw-w64-x86-64-posix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DZEMTRA_TESTS=OFF >/dev/null
 cmake --build build-windows -j"$(nproc)" --target zmucvt6 cvtzua zuapack
+tools/check-windows-seam.sh build-windows
 tools/check-windows-imports.sh build-windows/zmucvt6.exe build-windows/cvtzua.exe \
   build-windows/zuapack.exe

@@ -27,6 +27,7 @@ wineboot --init >/dev/null 2>&1
 cmake -S . -B build-windows-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Debug -DZEMTRA_FAULTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$loader" >/dev/null
 cmake --build build-windows-test -j"$(nproc)"
+tools/check-windows-seam.sh build-windows-test
 tools/check-windows-imports.sh build-windows-test/*.exe build-windows-test/tests/*.exe
 status=0
 ctest --test-dir build-windows-test --output-on-failure -j"${ZEMTRA_WINE_JOBS:-4}" "$@" | tee "$log" ||

@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "dos/errors.h"
+#include "dos/share.h"
 
 namespace dos::posix {
 
 // First marker byte; the six markers follow it.
-inline constexpr uint64_t kShareBase = 0x7FFFFFFF00000000ULL;
+using dos::kShareBase;
 inline constexpr int kMarkReadAccess = 0;      // sharing-mode open with read access
 inline constexpr int kMarkWriteAccess = 1;     // sharing-mode open with write access
 inline constexpr int kMarkDenyRead = 2;        // deny-read, deny-all

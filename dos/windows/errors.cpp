@@ -1,5 +1,5 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
-// GetLastError values to DOS error numbers.
+// dos/windows/errors.cpp: GetLastError values to DOS error numbers.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
 #include "dos/windows/errors.h"
 
 namespace dos::windows {

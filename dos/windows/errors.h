@@ -1,6 +1,5 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
-// The one table that maps GetLastError values onto DOS error
-// numbers.
+// dos/windows/errors.h: the one mapping of GetLastError values onto DOS error numbers.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,6 +1,7 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
-// Opens with native share modes and the compatibility
-// markers, transfers, sizes, record locks, and the name-level calls on files.
+// dos/windows/files.cpp: files on Windows: opens, transfers, sizes, locks, flushes, names.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
+// Opens take native share modes and the compatibility markers; the
+// name-level calls (delete, rename, replace) meet other opens as DOS would.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -27,13 +28,6 @@ NativeHandle Native(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr unsigned kFlushOpenTries = 3000;
 constexpr unsigned kFlushOpenPauseMs = 10;
-
-// A look at a file that takes no data access, so that it never meets
-// anybody's share mode, and no part in sharing.
-HANDLE OpenForLooking(const std::wstring& path) {
-  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
 
 Error IdentityOfHandle(HANDLE h, FileIdentity& id) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -65,7 +59,7 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   DWORD desired = 0;
   if (access == kAccessRead || access == kAccessReadWrite) desired |= GENERIC_READ;
   if (wantWrite) desired |= GENERIC_WRITE;
-  uint16_t hold = static_cast<uint16_t>(mode << windows::kHoldModeShift);
+  uint16_t hold = 0;
   // A deny-all open shares with nobody, so the right to rename it through its
   // own handle changes nothing for others; it is how a file held deny-all
   // takes its final name while still held.
@@ -85,7 +79,7 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
     return windows::WinToDos(err);
   }
   // Only files on a disk are user files: never a device, pipe or console.
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  if (sys::FileType(h) != FILE_TYPE_DISK) {
     sys::Close(h);
     return kAccessDenied;
   }
@@ -101,6 +95,7 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   f.handle = Native(h);
   f.access = access;
   f.shareHold = hold;
+  f.openMode = mode;
   kind = OpenedKind{};
   return kOk;
 }
@@ -119,7 +114,7 @@ Error Close(NativeFile& f) {
 
 Error ReadAt(NativeFile& f, uint64_t at, void* buf, size_t n, size_t& got) {
   got = 0;
-  if (f.handle == kNoHandle) return (f.shareHold & windows::kHoldNowhere) != 0 ? kOk : kInvalidHandle;
+  if (f.handle == kNoHandle) return f.handleKind == windows::kHandleNowhere ? kOk : kInvalidHandle;
   const DWORD ask = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
   DWORD r = 0;
   if (!sys::ReadAt(Handle(f.handle), at, buf, ask, r)) {
@@ -135,19 +130,19 @@ Error ReadAt(NativeFile& f, uint64_t at, void* buf, size_t n, size_t& got) {
 Error WriteAt(NativeFile& f, uint64_t at, const void* buf, size_t n, size_t& put) {
   put = 0;
   if (f.handle == kNoHandle) {
-    if ((f.shareHold & windows::kHoldNowhere) == 0) return kInvalidHandle;
+    if (f.handleKind != windows::kHandleNowhere) return kInvalidHandle;
     put = n;
     return kOk;
   }
   HANDLE h = Handle(f.handle);
-  if ((f.shareHold & windows::kHoldConsole) != 0) {
+  if (f.handleKind == windows::kHandleConsole) {
     // The shared half hands a console its text in UTF-8; the console takes UTF-16.
     const std::wstring text = Wide(std::string_view(static_cast<const char*>(buf), n));
     size_t done = 0;
     while (done < text.size()) {
       DWORD wrote = 0;
       const DWORD ask = static_cast<DWORD>(std::min<size_t>(text.size() - done, 16384));
-      if (!::WriteConsoleW(h, text.data() + done, ask, &wrote, nullptr) || wrote == 0)
+      if (!sys::ConsoleWrite(h, text.data() + done, ask, wrote) || wrote == 0)
         return LastError(ErrorContext::Write);
       done += wrote;
     }
@@ -267,10 +262,10 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
   if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
   if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return kAccessDenied;
   FileIdentity fromId, targetId, nameId;
-  HANDLE look = OpenForLooking(src);
+  HANDLE look = sys::OpenForLooking(src.c_str());
   if (look == INVALID_HANDLE_VALUE) return LastError();
   Error e = IdentityOfHandle(look, fromId);
-  ::CloseHandle(look);
+  sys::Close(look);
   if (e != kOk) return e;
   if (Error t = IdentityOf(target, targetId)) return t;
   if (fromId == targetId) return kAccessDenied;
@@ -287,7 +282,7 @@ Error ReplaceOpen(const std::string& from, NativeFile& target, const std::string
   // and from then on it refuses every open that does not share delete access
   // (none of this host's do, nor DOS emulators').
   NativeFile own = target;
-  const auto ownMode = static_cast<uint8_t>(own.shareHold >> windows::kHoldModeShift);
+  const uint8_t ownMode = own.openMode;
   windows::ReleaseShare(Handle(own.handle), own.shareHold);
   sys::Close(Handle(own.handle));
   target = NativeFile{};
@@ -331,10 +326,10 @@ Error Attributes(const std::string& path, uint8_t& attr) {
 }
 
 Error Identity(const std::string& path, FileIdentity& id) {
-  HANDLE h = OpenForLooking(Wide(path));
+  HANDLE h = sys::OpenForLooking(Wide(path).c_str());
   if (h == INVALID_HANDLE_VALUE) return LastError();
   const Error e = IdentityOfHandle(h, id);
-  ::CloseHandle(h);
+  sys::Close(h);
   return e;
 }
 

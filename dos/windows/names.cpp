@@ -1,4 +1,5 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// dos/windows/names.cpp: DOS names to host paths on Windows, and UTF-8 to UTF-16 and back.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
 // DOS names on a file system that matches names without
 // regard to case by itself. The name's bytes are code page 437; "/" and "\"
 // both separate. Names Windows would take as devices, or would not take at

@@ -1,4 +1,5 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// dos/windows/paths.h: host paths on Windows: UTF-8 kept, UTF-16 for every call.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
 // Host paths. ResolveName makes them from DOS names (code
 // page 437) and keeps them as UTF-8; every call takes them back to UTF-16 for
 // the wide-character API.

@@ -1,6 +1,6 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
-// Process set-up, Ctrl-Break, the standard handles and the
-// console, the command tail, and the crash of the fault plan.
+// dos/windows/process.cpp: the process on Windows: set-up, Ctrl-Break, standard handles, console.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
+// Also the command tail as the program got it, and the crash of the fault plan.
 #include <atomic>
 #include <string>
 
@@ -30,8 +30,8 @@ BOOL WINAPI OnBreak(DWORD) {
 
 void InitHost() {
   // Disk-level errors never prompt: they come back as errors.
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
-  ::SetConsoleCtrlHandler(OnBreak, TRUE);
+  windows::sys::ErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+  windows::sys::HandleBreaks(OnBreak);
 }
 
 void HoldBreaks() { ++g_breakHolds; }
@@ -41,21 +41,18 @@ void Delay(unsigned milliseconds) { windows::sys::SleepFor(milliseconds); }
 void LetBreaksGo() {
   if (g_breakHolds.load() == 0 || --g_breakHolds != 0) return;
   // A break that came meanwhile ends the process now, as it would have then.
-  if (g_breakCame.exchange(false)) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  if (g_breakCame.exchange(false)) windows::sys::EndProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace dos
 
 namespace dos::backend {
 
+namespace sys = windows::sys;
+
 namespace {
 
 NativeHandle Native(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
-
-bool IsConsole(HANDLE h) {
-  DWORD mode;
-  return ::GetConsoleMode(h, &mode) != 0;
-}
 
 // Binds a standard or console handle that this program never closes.
 void Bind(NativeFile& f, OpenedKind& kind, HANDLE h, uint8_t access) {
@@ -67,14 +64,14 @@ void Bind(NativeFile& f, OpenedKind& kind, HANDLE h, uint8_t access) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
     // Started without this handle: what is written goes nowhere, and
     // reading finds the end at once.
-    f.shareHold = windows::kHoldNowhere;
+    f.handleKind = windows::kHandleNowhere;
     return;
   }
   f.handle = Native(h);
-  kind.tty = IsConsole(h);
-  kind.mayWait = access != kAccessRead && ::GetFileType(h) != FILE_TYPE_DISK;
+  kind.tty = sys::IsConsole(h);
+  kind.mayWait = access != kAccessRead && sys::FileType(h) != FILE_TYPE_DISK;
   if (access != kAccessRead && kind.tty) {
-    f.shareHold = windows::kHoldConsole;
+    f.handleKind = windows::kHandleConsole;
     kind.unicode = true;
   }
 }
@@ -82,29 +79,27 @@ void Bind(NativeFile& f, OpenedKind& kind, HANDLE h, uint8_t access) {
 }  // namespace
 
 Error OpenStandardInput(NativeFile& f, OpenedKind& kind, uint64_t& pos) {
-  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE h = sys::StdHandle(STD_INPUT_HANDLE);
   Bind(f, kind, h, kAccessRead);
   pos = 0;
-  if (f.handle != kNoHandle && ::GetFileType(h) == FILE_TYPE_DISK) {
+  if (f.handle != kNoHandle && sys::FileType(h) == FILE_TYPE_DISK) {
     kind.seekable = true;
-    LARGE_INTEGER zero{}, at{};
-    if (::SetFilePointerEx(h, zero, &at, FILE_CURRENT) && at.QuadPart > 0)
-      pos = static_cast<uint64_t>(at.QuadPart);
+    uint64_t at = 0;
+    if (sys::Position(h, at)) pos = at;
   }
   return kOk;
 }
 
 Error OpenStandardOutput(NativeFile& f, OpenedKind& kind) {
-  Bind(f, kind, ::GetStdHandle(STD_OUTPUT_HANDLE), kAccessWrite);
+  Bind(f, kind, sys::StdHandle(STD_OUTPUT_HANDLE), kAccessWrite);
   return kOk;
 }
 
 Error OpenConsole(NativeFile& f, OpenedKind& kind) {
   // The console itself, so that redirecting standard output leaves the
   // screen messages on the screen; without one, standard error.
-  HANDLE h = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) h = ::GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE h = sys::OpenConsoleOutput();
+  if (h == INVALID_HANDLE_VALUE) h = sys::StdHandle(STD_ERROR_HANDLE);
   Bind(f, kind, h, kAccessWrite);
   return kOk;
 }
@@ -119,7 +114,7 @@ Error WriteRoom(NativeFile&, size_t& room) {
 std::string CommandTail(int, char**) {
   // The command line as the program got it, after the program's name: quotes
   // mean nothing there, as in DOS.
-  std::wstring_view line = ::GetCommandLineW();
+  std::wstring_view line = sys::CommandLine();
   size_t i = 0;
   if (!line.empty() && line[0] == L'"') {
     const size_t close = line.find(L'"', 1);
@@ -133,9 +128,8 @@ std::string CommandTail(int, char**) {
 
 bool SharingAvailable() { return true; }
 
-void KillProcess() {
-  ::TerminateProcess(::GetCurrentProcess(), 137);
-  ::ExitProcess(137);
-}
+// The exit status a shell gives a process killed by SIGKILL: the sweeps see
+// a crash the same way on every host.
+void KillProcess() { sys::KillProcess(137); }
 
 }  // namespace dos::backend

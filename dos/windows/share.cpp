@@ -1,4 +1,5 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// dos/windows/share.cpp: native share modes, the compatibility markers, record locks.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
 // Native share modes, the compatibility markers and record
 // locks through LockFileEx.
 #include "dos/windows/share.h"

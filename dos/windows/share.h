@@ -1,4 +1,5 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
+// dos/windows/share.h: the DOS file-sharing table on Windows: share modes, markers, record locks.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
 // The DOS file-sharing table. Between sharing-mode opens the
 // native share modes keep it, with every Windows program. Compatibility mode
 // has no native form: its exclusion from sharing-mode opens is kept with two
@@ -14,20 +15,22 @@
 #include <cstdint>
 
 #include "dos/errors.h"
+#include "dos/share.h"
 
 namespace dos::windows {
 
-inline constexpr uint64_t kShareBase = 0x7FFFFFFF00000000ULL;
 inline constexpr uint64_t kMarkSharing = kShareBase + 0;  // a sharing-mode open
 inline constexpr uint64_t kMarkCompat = kShareBase + 4;   // a compatibility-mode open
 
-// What one open holds and is, as NativeFile::shareHold keeps it.
+// What one open holds of the sharing, as NativeFile::shareHold keeps it.
 inline constexpr uint16_t kHoldSharingMark = 0x01;
 inline constexpr uint16_t kHoldCompatMark = 0x02;
 inline constexpr uint16_t kHoldDeleteAccess = 0x04;  // may be renamed through its handle
-inline constexpr uint16_t kHoldConsole = 0x08;       // a console: text through its Unicode API
-inline constexpr uint16_t kHoldNowhere = 0x10;       // a standard handle that leads nowhere
-inline constexpr int kHoldModeShift = 8;             // bits 8-15: the DOS open mode
+
+// What the handle leads to, as NativeFile::handleKind keeps it.
+inline constexpr uint8_t kHandleFile = 0;     // a file, a pipe: ReadFile and WriteFile
+inline constexpr uint8_t kHandleConsole = 1;  // a console: text through its Unicode API
+inline constexpr uint8_t kHandleNowhere = 2;  // a standard handle the process was started without
 
 // Whether a compatibility open counts as a deny-write read (read access only
 // of a file with the read-only attribute, as the DOS table has it).

@@ -1,6 +1,7 @@
-//===-- dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h --===//
-// The system-call table. Each call first asks the fault plan
-// (dos/faults.h) what to do with it; release builds call straight through.
+// dos/windows/syscalls.cpp: the Win32 call table; each call first asks the fault plan.
+// dos/windows: the Windows backend. Win32 calls only, behind dos/backend.h.
+// What the plan says (dos/faults.h) is done here; release builds call
+// straight through.
 #include "dos/windows/syscalls.h"
 
 #include <algorithm>
@@ -244,6 +245,71 @@ BOOL FlushDirectory(const wchar_t* path) {
 void SleepFor(unsigned milliseconds) {
   if (Fails(Kind::Sleep)) return;
   ::Sleep(milliseconds);
+}
+
+HANDLE OpenForLooking(const wchar_t* path) {
+  if (Fails(Kind::Look, path)) return INVALID_HANDLE_VALUE;
+  HANDLE h = ::CreateFileW(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) NameOpened(h, path);
+  return h;
+}
+
+DWORD FileType(HANDLE h) {
+  if (Fails(Kind::Size, h)) return FILE_TYPE_UNKNOWN;
+  return ::GetFileType(h);
+}
+
+bool IsConsole(HANDLE h) {
+  if (Fails(Kind::Tty, h)) return false;
+  DWORD mode;
+  return ::GetConsoleMode(h, &mode) != 0;
+}
+
+BOOL ConsoleWrite(HANDLE h, const wchar_t* text, DWORD n, DWORD& wrote) {
+  wrote = 0;
+  Action act;
+  if (Fails(Kind::Write, act, NameOf(h))) return FALSE;
+  // A console has no space to run out of: a torn write is a short one.
+  if ((act == Action::Short || act == Action::Torn) && n > 1) n /= 2;
+  return ::WriteConsoleW(h, text, n, &wrote, nullptr);
+}
+
+HANDLE OpenConsoleOutput() {
+  static constexpr wchar_t kName[] = L"CONOUT$";
+  if (Fails(Kind::Open, kName)) return INVALID_HANDLE_VALUE;
+  HANDLE h = ::CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) NameOpened(h, kName);
+  return h;
+}
+
+BOOL Position(HANDLE h, uint64_t& at) {
+  at = 0;
+  if (Fails(Kind::Seek, h)) return FALSE;
+  LARGE_INTEGER zero{}, pos{};
+  if (!::SetFilePointerEx(h, zero, &pos, FILE_CURRENT)) return FALSE;
+  at = static_cast<uint64_t>(pos.QuadPart);
+  return TRUE;
+}
+
+BOOL HandleBreaks(PHANDLER_ROUTINE handler) {
+  if (Fails(Kind::Signal)) return FALSE;
+  return ::SetConsoleCtrlHandler(handler, TRUE);
+}
+
+UINT ErrorMode(UINT mode) { return ::SetErrorMode(mode); }
+
+HANDLE StdHandle(DWORD which) { return ::GetStdHandle(which); }
+
+const wchar_t* CommandLine() { return ::GetCommandLineW(); }
+
+void EndProcess(UINT status) { ::ExitProcess(status); }
+
+void KillProcess(UINT status) {
+  ::TerminateProcess(::GetCurrentProcess(), status);
+  ::ExitProcess(status);
 }
 
 }  // namespace dos::windows::sys

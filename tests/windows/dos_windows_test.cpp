@@ -1,3 +1,4 @@
+// tests/windows/dos_windows_test.cpp: the Windows backend's own answers, run under Wine.
 // The Windows backend's own answers: names Windows would take as devices or
 // would refuse, names matched blind to case and made in upper case, the
 // read-only attribute, a file another program holds, the raw command tail,
