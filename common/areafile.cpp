@@ -70,7 +70,7 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
       if (++otherErrors > policy.otherErrorRetries) break;
     }
   } while (tries != 0);
-  if (e != dos::kOk && dos::IsOpen(f)) dos::Close(f);
+  if (e != dos::kOk && dos::IsOpen(f)) dos::Ignore(dos::Close(f));  // giving up: the open's answer counts
   return e == dos::kOk;
 }
 

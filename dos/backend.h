@@ -129,6 +129,12 @@ struct FileIdentity {
 };
 Error Identity(const std::string& path, FileIdentity& id);
 Error IdentityOf(NativeFile& f, FileIdentity& id);
+// True when path names the file open in f (a name may have been replaced
+// since). Not a backend call: made of the two above for both halves.
+inline bool NamesOpenFile(const std::string& path, NativeFile& f) {
+  FileIdentity byName, byHandle;
+  return Identity(path, byName) == kOk && IdentityOf(f, byHandle) == kOk && byName == byHandle;
+}
 
 // ------------------------------------------------------------------ process
 

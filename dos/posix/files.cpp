@@ -106,13 +106,6 @@ class Sealed {
   struct stat st_ {};
 };
 
-// True when path is the file open in f (a name may have been replaced since).
-bool NamesOpenFile(const std::string& path, const NativeFile& f) {
-  struct stat ps, fs;
-  return sys::Stat(path.c_str(), &ps) == 0 && sys::Fstat(Fd(f.handle), &fs) == 0 &&
-         ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino;
-}
-
 // The descriptor record locks of f go through: a lock needs write access on
 // this host, so a handle opened for reading gets a read/write descriptor of
 // the same file (by identity, not by name) the first time it locks.

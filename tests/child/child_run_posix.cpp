@@ -24,7 +24,7 @@ Captured RunCaptured(const std::function<int()>& fn) {
     ::close(fd);
     dos::StdoutDiscard();  // anything the parent left pending is not ours
     const int r = fn();
-    dos::StdoutFlush();
+    dos::Ignore(dos::StdoutFlush());
     ::_exit(r);
   }
   Captured c;
