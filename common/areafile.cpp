@@ -1,3 +1,4 @@
+// common/areafile.cpp: opening or creating ZMUSER.ZUA, waiting out other programs that hold it.
 #include "common/areafile.h"
 
 #include <string>

@@ -1,5 +1,5 @@
-// Opening the selected-areas file: open or create, waiting for other
-// programs that hold it in a conflicting mode.
+// common/areafile.h: opening or creating the selected-areas file, waiting out
+// other programs that hold it in a conflicting mode.
 #pragma once
 
 #include <cstdint>

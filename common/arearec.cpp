@@ -1,4 +1,4 @@
-// ZMUSER.ZUA record coding, area-set membership and the extension rule.
+// common/arearec.cpp: ZMUSER.ZUA record coding, area-set membership and the extension rule.
 #include "common/arearec.h"
 
 namespace common {

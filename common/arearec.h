@@ -1,5 +1,5 @@
-// The 16-byte record of ZMUSER.ZUA, area sets, and the extension rule for
-// its file name. The mail program shares the file, so the layout is fixed.
+// common/arearec.h: the 16-byte record of ZMUSER.ZUA, area sets, the extension rule of its name.
+// The mail program shares the file, so the layout is fixed.
 #pragma once
 
 #include <cstddef>

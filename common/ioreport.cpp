@@ -1,3 +1,4 @@
+// common/ioreport.cpp: the fatal I/O report, the end of a program, and where messages go.
 #include "common/ioreport.h"
 
 #include <cstdio>

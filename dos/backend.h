@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/backend.h: the private interface between the shared half and one operating system's backend.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // The private interface between the shared half of the host layer (dos/*.cpp:
 // DOS rules, records, read-ahead, write-behind, record-lock bookkeeping) and
 // the backend of one operating system. A backend is one folder, dos/posix/ or

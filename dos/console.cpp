@@ -1,5 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The two message channels over the backend's standard output and console.
+// dos/console.cpp: the two message channels over the backend's standard output and console.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #include "dos/console.h"
 
 #include <algorithm>

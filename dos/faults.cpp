@@ -1,5 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The fault plan: parsing ZEMTRA_FAULT, counting calls, writing the counts.
+// dos/faults.cpp: the fault plan: parsing ZEMTRA_FAULT, counting calls, writing the counts.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #include "dos/faults.h"
 
 namespace dos::faults {

@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/faults.h: the fault plan of test builds, shared by every backend.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // The fault plan of test builds (ZEMTRA_FAULTS), shared by every backend: the
 // kinds of host call, which call of which kind is to fail and how, and the
 // counts of calls made. A backend asks Hit() at each call of its system-call

@@ -208,7 +208,8 @@ File::~File() {
 // ------------------------------------------------------------------ opens
 
 Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize) {
-  if (f.isOpen_) Ignore(Close(f));  // DOS gives the object a new open whatever the old did
+  // A file object opened again is closed first; the new open's answer is the one that counts.
+  if (f.isOpen_) Ignore(Close(f));
   const uint8_t access = mode & 0x07, sharing = mode & 0x70;
   // Bit 7 is the inheritance flag (nothing to do on this host); bit 3 is reserved.
   if (access > kAccessReadWrite || sharing > kShareDenyNone || (mode & 0x08) != 0)
@@ -220,7 +221,7 @@ Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize) {
 }
 
 Error Create(File& f, std::string_view name, uint32_t recSize, uint8_t mode) {
-  if (f.isOpen_) Ignore(Close(f));  // as in Open
+  if (f.isOpen_) Ignore(Close(f));  // as in Open: the new answer counts
   std::string path;
   bool exists;
   Error e = backend::ResolveName(name, path, exists);
@@ -241,7 +242,7 @@ Error Create(File& f, std::string_view name, uint32_t recSize, uint8_t mode) {
 }
 
 Error CreateNew(File& f, std::string_view name, uint32_t recSize) {
-  if (f.isOpen_) Ignore(Close(f));  // as in Open
+  if (f.isOpen_) Ignore(Close(f));  // as in Open: the new answer counts
   std::string path;
   bool exists;
   Error e = backend::ResolveName(name, path, exists);
@@ -258,7 +259,7 @@ Error CreateNew(File& f, std::string_view name, uint32_t recSize) {
 }
 
 Error OpenStdin(File& f, uint32_t recSize) {
-  if (f.isOpen_) Ignore(Close(f));  // as in Open
+  if (f.isOpen_) Ignore(Close(f));  // as in Open: the new answer counts
   NativeFile native;
   backend::OpenedKind kind;
   uint64_t pos = 0;
@@ -318,7 +319,8 @@ void CloseAllFiles() {
 // ------------------------------------------------------------------ data
 
 void SetWriteBehind(File& f, bool on) {
-  // A failed write shows again at the next write, the size query or the close.
+  // It answers nothing: a program that must know whether the gathered writes
+  // went out commits first.
   if (!on) Ignore(f.FlushWrites());
   else if (f.wbuf_.size() < kIoPiece) f.wbuf_.resize(kIoPiece);
   f.writeBehind_ = on;

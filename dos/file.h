@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/file.h: files with DOS semantics, the one way the programs reach their files.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // Files with DOS semantics: open modes with sharing, fixed record sizes, DOS
 // error numbers, case-insensitive names, record locks. Every routine answers a
 // DOS error number (0 on success); the caller decides whether a failure is

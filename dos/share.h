@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/share.h: whether the DOS file-sharing extension (SHARE) is installed.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // The DOS file-sharing extension (SHARE): whether it is installed. When it is,
 // every open takes part in the DOS sharing modes and LockRegion locks bytes;
 // how a backend keeps them is its own business (design.md sections 3 and 6).

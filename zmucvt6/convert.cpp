@@ -1,3 +1,4 @@
+// zmucvt6/convert.cpp: the conversion run of zmucvt6.
 #include "zmucvt6/convert.h"
 
 #include <cstdint>

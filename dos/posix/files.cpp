@@ -1,6 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// Opens with the sharing markers, transfers, sizes, record
-// locks, and the name-level calls on files.
+// dos/posix/files.cpp: the calls on files: opens, transfers, sizes, record locks, names.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,6 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// The record of a run (test builds only).
-//
+// dos/posix/record.cpp: the record of a run, for the crash-state test (test builds only).
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 // The record is text, one operation per line, written at once with a single
 // write(2) so that a run killed half-way leaves every line it finished:
 //   open FD FLAGS PATH          a regular file opened (FLAGS in hexadecimal)
