@@ -1,4 +1,4 @@
-// dos/file.h: files with DOS semantics, the one way the programs reach their files.
+// dos/file.h: the file calls of the programs, answered as DOS answers them.
 // The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // Files with DOS semantics: open modes with sharing, fixed record sizes, DOS
 // error numbers, case-insensitive names, record locks. Every routine answers a
