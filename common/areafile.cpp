@@ -1,3 +1,4 @@
+// common/areafile.cpp: opening or creating ZMUSER.ZUA, waiting out other programs that hold it.
 #include "common/areafile.h"
 
 #include <string>
@@ -70,7 +71,7 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
       if (++otherErrors > policy.otherErrorRetries) break;
     }
   } while (tries != 0);
-  if (e != dos::kOk && dos::IsOpen(f)) dos::Close(f);
+  if (e != dos::kOk && dos::IsOpen(f)) dos::Ignore(dos::Close(f));  // giving up: the open's answer counts
   return e == dos::kOk;
 }
 

@@ -1,5 +1,5 @@
-// Opening the selected-areas file: open or create, waiting for other
-// programs that hold it in a conflicting mode.
+// common/areafile.h: opening or creating the selected-areas file, waiting out
+// other programs that hold it in a conflicting mode.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,15 @@
 
 #include "common/site.h"
 #include "dos/file.h"
+#include "dos/retry.h"
 
 namespace common {
 
 // How long the opens of ZMUSER.ZUA wait. The programs use the defaults; tests
 // shorten them so that a give-up does not take 30 seconds.
 struct OpenRetryPolicy {
-  unsigned tries = 3000;          // counted tries on sharing conflicts
-  unsigned delayMs = 10;          // pause before each counted retry
+  unsigned tries = dos::kRetryTries;      // counted tries on sharing conflicts
+  unsigned delayMs = dos::kRetryDelayMs;  // pause before each counted retry
   unsigned otherErrorRetries = 10;  // retries after other errors, each reported
 };
 OpenRetryPolicy& AreaOpenPolicy();

@@ -1,3 +1,4 @@
+// common/ioreport.cpp: the fatal I/O report, the end of a program, and where messages go.
 #include "common/ioreport.h"
 
 #include <cstdio>
@@ -23,10 +24,12 @@ void FatalIoError(dos::Error err, IoOp op, Site site) {
   // What the program wrote so far reaches the disk and the screen first.
   dos::FlushAllFiles();
   if (dos::StdoutFlush() != dos::kOk) dos::StdoutDiscard();
-  // A console write cut off mid-line: the report still gets a line of its own.
-  if (!dos::StdoutAtLineStart()) dos::StdoutWrite("\r\n");
-  dos::StdoutWriteLine(FormatIoReport(err, op, site));
-  dos::StdoutFlush();
+  // The report goes out as well as it can: the exit status carries the error
+  // either way. A console write cut off mid-line: the report still gets a
+  // line of its own.
+  if (!dos::StdoutAtLineStart()) dos::Ignore(dos::StdoutWrite("\r\n"));
+  dos::Ignore(dos::StdoutWriteLine(FormatIoReport(err, op, site)));
+  dos::Ignore(dos::StdoutFlush());
   dos::CloseAllFiles();
   std::_Exit(err);
 }

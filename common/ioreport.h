@@ -1,3 +1,4 @@
+// common/ioreport.h: the fatal I/O report and the programs' messages.
 // The fatal I/O report: "Runtime error NNN at SSSS:OOOO." on standard output,
 // after whatever output is still pending, and exit status NNN.
 //
@@ -21,7 +22,8 @@ enum class IoOp : uint16_t {
   Write = 0x0004,
   Seek = 0x0005,
   Size = 0x0006,
-  // 0x0007 was the position query, which no program checks.
+  // 0x0007 is the position query: no program checks it, and the numbers
+  // after it keep the places the reports give them.
   EndTest = 0x0008,
   Close = 0x0009,
   Delete = 0x000A,

@@ -1,5 +1,5 @@
-// Words and longs as every file here stores them: little-endian, read and
-// written byte by byte, never by laying a struct over the bytes.
+// common/littleendian.h: words and longs as every file here stores them: little-endian.
+// Read and written byte by byte, never by laying a struct over the bytes.
 #pragma once
 
 #include <cstdint>

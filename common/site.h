@@ -1,3 +1,4 @@
+// common/site.h: the call site that an I/O report names.
 // The place in a program that the I/O report names: OOOO of
 // "Runtime error NNN at SSSS:OOOO.", one number for each checked call.
 // It has a type of its own, so that a site cannot be passed for an error

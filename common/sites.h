@@ -1,4 +1,4 @@
-// The I/O report sites of the routines the programs share: 01xx.
+// common/sites.h: the I/O report sites of the routines the programs share: 01xx.
 #pragma once
 
 #include "common/site.h"

@@ -1,5 +1,5 @@
-// Conversion of a 2.27 user record to the 3.00 layout, and the few reads of
-// a 3.00 record that the builder needs.
+// common/userrec.cpp: conversion of a 2.27 user record to the 3.00 layout,
+// and the few reads of a 3.00 record that the builder needs.
 #include "common/userrec.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// common/userrec.h: the user records of ZMUSER.DAT in the 2.27 and 3.00 layouts.
 // User records of ZMUSER.DAT: the 2.27 layout (649 bytes), the 3.00 layout
 // (616 bytes), the 3.00 mark and the conversion of one record.
 //

@@ -41,7 +41,7 @@ IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
 
 IndexedUpdater::~IndexedUpdater() {
   dos::SetOutputWaitHook(nullptr, nullptr);
-  if (dos::IsOpen(file_)) dos::Close(file_);
+  if (dos::IsOpen(file_)) dos::Ignore(dos::Close(file_));
 }
 
 bool IndexedUpdater::Update(const UserSelection& user) {

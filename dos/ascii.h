@@ -1,7 +1,7 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// ASCII upper case, the only case folding there is here: DOS folds file names
-// this way, and the name checksum folds user names this way. Bytes 80h-FFh
-// are never folded.
+// dos/ascii.h: ASCII upper case, the only case folding there is here.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
+// DOS folds file names this way, and the name checksum folds user names this
+// way. Bytes 80h-FFh are never folded.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/backend.h: the private interface between the shared half and one operating system's backend.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // The private interface between the shared half of the host layer (dos/*.cpp:
 // DOS rules, records, read-ahead, write-behind, record-lock bookkeeping) and
 // the backend of one operating system. A backend is one folder, dos/posix/ or
@@ -129,6 +130,12 @@ struct FileIdentity {
 };
 Error Identity(const std::string& path, FileIdentity& id);
 Error IdentityOf(NativeFile& f, FileIdentity& id);
+// True when path names the file open in f (a name may have been replaced
+// since). Not a backend call: made of the two above for both halves.
+inline bool NamesOpenFile(const std::string& path, NativeFile& f) {
+  FileIdentity byName, byHandle;
+  return Identity(path, byName) == kOk && IdentityOf(f, byHandle) == kOk && byName == byHandle;
+}
 
 // ------------------------------------------------------------------ process
 

@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/cmdline.cpp: the DOS command tail split into words.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #include "dos/cmdline.h"
 
 #include "dos/backend.h"

@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/cmdline.h: the program's arguments: the DOS command tail and its words.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // The DOS command tail (the host's raw command line, or argv's words joined
 // with single blanks), split on every character of code 20h or below. Quotes
 // mean nothing.

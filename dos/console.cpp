@@ -1,5 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The two message channels over the backend's standard output and console.
+// dos/console.cpp: the two message channels over the backend's standard output and console.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #include "dos/console.h"
 
 #include <algorithm>
@@ -50,7 +50,9 @@ Error WriteAll(Channel& c, std::string_view bytes, bool* atLineStart = nullptr) 
 Channel MakeChannel(Error (*open)(NativeFile&, backend::OpenedKind&)) {
   Channel ch;
   backend::OpenedKind kind;
-  open(ch.handle, kind);
+  // Both openers fall back on a standard handle rather than fail; a handle
+  // that is no good shows as the error of the first write.
+  Ignore(open(ch.handle, kind));
   ch.tty = kind.tty;
   ch.mayWait = kind.mayWait;
   ch.utf8 = ch.tty && (kind.unicode || LocaleIsUtf8());

@@ -1,6 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The programs' two message channels.
-//
+// dos/console.h: the programs' two message channels.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // Standard output: bytes as given, lines ended by CR LF, gathered and written
 // in large pieces; a terminal with a UTF-8 locale gets CP437 shown as Unicode.
 // The console channel (the screen unit's output): the controlling terminal,

@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/cp437.cpp: code page 437 bytes as a terminal is to get them: the tables and the conversion.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #include "dos/cp437.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The programs' code page 437 bytes as a terminal is to get them.
+// dos/cp437.h: the programs' code page 437 bytes as a terminal is to get them.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The screen unit's millisecond delay.
+// dos/delay.h: the screen unit's millisecond delay.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #pragma once
 
 namespace dos {

@@ -1,12 +1,24 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// DOS error numbers as the programs see them. Every routine of the host layer
-// answers one of these (0 on success); nothing above dos/ sees a host error.
+// dos/errors.h: the DOS error numbers every routine of the host layer answers with.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
+// Every routine answers one of these (0 on success); nothing above dos/ sees
+// a host error.
 #pragma once
 #include <cstdint>
 
 namespace dos {
 
-using Error = uint16_t;
+// A DOS error number; 0 is success. It is the number, both ways: DOS's
+// numbers and the names below compare, convert and print as before.
+// [[nodiscard]]: an answer that nobody looks at is a fault unless Ignore()
+// says it is meant.
+class [[nodiscard]] Error {
+ public:
+  constexpr Error(uint16_t number = 0) : number_(number) {}
+  constexpr operator uint16_t() const { return number_; }
+
+ private:
+  uint16_t number_;
+};
 
 inline constexpr Error kOk = 0;
 inline constexpr Error kInvalidFunction = 1;
@@ -27,6 +39,9 @@ inline constexpr Error kWriteProtected = 150;
 inline constexpr Error kDriveNotReady = 152;
 inline constexpr Error kGeneralFailure = 162;
 inline constexpr Error kSharingBufferOverflow = 167;
+
+// Marks an answer deliberately not looked at; the comment beside it says why.
+inline void Ignore(Error) {}
 
 // The extended error of the last open, create, delete or rename (function
 // 59h). Where such a call answers 5, this tells a sharing conflict with

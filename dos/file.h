@@ -1,4 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
+// dos/file.h: the file calls of the programs, answered as DOS answers them.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 // Files with DOS semantics: open modes with sharing, fixed record sizes, DOS
 // error numbers, case-insensitive names, record locks. Every routine answers a
 // DOS error number (0 on success); the caller decides whether a failure is
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -166,6 +168,11 @@ void FlushAllFiles();
 // among it) does not outlive the program.
 void CloseAllFiles();
 
+namespace backend {
+enum class OpenHow;
+struct OpenedKind;
+}  // namespace backend
+
 class File {
  public:
   File() = default;
@@ -175,13 +182,49 @@ class File {
 
  private:
   // The operations of this header are the only code that reads or changes a
-  // file object: the inline paths below, and file.cpp through FileOps.
-  friend struct FileOps;
-  friend Error ReadRecord(File&, void*);
-  friend Error WriteRecord(File&, const void*);
-  friend Error AtEnd(File&, bool&);
+  // file object: the inline paths below, and the functions of file.cpp named
+  // here with the helpers they share.
+  friend Error Open(File&, std::string_view, uint8_t, uint32_t);
+  friend Error Create(File&, std::string_view, uint32_t, uint8_t);
+  friend Error CreateNew(File&, std::string_view, uint32_t);
+  friend Error OpenStdin(File&, uint32_t);
+  friend Error Close(File&);
+  friend Error Commit(File&);
   friend bool IsOpen(const File&);
   friend uint32_t RecordSize(const File&);
+  friend void SetWriteBehind(File&, bool);
+  friend Error ReadRecord(File&, void*);
+  friend Error WriteRecord(File&, const void*);
+  friend Error ReadBlock(File&, void*, size_t, size_t&);
+  friend Error WriteBlock(File&, const void*, size_t, size_t&);
+  friend Error ReadRecordFresh(File&, void*, size_t&);
+  friend Error Seek(File&, uint64_t);
+  friend Error Position(File&, uint64_t&);
+  friend Error SizeInBytes(File&, uint64_t&);
+  friend Error AtEnd(File&, bool&);
+  friend Error AtEndSlow(File&, bool&);
+  friend Error LockRegion(File&, uint8_t, uint32_t, uint32_t);
+  friend Error RenameOpen(File&, std::string_view, std::string_view);
+  friend Error ReplaceOpen(std::string_view, File&, std::string_view);
+  friend void FlushAllFiles();
+  friend void CloseAllFiles();
+
+  // Makes this the open the backend just made.
+  void Bind(const NativeFile& native, const backend::OpenedKind& kind, uint32_t recSize,
+            uint64_t pos);
+  Error OpenPath(const std::string& path, uint8_t mode, backend::OpenHow how, uint32_t recSize);
+  // Closes without writing anything out: for the end of the program, after
+  // what could be written was.
+  void Release();
+  void ResetBuffers();
+  uint64_t CacheEnd() const { return cacheStart_ + cache_.size(); }
+  // Copies freshly written or read bytes over the cached copy of the same range.
+  void Overlay(uint64_t at, const uint8_t* p, size_t n);
+  uint64_t HostPosition(uint64_t at) const;
+  Error PutAll(uint64_t at, const uint8_t* p, size_t n, size_t& put);
+  void TakeBackTornRecord(uint64_t end, uint64_t writeStart);
+  Error FlushWrites();
+  Error Fill(size_t& got);
 
   struct LockedRange {
     uint32_t offset, length;

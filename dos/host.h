@@ -1,6 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// Process set-up for the host layer, called first by every program, and the
-// Ctrl-Break switch.
+// dos/host.h: process set-up, called first by every program, and the Ctrl-Break switch.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #pragma once
 
 namespace dos {

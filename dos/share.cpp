@@ -1,5 +1,5 @@
-//===-- dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h --===//
-// The installation check of the file-sharing extension.
+// dos/share.cpp: the installation check of the file-sharing extension.
+// The shared half: DOS rules in DOS terms; host calls only through dos/backend.h.
 #include "dos/share.h"
 
 #include <cstdlib>

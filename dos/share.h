@@ -2,7 +2,7 @@
 // dos: the shared half. DOS rules in DOS terms; host calls only through dos/backend.h.
 // When SHARE is installed every open takes part in the DOS sharing modes and
 // LockRegion locks bytes; how a backend keeps them is its own business
-// (design.md sections 3 and 6).
+// (docs/design.md sections 2 and 6).
 #pragma once
 
 #include <cstdint>

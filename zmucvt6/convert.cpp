@@ -1,3 +1,4 @@
+// zmucvt6/convert.cpp: the conversion run of zmucvt6.
 #include "zmucvt6/convert.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "dos/delay.h"
 #include "dos/file.h"
 #include "dos/host.h"
+#include "dos/retry.h"
 
 namespace zmucvt6 {
 
@@ -24,10 +26,9 @@ constexpr int kStatusNotDone = 1;
 
 constexpr char kBullet[] = " \xFE ";
 
-// A backup rename refused because another program holds the input is tried
-// again, as the opens wait for such a program, before the next name is tried.
-constexpr unsigned kHeldTries = 3000;
-constexpr unsigned kHeldDelayMs = 10;
+// A backup rename refused because another program holds the input is waited
+// out as the opens wait for such a program (dos/retry.h), before the next
+// name is tried.
 
 bool HeldElsewhere(dos::Error e) {
   return e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation;
@@ -80,13 +81,13 @@ Outcome ConvertRecords(dos::File& in, dos::File& work) {
 bool MoveToBackup(const std::string& input, std::string& backup) {
   backup = kFirstBackupName;
   uint8_t retries = 0;
-  unsigned heldTries = kHeldTries;
+  unsigned heldTries = dos::kRetryTries;
   for (;;) {
     const dos::Error e = dos::Rename(input, backup);
     if (e == dos::kOk) break;
     // Once the waiting is used up, a held input goes on to the next names.
     if (HeldElsewhere(e) && heldTries != 0 && --heldTries != 0) {
-      dos::Delay(kHeldDelayMs);
+      dos::Delay(dos::kRetryDelayMs);
       continue;
     }
     if (retries == kMaxBackupRetries) return false;

@@ -1,5 +1,6 @@
-// zmucvt6: converts a 2.27 user file to the 3.00 layout through ZMUSER.NEW,
-// keeps the old file under a backup name and gives the new one its name.
+// zmucvt6/convert.h: the conversion run of zmucvt6.
+// Converts a 2.27 user file to the 3.00 layout through ZMUSER.NEW, keeps the
+// old file under a backup name and gives the new one its name.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,8 @@ namespace zmucvt6 {
 
 inline constexpr std::string_view kWorkName = "ZMUSER.NEW";
 inline constexpr std::string_view kFirstBackupName = "ZMUSER.OLD";
-// Longer arguments are cut, as the name was a short string of 75 characters.
+// Longer arguments are cut to the 75 characters the DOS program keeps of the
+// name, so that both open the same file.
 inline constexpr size_t kInputNameMax = 75;
 // ZMUSER.OL1 .. ZMUSER.OL9 after ZMUSER.OLD; a rename that keeps failing for
 // another reason than a name in use must not be retried for ever.

@@ -1,4 +1,4 @@
-// zmucvt6 <user file>: converts a 2.27 ZMUSER.DAT to the 3.00 layout.
+// zmucvt6/main.cpp: zmucvt6 <user file>: converts a 2.27 ZMUSER.DAT to the 3.00 layout.
 #include "common/ioreport.h"
 #include "dos/cmdline.h"
 #include "dos/host.h"

@@ -1,4 +1,4 @@
-// The I/O report sites of zmucvt6: 02xx, one for each checked call.
+// zmucvt6/sites.h: the I/O report sites of zmucvt6: 02xx, one for each checked call.
 #pragma once
 
 #include "common/site.h"

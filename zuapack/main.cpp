@@ -1,3 +1,4 @@
+// zuapack/main.cpp: zuapack, which drops the free records from ZMUSER.ZUA ("?" for help).
 #include "zuapack/pack.h"
 #include "zuapack/sites.h"
 #include "common/ioreport.h"

@@ -1,3 +1,4 @@
+// zuapack/pack.cpp: the packing run of zuapack.
 #include "zuapack/pack.h"
 
 #include <array>

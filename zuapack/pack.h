@@ -1,4 +1,5 @@
-// zuapack: rewrites ZMUSER.ZUA without its free records, through zmuser.new.
+// zuapack/pack.h: the packing run of zuapack.
+// Rewrites ZMUSER.ZUA without its free records, through zmuser.new.
 #pragma once
 
 #include <cstdint>

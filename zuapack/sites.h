@@ -1,4 +1,4 @@
-// The I/O report sites of zuapack: 03xx, one for each checked call.
+// zuapack/sites.h: the I/O report sites of zuapack: 03xx, one for each checked call.
 #pragma once
 
 #include "common/site.h"

@@ -1,4 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// dos/posix/emulator_tree.cpp: dosemu2's lock tree, taken and left as the emulator does it.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 // dosemu2's lock tree, step by step as the emulator keeps it, so that both
 // sides can create and remove the same directories. Under the root:
 // dosemu2_sh/N is a lock named N, a directory holding one file LCK..<pid>_<x>

@@ -1,5 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// Errno to DOS error numbers.
+// dos/posix/errors.cpp: errno to DOS error numbers.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 #include "dos/posix/errors.h"
 
 #include <cerrno>

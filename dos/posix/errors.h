@@ -1,5 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// The one table that maps errno values onto DOS error numbers.
+// dos/posix/errors.h: the one table that maps errno values onto DOS error numbers.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 #pragma once
 
 #include "dos/errors.h"

@@ -1,6 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// Opens with the sharing markers, transfers, sizes, record
-// locks, and the name-level calls on files.
+// dos/posix/files.cpp: the calls on files: opens, transfers, sizes, record locks, names.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,13 +104,6 @@ class Sealed {
   bool known_ = false;
   struct stat st_ {};
 };
-
-// True when path is the file open in f (a name may have been replaced since).
-bool NamesOpenFile(const std::string& path, const NativeFile& f) {
-  struct stat ps, fs;
-  return sys::Stat(path.c_str(), &ps) == 0 && sys::Fstat(Fd(f.handle), &fs) == 0 &&
-         ps.st_dev == fs.st_dev && ps.st_ino == fs.st_ino;
-}
 
 // The descriptor record locks of f go through: a lock needs write access on
 // this host, so a handle opened for reading gets a read/write descriptor of

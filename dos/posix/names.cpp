@@ -1,7 +1,7 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// DOS names on a file system that tells case apart. "\"
-// separates directories like "/", and each component is looked up in its
-// directory without regard to case.
+// dos/posix/names.cpp: DOS names on a file system that tells case apart.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// "\" separates directories like "/", and each component is looked up in
+// its directory without regard to case.
 #include <cerrno>
 #include <vector>
 

@@ -1,6 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// Process set-up, Ctrl-Break, the standard handles and the
-// console, whether sharing can be kept, and the crash of the fault plan.
+// dos/posix/process.cpp: set-up, Ctrl-Break, standard handles, console, sharing check, crash.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

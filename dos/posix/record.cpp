@@ -1,6 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// The record of a run (test builds only).
-//
+// dos/posix/record.cpp: the record of a run, for the crash-state test (test builds only).
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 // The record is text, one operation per line, written at once with a single
 // write(2) so that a run killed half-way leaves every line it finished:
 //   open FD FLAGS PATH          a regular file opened (FLAGS in hexadecimal)
@@ -37,7 +36,8 @@ struct Record {
   std::set<int> recorded;  // descriptors of regular files opened during the record
 };
 
-Record& The() {
+// This run's record, opened on first use where ZEMTRA_RECORD names a file.
+Record& RunRecord() {
   // Never destroyed: files close at exit after statics made later are gone.
   static Record& r = *new Record([] {
     Record rec;
@@ -68,7 +68,7 @@ void AppendPath(std::string& line, const char* path) { AppendHex(line, path, std
 
 void Emit(std::string line) {
   line += '\n';
-  const Record& p = The();
+  const Record& p = RunRecord();
   size_t done = 0;
   while (done < line.size()) {
     ssize_t r = ::write(p.fd, line.data() + done, line.size() - done);
@@ -78,17 +78,17 @@ void Emit(std::string line) {
   }
 }
 
-bool On() { return The().fd >= 0; }
+bool On() { return RunRecord().fd >= 0; }
 
 }  // namespace
 
-bool Recording(int fd) { return On() && The().recorded.count(fd) != 0; }
+bool Recording(int fd) { return On() && RunRecord().recorded.count(fd) != 0; }
 
 void Open(int fd, int flags, const char* path) {
   if (!On()) return;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  The().recorded.insert(fd);
+  RunRecord().recorded.insert(fd);
   char head[64];
   std::snprintf(head, sizeof head, "open %d %x", fd, static_cast<unsigned>(flags));
   std::string line(head);
@@ -146,7 +146,7 @@ void Unlink(const char* path) {
 
 void Close(int fd) {
   if (!Recording(fd)) return;
-  The().recorded.erase(fd);
+  RunRecord().recorded.erase(fd);
   Emit("close " + std::to_string(fd));
 }
 

@@ -1,5 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// Sharing markers and record locks as OFD locks.
+// dos/posix/share.cpp: sharing markers and record locks as OFD locks.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 #include "dos/posix/share.h"
 
 #include <cerrno>

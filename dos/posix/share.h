@@ -1,4 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// dos/posix/share.h: the DOS file-sharing table as OFD locks on marker bytes.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 // The DOS file-sharing table kept as shared open-file-description
 // locks on marker bytes far behind any real data, so that every program that
 // follows the same table (design.md section 3), in any language, sees the

@@ -1,7 +1,8 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
-// The system-call table. Each call first asks the fault plan
-// (dos/faults.h) what to do with it and reports what it changed to the
-// record (record.h); release builds call straight through.
+// dos/posix/syscalls.cpp: the system-call table.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// Each call first asks the fault plan (dos/faults.h) what to do with it and
+// reports what it changed to the record (record.h); release builds call
+// straight through.
 #include "dos/posix/syscalls.h"
 
 #include <algorithm>

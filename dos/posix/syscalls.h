@@ -1,4 +1,5 @@
-//===-- dos/posix: the POSIX backend. Generic POSIX code only, behind dos/backend.h --===//
+// dos/posix/syscalls.h: the table every system call of the backend goes through.
+// The POSIX backend: generic POSIX code only, behind dos/backend.h.
 // Every system call of the backend goes through this table, so
 // that a test build can count each call, make a chosen one fail, store only
 // part of a write, end the process as a crash would (the plan is

@@ -374,7 +374,7 @@ TEST(Zmucvt6Test, InputHeldByAnotherProgramIsNotFound) {
   dos::File held;
   ASSERT_EQ(dos::Open(held, dir / "ZMUSER.DAT", dos::kModeReadWriteDenyNone, kOld), dos::kOk);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
-  dos::Close(held);
+  dos::Ignore(dos::Close(held));
   EXPECT_EQ(r.out, kBanner + E1("ZMUSER.DAT"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.List(), Names{"ZMUSER.DAT"});
@@ -391,7 +391,7 @@ TEST(Zmucvt6Test, WorkFileHeldByAnotherConverterIsLeftAlone) {
   dos::File held;
   ASSERT_EQ(dos::Open(held, dir / "ZMUSER.NEW", dos::kModeReadWriteDenyWrite, kNew), dos::kOk);
   RunResult r = Zmucvt6(dir, {"ZMUSER.DAT"});
-  dos::Close(held);
+  dos::Ignore(dos::Close(held));
   EXPECT_EQ(r.out, kBanner + kStart +
                        "ERROR: ZMUSER.NEW IS IN USE BY ANOTHER PROGRAM, ZMUSER.DAT NOT CONVERTED\r\n");
   EXPECT_EQ(r.status, 1);

@@ -26,7 +26,7 @@ Captured RunCaptured(const std::function<int()>& fn) {
     ::close(fd);
     dos::StdoutDiscard();  // anything the parent left pending is not ours
     const int r = fn();
-    dos::StdoutFlush();
+    dos::Ignore(dos::StdoutFlush());
     ::_exit(r);
   }
   Captured c;

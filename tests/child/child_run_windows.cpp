@@ -108,7 +108,7 @@ HANDLE OpenNul() {
   if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) ::_exit(92);
   dos::StdoutDiscard();
   const int r = fn();
-  dos::StdoutFlush();
+  dos::Ignore(dos::StdoutFlush());
   ::_exit(r);
 }
 

@@ -155,7 +155,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
       next.areaNumber = static_cast<uint16_t>(serial % 256);
       common::EncodeAreaRec(next, b);
       if (!WriteAt(f, r, b)) return 7;
-      dos::LockRegion(f, dos::kUnlockAction, static_cast<uint32_t>(r * 16), 16);
+      dos::Ignore(dos::LockRegion(f, dos::kUnlockAction, static_cast<uint32_t>(r * 16), 16));
       it->second = next;
     } else {
       // Append behind the end as it is under the lock of the new record.
@@ -167,7 +167,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
         size_t got = 0;
         if (dos::Seek(f, recs) != dos::kOk || dos::ReadRecordFresh(f, b, got) != dos::kOk) return 5;
         if (got != 0) {  // somebody appended first
-          dos::LockRegion(f, dos::kUnlockAction, at, 16);
+          dos::Ignore(dos::LockRegion(f, dos::kUnlockAction, at, 16));
           continue;
         }
         common::UserAreaRec rec{};
@@ -176,7 +176,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
         rec.areaNumber = static_cast<uint16_t>(serial % 256);
         common::EncodeAreaRec(rec, b);
         if (!WriteAt(f, recs, b)) return 7;
-        dos::LockRegion(f, dos::kUnlockAction, at, 16);
+        dos::Ignore(dos::LockRegion(f, dos::kUnlockAction, at, 16));
         mine[recs] = rec;
         break;
       }
@@ -235,7 +235,7 @@ int Refusals(const char* name, unsigned ms) {
   for (auto now = start; now < end; now = Clock::now()) {
     dos::File f;
     if (dos::Open(f, name, dos::kModeReadWriteDenyNone, kRec) == dos::kOk) {
-      dos::Close(f);
+      dos::Ignore(dos::Close(f));
       ++opened;
       stretch(now);
     } else if (!refused) {
@@ -264,8 +264,8 @@ int Hold(const char* name, uint8_t mode, const char* rec, const char* ms) {
   std::puts("held");
   std::fflush(stdout);
   dos::Delay(static_cast<unsigned>(std::atoi(ms)));
-  if (rec != nullptr) dos::LockRegion(f, dos::kUnlockAction, r * kRec, kRec);
-  dos::Close(f);
+  if (rec != nullptr) dos::Ignore(dos::LockRegion(f, dos::kUnlockAction, r * kRec, kRec));
+  dos::Ignore(dos::Close(f));
   return 0;
 }
 
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
     std::puts("held");
     std::fflush(stdout);
     dos::Delay(static_cast<unsigned>(std::atoi(argv[3])));
-    dos::Close(f);
+    dos::Ignore(dos::Close(f));
     return 0;
   }
   if (what == "lock" && argc >= 5) {
@@ -361,8 +361,8 @@ int main(int argc, char** argv) {
     std::puts("held");
     std::fflush(stdout);
     dos::Delay(static_cast<unsigned>(std::atoi(argv[4])));
-    dos::LockRegion(f, dos::kUnlockAction, rec * kRec, kRec);
-    dos::Close(f);
+    dos::Ignore(dos::LockRegion(f, dos::kUnlockAction, rec * kRec, kRec));
+    dos::Ignore(dos::Close(f));
     return 0;
   }
   if (what == "write" && argc >= 5) {

@@ -49,7 +49,7 @@ class AreaFileTest : public hosttest::HostTest {
     dos::ShareInstalled();  // asked before any counting starts
   }
   void TearDown() override {
-    if (dos::IsOpen(common::AreaFile())) dos::Close(common::AreaFile());
+    if (dos::IsOpen(common::AreaFile())) dos::Ignore(dos::Close(common::AreaFile()));
     common::AreaOpenPolicy() = savedPolicy_;
     HostTest::TearDown();
   }
@@ -84,7 +84,7 @@ TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
     dos::File other;
     EXPECT_EQ(dos::Open(other, "zmuser.zua", 0x42, 16), share ? 0 : 5) << "share " << share;
     EXPECT_EQ(dos::Open(other, "zmuser.zua", 0x02, 16), share ? 5 : 0) << "share " << share;
-    dos::Close(other);
+    dos::Ignore(dos::Close(other));
 
     EXPECT_EQ(dos::Close(f), 0);
     EXPECT_EQ(FileSize("ZMUSER.ZUA"), 16);
@@ -193,7 +193,7 @@ TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
         const long before = OpenCalls();
         common::OpenAreaFile(name, share);
         if (before >= 0)
-          dos::StdoutWriteLine("opens " + std::to_string(OpenCalls() - before));
+          dos::Ignore(dos::StdoutWriteLine("opens " + std::to_string(OpenCalls() - before)));
         std::string rec;
         return static_cast<int>(ReadFirst(rec));
       });

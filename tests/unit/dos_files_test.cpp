@@ -360,7 +360,7 @@ TEST_F(DosFiles, RecordCutByASizeLimitIsTakenBack) {
     if (dos::Seek(f, 1) != 0) return 91;
     const dos::Error e = dos::WriteRecord(f, Rec('b').data());
     uint64_t pos = 99;
-    dos::Position(f, pos);
+    dos::Ignore(dos::Position(f, pos));
     return e == dos::kDiskWrite && pos == 1 ? 0 : 93;
   });
   EXPECT_EQ(c.exitCode, 0);

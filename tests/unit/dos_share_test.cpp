@@ -180,7 +180,7 @@ TEST_F(ShareTest, CreateTestsSharingBeforeItTruncates) {
     ASSERT_EQ(holder.Ask(OpenCommand(1, "zmuser.new", c.held)), 0) << Hex(c.held);
     dos::File f;
     EXPECT_EQ(dos::Create(f, "zmuser.new", 16), c.want) << Hex(c.held);
-    dos::Close(f);
+    dos::Ignore(dos::Close(f));
     // Read once the holder is gone: where share modes are native, its
     // deny-read keeps this process out too.
     EXPECT_EQ(holder.Stop(), 0);

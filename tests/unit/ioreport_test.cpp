@@ -30,13 +30,13 @@ class IoReportExit : public hosttest::HostTest {};
 
 TEST_F(IoReportExit, PendingOutputAndFilesFirstThenReportAndStatus) {
   Captured c = RunCaptured([] {
-    dos::StdoutWrite("USER 1234ABCD ");
-    dos::StdoutWriteLine("Some User");
+    dos::Ignore(dos::StdoutWrite("USER 1234ABCD "));
+    dos::Ignore(dos::StdoutWriteLine("Some User"));
     static dos::File work;
     if (dos::Create(work, "zmuser.new", 4) != 0) return 1;
     dos::SetWriteBehind(work, true);
-    dos::WriteRecord(work, "abcd");
-    dos::WriteRecord(work, "efgh");
+    dos::Ignore(dos::WriteRecord(work, "abcd"));
+    dos::Ignore(dos::WriteRecord(work, "efgh"));
     common::FatalIoError(101, common::IoOp::Write, common::Site{0x0203});
   });
   EXPECT_EQ(c.exitCode, 101);
@@ -47,9 +47,9 @@ TEST_F(IoReportExit, PendingOutputAndFilesFirstThenReportAndStatus) {
 TEST_F(IoReportExit, IoCheckPassesZeroAndEndsOnAnythingElse) {
   Captured c = RunCaptured([] {
     common::IoCheck(0, common::IoOp::Seek, common::Site{1});
-    dos::StdoutWriteLine("after the check");
+    dos::Ignore(dos::StdoutWriteLine("after the check"));
     common::IoCheck(162, common::IoOp::Seek, common::Site{2});
-    dos::StdoutWriteLine("never");
+    dos::Ignore(dos::StdoutWriteLine("never"));
     return 0;
   });
   EXPECT_EQ(c.exitCode, 162);
@@ -61,7 +61,7 @@ TEST_F(IoReportExit, StatusIsTheErrorEvenWhenStandardOutputFails) {
   Captured c = RunCaptured([] {
     int full = ::open("/dev/full", O_WRONLY);
     if (full < 0 || ::dup2(full, 1) < 0) return 1;
-    dos::StdoutWrite("pending");
+    dos::Ignore(dos::StdoutWrite("pending"));
     common::FatalIoError(5, common::IoOp::Open, common::Site{0x0101});
   });
   EXPECT_EQ(c.exitCode, 5);
