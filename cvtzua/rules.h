@@ -16,6 +16,7 @@
 #include "common/areafile.h"
 #include "common/arearec.h"
 #include "cvtzua/selection.h"
+#include "dos/retry.h"
 
 namespace cvtzua {
 
@@ -131,8 +132,8 @@ inline uint16_t AppendedWord8(UpdatePath path, uint16_t lastReadWord8) {
 // How long a refused record lock is waited for before the program ends with
 // error 33. The program uses the defaults; tests shorten them.
 struct LockRetryPolicy {
-  unsigned tries = 3000;
-  unsigned delayMs = 10;
+  unsigned tries = dos::kRetryTries;
+  unsigned delayMs = dos::kRetryDelayMs;
 };
 LockRetryPolicy& RecordLockPolicy();
 

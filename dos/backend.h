@@ -54,7 +54,7 @@ struct OpenedKind {
 // Opens path with the DOS open mode (access and sharing). Only regular files
 // open: a directory, a device or pipe, and write access to a file with the
 // read-only attribute answer 5. While dos::ShareInstalled() says so, the open
-// takes part in the sharing table (design.md section 3): a conflict answers 32.
+// takes part in the sharing table (docs/design.md section 2): a conflict answers 32.
 Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, OpenedKind& kind);
 // Standard input as a file object (left open by Close); pos is where the
 // handle stands now.

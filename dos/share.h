@@ -10,7 +10,7 @@
 namespace dos {
 
 // The first of the marker bytes, far behind any real data, that each backend
-// locks to keep the sharing table among programs (design.md sections 3, 6).
+// locks to keep the sharing table among programs (docs/design.md sections 2, 6).
 inline constexpr uint64_t kShareBase = 0x7FFFFFFF00000000ULL;
 
 // Installation check (multiplex 2Fh, AX=1000h): the host can keep sharing

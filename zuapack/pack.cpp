@@ -53,7 +53,7 @@ void CopyLiveRecords(dos::File& in, dos::File& out) {
     IoCheck(dos::AtEnd(in, eof), IoOp::EndTest, site::kEndTest);
     if (eof) return;
     IoCheck(dos::ReadRecord(in, rec.data()), IoOp::Read, site::kRead);
-    if (common::AreaStatusOf(rec.data()) != common::kStatusFree)
+    if (!common::AreaIsFree(rec.data()))
       IoCheck(dos::WriteRecord(out, rec.data()), IoOp::Write, site::kWrite);
   }
 }

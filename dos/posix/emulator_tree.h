@@ -1,7 +1,7 @@
 // dos/posix/emulator_tree.h: our part in dosemu2's sharing state, beside the emulator's processes.
 // The POSIX backend: generic POSIX code only, behind dos/backend.h.
 // The sharing state of dosemu2, the DOS emulator sysops run the mail program
-// in: a tree of lock directories (design.md section 7), which our markers do
+// in: a tree of lock directories (docs/design.md section 3), which our markers do
 // not reach and which does not see our markers. Every open, delete and
 // rename of ours also takes part in it as an emulator process would, so that
 // each side refuses what the other holds. Between two of our own programs

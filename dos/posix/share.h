@@ -2,7 +2,7 @@
 // The POSIX backend: generic POSIX code only, behind dos/backend.h.
 // The DOS file-sharing table kept as shared open-file-description
 // locks on marker bytes far behind any real data, so that every program that
-// follows the same table (design.md section 3), in any language, sees the
+// follows the same table (docs/design.md section 2), in any language, sees the
 // opens of the others. Record locks are OFD write locks on their bytes.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dos/backend.h"
+#include "dos/retry.h"
 #include "dos/share.h"
 #include "dos/windows/errors.h"
 #include "dos/windows/paths.h"
@@ -26,8 +27,6 @@ HANDLE Handle(NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
 NativeHandle Native(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr unsigned kFlushOpenTries = 3000;
-constexpr unsigned kFlushOpenPauseMs = 10;
 
 Error IdentityOfHandle(HANDLE h, FileIdentity& id) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -182,16 +181,16 @@ Error FlushPath(const std::string& path) {
   // that cannot be written has nothing written that waits.
   if (IsReadOnly(attr)) return kOk;
   // An open with write access meets other programs' share modes: one that
-  // holds the file deny-write is waited for as an open is, 10 ms apart, at
-  // most 3000 times. Like every open here it shares no delete access.
+  // holds the file deny-write is waited for as an open is (dos/retry.h).
+  // Like every open here it shares no delete access.
   HANDLE h = INVALID_HANDLE_VALUE;
   for (unsigned tries = 0; h == INVALID_HANDLE_VALUE; ++tries) {
     h = sys::Open(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD err = ::GetLastError();
     if (err != ERROR_SHARING_VIOLATION) return windows::WinToDos(err);
-    if (tries + 1 >= kFlushOpenTries) return kAccessDenied;
-    sys::SleepFor(kFlushOpenPauseMs);
+    if (tries + 1 >= kRetryTries) return kAccessDenied;
+    sys::SleepFor(kRetryDelayMs);
   }
   const Error e = sys::Flush(h) ? kOk : LastError(ErrorContext::Write);
   sys::Close(h);

@@ -3,7 +3,7 @@
 // The DOS file-sharing table. Between sharing-mode opens the
 // native share modes keep it, with every Windows program. Compatibility mode
 // has no native form: its exclusion from sharing-mode opens is kept with two
-// marker bytes far behind any real data (design.md section 6), which every
+// marker bytes far behind any real data (docs/design.md section 6), which every
 // program following the same rule sees.
 #pragma once
 

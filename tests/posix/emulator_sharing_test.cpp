@@ -29,7 +29,7 @@ using sharerules::AllModes;
 using sharerules::Hex;
 using sharerules::SecondOpenAllowed;
 
-// dosemu2's own rules (design.md section 7) for a second open beside one
+// dosemu2's own rules (docs/design.md section 3) for a second open beside one
 // holder, the two grants of a read-only open included.
 bool EmulatorAllows(uint8_t holder, uint8_t opener) {
   const auto d = sharerules::Decode;
