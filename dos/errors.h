@@ -8,7 +8,7 @@
 namespace dos {
 
 // A DOS error number; 0 is success. It is the number, both ways: DOS's
-// numbers and the names below compare, convert and print as before.
+// numbers and the names below compare, convert and print as plain numbers.
 // [[nodiscard]]: an answer that nobody looks at is a fault unless Ignore()
 // says it is meant.
 class [[nodiscard]] Error {

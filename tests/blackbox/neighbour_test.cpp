@@ -7,7 +7,7 @@
 // program holds the file). Such an open counts as another program holding
 // the file: zmucvt6 waits before it renames the input away, zuapack refuses
 // to replace ZMUSER.ZUA, each as when one of our own holds the file in
-// compatibility mode; with ZEMTRA_SHARE=0 both go ahead as before.
+// compatibility mode; with ZEMTRA_SHARE=0 both go ahead under the holder.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
