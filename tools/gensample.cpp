@@ -5,7 +5,9 @@
 // DIR/ZMUSER.DAT gets USERS (default 300, at most 1,000,000) records of 649
 // bytes; an empty DIR/ZMAREAS.ADX is written beside it so that zuapack finds
 // its index. Every user has a name of their own (ASCII case aside, as cvtzua
-// keys users by it). --duplicates draws the names freely from a short list
+// keys users by it); on a large board two names can still meet in cvtzua's
+// 32-bit name checksum, as on a real one (one pair in 100,000 users, nine in
+// 500,000). --duplicates draws the names freely from a short list
 // instead, so that many users share one: the file is then the same but for
 // the names. --month also writes DIR/ZMUSER.MTH, the 3.00 user file as the
 // mail program leaves it a month after the migration: zmucvt6's conversion of
@@ -132,8 +134,8 @@ std::string Styled(SplitMix64& rng, std::string name) {
   return name;
 }
 
-// --duplicates: the first names of the lists, drawn freely, so that names
-// repeat. Its file stays as it is, so these counts stay too.
+// --duplicates draws freely from the first 26 first names and 23 last names,
+// so that names repeat. Its file is fixed, and these counts with it.
 constexpr uint32_t kDrawnFirstNames = 26;
 constexpr uint32_t kDrawnLastNames = 23;
 static_assert(kDrawnFirstNames <= std::size(kFirstNames) && kDrawnLastNames <= std::size(kLastNames));
@@ -428,7 +430,7 @@ int main(int argc, char** argv) {
   names.distinct = distinct;
   Output dat(dir + "/ZMUSER.DAT");
   std::optional<Output> mth;
-  if (month) mth.emplace(dir + "/ZMUSER.MTH");
+  if (month && dat.ok()) mth.emplace(dir + "/ZMUSER.MTH");
   for (unsigned long user = 0; user < users && dat.ok() && (!mth || mth->ok()); ++user) {
     const UserRec227Bytes rec = MakeUser(rng, names, user);
     dat.Write(rec.data(), rec.size());
