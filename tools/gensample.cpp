@@ -1,18 +1,28 @@
-// gensample: writes a deterministic 2.27 user file for trying the tools.
+// tools/gensample.cpp: writes a deterministic sample 2.27 board for trying the tools.
 //
-//   gensample DIR [USERS]
+//   gensample DIR [USERS] [--duplicates] [--month]
 //
-// DIR/ZMUSER.DAT gets USERS (default 300) records of 649 bytes; an empty
-// DIR/ZMAREAS.ADX is written beside it so that zuapack finds its index.
+// DIR/ZMUSER.DAT gets USERS (default 300, at most 1,000,000) records of 649
+// bytes; an empty DIR/ZMAREAS.ADX is written beside it so that zuapack finds
+// its index. Every user has a name of their own (ASCII case aside, as cvtzua
+// keys users by it); on a large board two names can still meet in cvtzua's
+// 32-bit name checksum, as on a real one (one pair in 100,000 users, nine in
+// 500,000). --duplicates draws the names freely from a short list
+// instead, so that many users share one: the file is then the same but for
+// the names. --month also writes DIR/ZMUSER.MTH, the 3.00 user file as the
+// mail program leaves it a month after the migration: zmucvt6's conversion of
+// ZMUSER.DAT with some users' selected areas fewer.
 // The same arguments always give the same bytes: the generator has its own
-// fixed-seed PRNG and no library distributions.
+// fixed-seed PRNGs and no library distributions.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "common/userrec.h"
 #include "dos/ascii.h"
@@ -22,7 +32,7 @@ namespace {
 using common::UserRec227Bytes;
 
 constexpr unsigned long kDefaultUsers = 300;
-constexpr unsigned long kMaxUsers = 100000;
+constexpr unsigned long kMaxUsers = 1000000;
 constexpr size_t kOldEntryCapacity = common::kEntry227Size - 1;
 constexpr size_t kOldEntrySlots = 20;
 
@@ -50,17 +60,29 @@ struct SplitMix64 {
   uint8_t Byte() { return static_cast<uint8_t>(Next()); }
 };
 
-// CP437: 81 ü, 82 é, 84 ä, 8E Ä, 94 ö, 99 Ö, 9A Ü, E1 ß.
+// CP437: 81 ü, 82 é, 84 ä, 87 ç, 89 ë, 8A è, 8E Ä, 8F Å, 94 ö, 99 Ö, 9A Ü,
+// A0 á, A1 í, A3 ú, A4 ñ, E1 ß.
+// No first name holds a space and no last name a lone initial or a trailing
+// number, so that each way of putting the parts together (DistinctNames)
+// gives names no other way gives. No two entries of a list are equal in
+// ASCII upper case.
 const char* const kFirstNames[] = {
     "John",   "Mary",     "Peter",  "Susan",    "Michael", "Linda",  "Robert",
     "Karen",  "J\x81rgen", "Ren\x82", "\x8E" "nne", "Bj\x94rn", "\x99" "zlem",
     "Hans",   "Ute",      "Klaus",  "Ingrid",   "Fran\x87ois", "Jos\x82",
-    "Wolfgang", "Christopher", "Ann",  "Ed",     "Bo",      "Sven",   "Dagmar"};
+    "Wolfgang", "Christopher", "Ann",  "Ed",     "Bo",      "Sven",   "Dagmar",
+    "Thomas", "Barbara",  "David",  "Nancy",    "James",   "Helga",  "Dieter",
+    "Monika", "Giovanni", "Chiara", "Pedro",    "Mar\xA1" "a", "Jes\xA3s", "S\x94ren",
+    "\x8F" "sa", "Zo\x89", "Lars", "Kim",     "Jean-Luc", "Anne-Marie", "Wei",
+    "Yuki",   "Fatima"};
 const char* const kLastNames[] = {
     "Smith",   "Johnson",  "Miller",    "M\x81ller", "M\x94" "bius", "Gro\xE1",
     "Strau\xE1", "\x9A" "belacker", "Sch\x84" "fer", "Brown", "Davis",  "Wilson",
     "Taylor",  "Anderson", "Thompson",  "Garc\xA1" "a", "Nguyen", "O'Brien",
-    "van der Berg", "Fitzgerald-Montgomery", "Lee",  "Wei\xE1", "B\x84" "cker"};
+    "van der Berg", "Fitzgerald-Montgomery", "Lee",  "Wei\xE1", "B\x84" "cker",
+    "Schmidt", "Fischer",  "Meyer",     "Wagner",   "Becker",  "Hoffmann", "Rossi",
+    "Fern\xA0ndez", "Pe\xA4" "a", "Jensen", "Larsen", "\x8F" "berg", "Dupont", "Lef\x8Avre",
+    "Kowalski", "Novak",   "Yamamoto",  "Chen",     "Okafor",  "de la Cruz", "MacDonald"};
 const char* const kEntryWords[] = {
     "FIDO.GENERAL",     "LOCAL.CHAT",  "SYSOP",        "NET_DEV",  "BBS.ADS",
     "FILE.REQUESTS",    "ZEMTRA.SUPPORT", "ECHO.TECH", "DOS.HELP", "UTIL",
@@ -100,8 +122,8 @@ void FillNameBackground(SplitMix64& rng, UserRec227Bytes& rec) {
   }
 }
 
-std::string RandomName(SplitMix64& rng) {
-  std::string name = std::string(Pick(rng, kFirstNames)) + " " + Pick(rng, kLastNames);
+// Now and then a user typed the name all in lower or all in upper case.
+std::string Styled(SplitMix64& rng, std::string name) {
   if (rng.Chance(10)) {
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -109,9 +131,86 @@ std::string RandomName(SplitMix64& rng) {
   } else if (rng.Chance(10)) {
     name = dos::UpperAscii(name);
   }
+  return name;
+}
+
+// --duplicates draws freely from the first 26 first names and 23 last names,
+// so that names repeat. Its file is fixed, and these counts with it.
+constexpr uint32_t kDrawnFirstNames = 26;
+constexpr uint32_t kDrawnLastNames = 23;
+static_assert(kDrawnFirstNames <= std::size(kFirstNames) && kDrawnLastNames <= std::size(kLastNames));
+
+std::string RandomName(SplitMix64& rng) {
+  // The last name is drawn first: the order the --duplicates file is fixed in.
+  const char* last = kLastNames[rng.Below(kDrawnLastNames)];
+  std::string name = Styled(rng, std::string(kFirstNames[rng.Below(kDrawnFirstNames)]) + " " + last);
   if (name.size() > common::kUserNameCapacity) name.resize(common::kUserNameCapacity);
   return name;
 }
+
+// One name after another, never the same twice. The names come in rounds,
+// each round a shuffle of all its names: first "First Last", then "First
+// M. Last" with a middle initial, then "First Last 2", "First Last 3" and so
+// on, the number of the round, as a board's later namesakes sign. A name
+// longer than the field is skipped, never cut, as a cut could meet another.
+class DistinctNames {
+ public:
+  std::string Next() {
+    for (;;) {
+      if (pos_ == RoundSize()) {
+        ++round_;
+        pos_ = 0;
+      }
+      const uint64_t i = Shuffle(pos_++, RoundSize(), round_ + 1);
+      std::string name = Compose(i);
+      if (name.size() <= common::kUserNameCapacity) return name;
+    }
+  }
+
+ private:
+  static constexpr uint64_t kFirst = std::size(kFirstNames);
+  static constexpr uint64_t kLast = std::size(kLastNames);
+  static constexpr uint64_t kInitials = 26;
+
+  uint64_t RoundSize() const { return round_ == 1 ? kFirst * kInitials * kLast : kFirst * kLast; }
+
+  std::string Compose(uint64_t i) const {
+    std::string name = kFirstNames[i % kFirst];
+    i /= kFirst;
+    name += ' ';
+    if (round_ == 1) {
+      name += static_cast<char>('A' + i % kInitials);
+      name += ". ";
+      i /= kInitials;
+    }
+    name += kLastNames[i];
+    if (round_ >= 2) {
+      name += ' ';
+      name += std::to_string(round_);
+    }
+    return name;
+  }
+
+  // A bijection of 0..n-1 that looks random: an invertible mix of the bits
+  // (odd multipliers, xor-shifts, a key) repeated until it lands below n.
+  static uint64_t Shuffle(uint64_t x, uint64_t n, uint64_t key) {
+    unsigned bits = 1;
+    while ((uint64_t{1} << bits) < n) ++bits;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    const unsigned shift = bits / 2 + 1;
+    do {
+      x = (x ^ (key * 0x9E3779B97F4A7C15ull)) & mask;
+      x = (x * 0xBF58476D1CE4E5B9ull) & mask;
+      x ^= x >> shift;
+      x = (x * 0x94D049BB133111EBull) & mask;
+      x ^= x >> shift;
+    } while (x >= n);
+    return x;
+  }
+
+  uint64_t round_ = 0;
+  uint64_t pos_ = 0;
+};
 
 void SetArea(uint8_t* set, unsigned area) {
   set[area / 8] = static_cast<uint8_t>(set[area / 8] | (1u << (area % 8)));
@@ -150,7 +249,22 @@ void FillEntries(SplitMix64& rng, UserRec227Bytes& rec, unsigned long user) {
   }
 }
 
-void FillName(SplitMix64& rng, UserRec227Bytes& rec, unsigned long user) {
+// Where the users' names come from: drawn from the main stream
+// (--duplicates), or one of DistinctNames each, styled from a stream of
+// its own. The draw is made either way, so that every other field stays
+// that of the --duplicates file.
+struct NameSource {
+  bool distinct = true;
+  DistinctNames names;
+  SplitMix64 style{0x4E414D4553ull};
+
+  std::string Next(SplitMix64& rng) {
+    std::string drawn = RandomName(rng);
+    return distinct ? Styled(style, names.Next()) : drawn;
+  }
+};
+
+void FillName(SplitMix64& rng, NameSource& names, UserRec227Bytes& rec, unsigned long user) {
   FillNameBackground(rng, rec);
   const size_t off = common::kUserName227Offset;
   switch (user) {
@@ -170,7 +284,7 @@ void FillName(SplitMix64& rng, UserRec227Bytes& rec, unsigned long user) {
       break;
     }
     default: {
-      const std::string name = RandomName(rng);
+      const std::string name = names.Next(rng);
       PutShort(rec, off, static_cast<uint8_t>(name.size()), name);
       break;
     }
@@ -191,12 +305,12 @@ void FillText(SplitMix64& rng, UserRec227Bytes& rec, size_t off, size_t cap,
   PutShort(rec, off, lenByte, s);
 }
 
-UserRec227Bytes MakeUser(SplitMix64& rng, unsigned long user) {
+UserRec227Bytes MakeUser(SplitMix64& rng, NameSource& names, unsigned long user) {
   UserRec227Bytes rec;
   // Opaque fields and every unused byte start random.
   for (auto& b : rec) b = rng.Byte();
 
-  FillName(rng, rec, user);
+  FillName(rng, names, rec, user);
   FillText(rng, rec, common::kText39_227Offset, common::kText39Capacity, Pick(rng, kText39s));
   FillText(rng, rec, common::kText643_227Offset, common::kText643Capacity, Pick(rng, kText643s));
   FillAreas(rng, rec, user);
@@ -222,20 +336,76 @@ bool ParseUsers(const char* text, unsigned long& users) {
   return true;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "gensample: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+// A month of use: one user in four has given up about half of the areas
+// they read (flagged areas go with them). Everything else stays as
+// zmucvt6 wrote it.
+common::UserRec300Bytes MonthLater(SplitMix64& rng, const UserRec227Bytes& old) {
+  common::UserRec300Bytes rec = common::ConvertUserRecord(old);
+  if (!rng.Chance(25)) return rec;
+  uint8_t* selected = rec.data() + common::kSelectedAreas300Offset;
+  uint8_t* flagged = rec.data() + common::kFlaggedAreas300Offset;
+  for (unsigned area = 0; area < 256; ++area) {
+    const auto bit = static_cast<uint8_t>(1u << (area % 8));
+    if ((selected[area / 8] & bit) != 0 && rng.Chance(50)) {
+      selected[area / 8] = static_cast<uint8_t>(selected[area / 8] & ~bit);
+      flagged[area / 8] = static_cast<uint8_t>(flagged[area / 8] & ~bit);
+    }
   }
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    std::fprintf(stderr, "gensample: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    std::fclose(f);
-    return false;
+  return rec;
+}
+
+// A file written as it is made, so that a million users need no more memory
+// than one.
+class Output {
+ public:
+  explicit Output(std::string path) : path_(std::move(path)), f_(std::fopen(path_.c_str(), "wb")) {
+    if (f_ == nullptr) Fail("create");
   }
-  if (std::fclose(f) != 0) {
-    std::fprintf(stderr, "gensample: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+
+  bool ok() const { return ok_; }
+
+  void Write(const uint8_t* bytes, size_t n) {
+    if (ok_ && n > 0 && std::fwrite(bytes, 1, n, f_) != n) Fail("write");
+  }
+
+  bool Close() {
+    if (f_ != nullptr && std::fclose(f_) != 0 && ok_) Fail("write");
+    f_ = nullptr;
+    return ok_;
+  }
+
+ private:
+  void Fail(const char* what) {
+    std::fprintf(stderr, "gensample: cannot %s %s: %s\n", what, path_.c_str(), std::strerror(errno));
+    ok_ = false;
+  }
+
+  std::string path_;
+  std::FILE* f_;
+  bool ok_ = true;
+};
+
+bool ParseArgs(int argc, char** argv, std::string& dir, unsigned long& users, bool& distinct,
+               bool& month) {
+  if (argc < 2 || argv[1][0] == '\0') return false;
+  dir = argv[1];
+  bool haveUsers = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--duplicates") {
+      distinct = false;
+    } else if (arg == "--month") {
+      month = true;
+    } else if (!haveUsers && ParseUsers(argv[i], users)) {
+      haveUsers = true;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -243,23 +413,34 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string dir;
   unsigned long users = kDefaultUsers;
-  if (argc < 2 || argc > 3 || argv[1][0] == '\0' || (argc == 3 && !ParseUsers(argv[2], users))) {
-    std::fprintf(stderr, "usage: gensample DIR [USERS]   (USERS 0 to %lu, default %lu)\n",
+  bool distinct = true;
+  bool month = false;
+  if (!ParseArgs(argc, argv, dir, users, distinct, month)) {
+    std::fprintf(stderr,
+                 "usage: gensample DIR [USERS] [--duplicates] [--month]   (USERS 0 to %lu, default %lu)\n",
                  kMaxUsers, kDefaultUsers);
     return 2;
   }
-  const std::string dir = argv[1];
 
   SplitMix64 rng{0x5A454D545241ull};  // fixed: the same file on every run
-  std::vector<uint8_t> data;
-  data.reserve(users * common::kUserRec227Size);
-  for (unsigned long user = 0; user < users; ++user) {
-    const UserRec227Bytes rec = MakeUser(rng, user);
-    data.insert(data.end(), rec.begin(), rec.end());
+  SplitMix64 monthRng{0x4D4F4E5448ull};
+  NameSource names;
+  names.distinct = distinct;
+  Output dat(dir + "/ZMUSER.DAT");
+  std::optional<Output> mth;
+  if (month && dat.ok()) mth.emplace(dir + "/ZMUSER.MTH");
+  for (unsigned long user = 0; user < users && dat.ok() && (!mth || mth->ok()); ++user) {
+    const UserRec227Bytes rec = MakeUser(rng, names, user);
+    dat.Write(rec.data(), rec.size());
+    if (mth) {
+      const common::UserRec300Bytes later = MonthLater(monthRng, rec);
+      mth->Write(later.data(), later.size());
+    }
   }
-
-  if (!WriteFile(dir + "/ZMUSER.DAT", data)) return 1;
-  if (!WriteFile(dir + "/ZMAREAS.ADX", {})) return 1;
-  return 0;
+  const bool written = dat.Close() && (!mth || mth->Close());
+  if (!written) return 1;
+  Output adx(dir + "/ZMAREAS.ADX");
+  return adx.Close() ? 0 : 1;
 }
