@@ -28,8 +28,11 @@ void FatalIoError(dos::Error err, IoOp op, Site site) {
   // either way. A console write cut off mid-line: the report still gets a
   // line of its own.
   if (!dos::StdoutAtLineStart()) dos::Ignore(dos::StdoutWrite("\r\n"));
-  dos::Ignore(dos::StdoutWriteLine(FormatIoReport(err, op, site)));
-  dos::Ignore(dos::StdoutFlush());
+  const std::string report = FormatIoReport(err, op, site);
+  dos::Error written = dos::StdoutWriteLine(report);
+  if (written == dos::kOk) written = dos::StdoutFlush();
+  // A log on a full disk keeps no report: standard error gets the line then.
+  if (written != dos::kOk) dos::Ignore(dos::StderrWriteLine(report));
   dos::CloseAllFiles();
   std::_Exit(err);
 }

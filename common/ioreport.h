@@ -1,6 +1,7 @@
 // common/ioreport.h: the fatal I/O report and the programs' messages.
 // The fatal I/O report: "Runtime error NNN at SSSS:OOOO." on standard output,
-// after whatever output is still pending, and exit status NNN.
+// after whatever output is still pending, and exit status NNN. When standard
+// output cannot take the line, the same line goes to standard error.
 //
 // The location names what failed: SSSS is the kind of operation (an IoOp),
 // OOOO the call site within the program (a Site, numbered by each program).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/arearec.h"
 #include "common/ioreport.h"
@@ -28,6 +29,15 @@ using common::Say;
 namespace {
 
 constexpr char kAreaFile[] = "zmuser.zua";
+
+// Whether a length fits a 2.27 user file: whole 649-byte records. Every 56
+// of them are also whole 616-byte ones, so the first record decides too.
+// A pipe shows no length (0) and is read as 3.00 records, as ever.
+bool LengthFits227(dos::File& userFile) {
+  uint64_t bytes = 0;
+  return dos::SizeInBytes(userFile, bytes) == dos::kOk && bytes != 0 &&
+         bytes % common::kUserRec227Size == 0;
+}
 
 void DumpSets(const uint8_t* selected, const uint8_t* flagged, common::Site selectedSite,
               common::Site flaggedSite) {
@@ -62,6 +72,11 @@ int RunBuilder(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // A 2.27 file read as 3.00 records fills ZMUSER.ZUA with users that do
+  // not exist, which nothing removes later: refused before ZMUSER.ZUA is
+  // opened, by zmucvt6's own test of the first record.
+  bool mayBe227 = LengthFits227(userFile);
+
   const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
   bool everyUserUpdated = true;
   common::UserRec300Bytes rec{};
@@ -71,6 +86,13 @@ int RunBuilder(const std::vector<std::string>& args) {
     IoCheck(dos::AtEnd(userFile, eof), IoOp::EndTest, site::kBuilderEndTest);
     if (eof) break;
     IoCheck(dos::ReadRecord(userFile, rec.data()), IoOp::Read, site::kBuilderRead);
+    if (std::exchange(mayBe227, false) && !common::IsV300Record(rec.data())) {
+      const std::string shown = userFileName.empty() ? std::string("STANDARD INPUT") : userFileName;
+      Say("ERROR: " + shown + " IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST",
+          site::kBuilderIs227);
+      IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
+      return 1;
+    }
 
     user.storedName = common::UserName300(rec);
     user.crc = NameCrc(user.storedName);

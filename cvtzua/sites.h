@@ -51,6 +51,7 @@
   X(kBuilderHelp4, 0x044D)              \
   X(kBuilderFlaggedBefore, 0x044E)      \
   X(kBuilderFlaggedAfter, 0x044F)       \
+  X(kBuilderIs227, 0x0450)              \
   X(kEnd, 0x0460)
 
 namespace cvtzua::site {

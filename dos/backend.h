@@ -64,6 +64,9 @@ Error OpenStandardInput(NativeFile& f, OpenedKind& kind, uint64_t& pos);
 // else standard error). Neither is closed.
 Error OpenStandardOutput(NativeFile& f, OpenedKind& kind);
 Error OpenConsole(NativeFile& f, OpenedKind& kind);
+// Standard error itself, for the one copy of a report that standard output
+// could not take. Not closed either.
+Error OpenStandardError(NativeFile& f, OpenedKind& kind);
 // For one of those two where writes may wait: how many bytes one write can
 // take now without waiting, 0 when it may wait.
 Error WriteRoom(NativeFile& f, size_t& room);

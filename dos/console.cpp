@@ -118,4 +118,11 @@ Error ConsoleWriteLine(std::string_view bytes) {
   return WriteAll(c, line);
 }
 
+Error StderrWriteLine(std::string_view bytes) {
+  static Channel c = MakeChannel(backend::OpenStandardError);
+  std::string line = c.tty ? TerminalText(bytes, c.utf8) : std::string(bytes);
+  line += "\r\n";
+  return WriteAll(c, line);
+}
+
 }  // namespace dos

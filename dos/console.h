@@ -25,6 +25,10 @@ bool StdoutAtLineStart();
 
 Error ConsoleWriteLine(std::string_view bytes);
 
+// One line (CR LF added) straight to standard error, for a fatal report
+// that standard output could not take.
+Error StderrWriteLine(std::string_view bytes);
+
 // Runs before a write to either channel that may have to wait (a pipe that
 // nobody reads now, a stopped terminal), so that a program lets go first of
 // what other programs may be waiting for. One hook at a time; nullptr

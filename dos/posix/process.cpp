@@ -96,6 +96,11 @@ Error OpenStandardOutput(NativeFile& f, OpenedKind& kind) {
   return kOk;
 }
 
+Error OpenStandardError(NativeFile& f, OpenedKind& kind) {
+  Bind(f, kind, 2);
+  return kOk;
+}
+
 Error OpenConsole(NativeFile& f, OpenedKind& kind) {
   // The terminal itself, so that redirecting standard output leaves the
   // screen messages on the screen.

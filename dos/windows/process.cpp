@@ -95,6 +95,11 @@ Error OpenStandardOutput(NativeFile& f, OpenedKind& kind) {
   return kOk;
 }
 
+Error OpenStandardError(NativeFile& f, OpenedKind& kind) {
+  Bind(f, kind, sys::StdHandle(STD_ERROR_HANDLE), kAccessWrite);
+  return kOk;
+}
+
 Error OpenConsole(NativeFile& f, OpenedKind& kind) {
   // The console itself, so that redirecting standard output leaves the
   // screen messages on the screen; without one, standard error.

@@ -288,6 +288,112 @@ TEST(Cvtzua, PartialLastUserRecordEndsWithError100AfterTheUsersBeforeIt) {
   }
 }
 
+// One 2.27 user record (649 bytes): the name at offset 3, area 1 selected.
+std::string UserRecord227(const std::string& name) {
+  std::string r(649, '\0');
+  r[0] = '\x01';
+  r[3] = static_cast<char>(name.size());
+  r.replace(4, name.size(), name);
+  r[54] = '\x02';
+  return r;
+}
+
+std::string Repeat(const std::string& rec, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += rec;
+  return s;
+}
+
+// A 2.27 user file is refused before ZMUSER.ZUA is opened: whole 649-byte
+// records whose first record lacks the 3.00 mark. 56 of them are whole
+// 616-byte records too (36,344 bytes), as are 59 3.00 records: there the
+// mark alone tells them apart. A pipe shows no length and is read as before.
+TEST(Cvtzua, VersionTwoUserFileIsRefusedBeforeTheAreasFile) {
+  const std::string one227 = UserRecord227("ANN");
+  const std::string many300 = Repeat(UserRecord(Board()[1]), 59);
+  const std::string refused = "ERROR: U.DAT IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST\r\n";
+  struct Case {
+    const char* what;
+    std::string users;
+    enum { kNamed, kRedirected, kPipe } how;
+    bool withZua;     // a ZMUSER.ZUA there before the run
+    int status;
+    std::string out;  // "" when only the status and the areas file are checked
+  } cases[] = {
+      {"one 2.27 user", one227, Case::kNamed, false, 1, refused},
+      {"56 2.27 users, also whole 616-byte records", Repeat(one227, 56), Case::kNamed, true, 1, refused},
+      {"2.27 records redirected to standard input", Repeat(one227, 3), Case::kRedirected, false, 1,
+       Help() + "ERROR: STANDARD INPUT IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST\r\n"},
+      {"59 3.00 users, also whole 649-byte records", many300, Case::kNamed, true, 0, ""},
+      {"59 3.00 users redirected to standard input", many300, Case::kRedirected, false, 0, ""},
+      {"a 3.00 user and 33 bytes of damage", UserRecord(Board()[1]) + std::string(33, '\x3F'), Case::kNamed,
+       false, 100, UserLines(Board()[1], true) + IoReportLine(100, IoOp::Read, cvtzua::site::kBuilderRead)},
+      {"an empty user file", "", Case::kNamed, false, 0, ""},
+      {"2.27 records through a pipe", one227, Case::kPipe, false, 100, ""},
+  };
+  const std::string zua = AreaRecord(0, 0x11111111, 3, 0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.Write("U.DAT", c.users);
+    if (c.withZua) dir.Write("ZMUSER.ZUA", zua);
+    RunOptions opt;
+    opt.cwd = dir.path();
+    std::vector<std::string> args = {"U.DAT", "-Q"};
+    if (c.how != Case::kNamed) args.clear();
+    if (c.how == Case::kRedirected) opt.stdinFile = dir / "U.DAT";
+    if (c.how == Case::kPipe) opt.stdinData = c.users;
+    const RunResult r = Cvtzua(dir, args, opt);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(dir.Read("U.DAT"), c.users);
+    if (c.status == 1) {
+      EXPECT_EQ(dir.Exists("ZMUSER.ZUA"), c.withZua);
+      if (c.withZua) {
+        EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+      }
+      // Not even opened: no host call names it.
+      if (dos::faults::kFaultSeam) {
+        if (c.withZua) dir.Write("ZMUSER.ZUA", zua);
+        for (const blackbox::TracedCall& call : blackbox::TraceCalls(Bin("cvtzua"), args, opt))
+          EXPECT_EQ(call.name.find("ZMUSER.ZUA"), std::string::npos) << call.kind << " " << call.name;
+      }
+    } else if (c.users.size() == many300.size()) {
+      EXPECT_EQ(dir.Read("ZMUSER.ZUA").size(), (c.withZua ? 3u : 2u) * 16) << "joe's areas 1 and 2";
+    } else if (c.how == Case::kPipe) {
+      EXPECT_EQ(blackbox::LastLine(r.out) + "\r\n", IoReportLine(100, IoOp::Read, cvtzua::site::kBuilderRead));
+    }
+    if (c.users.empty()) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(dir.Exists("ZMUSER.ZUA"));
+    }
+  }
+}
+
+// The way the README gives: a sample 2.27 board refused as it is, converted
+// by zmucvt6, then taken.
+TEST(Cvtzua, SampleBoardIsRefusedUntilConverted) {
+  for (const char* users : {"56", "300"}) {
+    SCOPED_TRACE(users);
+    ScratchDir dir;
+    RunOptions opt;
+    opt.cwd = dir.path();
+    ASSERT_EQ(blackbox::Run(Bin("gensample"), {dir.path(), users}, opt).status, 0);
+    const std::string old227 = dir.Read("ZMUSER.DAT");
+    RunResult r = Cvtzua(dir, {"ZMUSER.DAT", "-Q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR: ZMUSER.DAT IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST\r\n");
+    EXPECT_EQ(dir.Read("ZMUSER.DAT"), old227);
+    EXPECT_FALSE(dir.Exists("ZMUSER.ZUA"));
+    ASSERT_EQ(blackbox::Run(Bin("zmucvt6"), {"ZMUSER.DAT"}, opt).status, 0);
+    r = Cvtzua(dir, {"ZMUSER.DAT", "-Q"});
+    EXPECT_EQ(r.status, 0) << blackbox::LastLine(r.out);
+    EXPECT_TRUE(dir.Exists("ZMUSER.ZUA"));
+  }
+}
+
 // Every 616 bytes are a user, whatever they hold: names of any length byte
 // and bytes, sets of every size. The run ends with error 100 on the last 232
 // bytes, and every user ends up with exactly its last selected set.

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/io_report.h"
+#include "tests/blackbox/zuapack_texts.h"
 #include "tests/fault_gate.h"
 
 namespace {
@@ -90,6 +92,53 @@ TEST(StandardHandles, FullStandardOutputEndsTheRunBeforeTheFilesChange) {
     EXPECT_EQ(d.Read("ZMUSER.DAT"), old227);
     EXPECT_FALSE(d.Exists("ZMUSER.OLD")) << "the input was moved after the message failed";
     EXPECT_FALSE(d.Exists("ZMUSER.NEW")) << "the banner failed: nothing is created";
+  }
+}
+
+// A report that standard output cannot take (the log on a full disk) goes
+// to standard error as well, the same line; with a working standard output
+// standard error gets none. zuapack's console channel is standard error here,
+// so its progress line comes first.
+TEST(StandardHandles, ReportThatStandardOutputCannotTakeGoesToStandardError) {
+  using common::IoOp;
+  const std::string shortZua(16 * 3 + 5, '\x01');
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool full;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"zmucvt6: the banner", "zmucvt6", {"ZMUSER.DAT"}, {{"ZMUSER.DAT", std::string(649 * 2, 'x')}}, true, 101,
+       blackbox::IoReportLine(101, IoOp::Console, zmucvt6::site::kFlushBanner)},
+      {"cvtzua: the first user's line", "cvtzua", {"ZMUSER.DAT", "-Q"}, {{"ZMUSER.DAT", Board300()}}, true,
+       101, blackbox::IoReportLine(101, IoOp::Console, cvtzua::site::kBuilderFlush)},
+      {"cvtzua: a damaged user file, reported on the full log", "cvtzua", {"ZMUSER.DAT", "-Q"},
+       {{"ZMUSER.DAT", std::string(100, '\x3F')}}, true, 100,
+       blackbox::IoReportLine(100, IoOp::Read, cvtzua::site::kBuilderRead)},
+      {"cvtzua: the same with standard output working", "cvtzua", {"ZMUSER.DAT", "-Q"},
+       {{"ZMUSER.DAT", std::string(100, '\x3F')}}, false, 100, ""},
+      {"zuapack: a damaged ZMUSER.ZUA", "zuapack", {}, {{"ZMUSER.ZUA", shortZua}, {"ZMAREAS.ADX", ""}}, true,
+       100, blackbox::kZuapackProgress + blackbox::IoReportLine(100, IoOp::Read, zuapack::site::kRead)},
+      {"zuapack: the same with standard output working", "zuapack", {},
+       {{"ZMUSER.ZUA", shortZua}, {"ZMAREAS.ADX", ""}}, false, 100, blackbox::kZuapackProgress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    for (const auto& [name, bytes] : c.files) d.Write(name, bytes);
+    RunOptions opt;
+    if (c.full) opt.stdoutFile = "/dev/full";
+    const RunResult r = RunIn(d, c.program, c.args, opt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.full) {
+      int err = 0;
+      EXPECT_TRUE(blackbox::IsIoReportLine(r.out.substr(r.out.rfind("Runtime")), &err)) << r.out;
+      EXPECT_EQ(err, c.status);
+    }
   }
 }
 #endif
