@@ -3,8 +3,8 @@
 // answered on standard output (lines ended by CR LF, as all the programs'
 // output) and the program ends with status 0 before it touches any file.
 // Any other tail keeps the meaning the program gives it, the two words in
-// another case or beside other words included: there they are file names
-// or ignored, as they always are to these programs.
+// another case or beside other words included (a file name, or a word the
+// program ignores): batch files that pass such words still do what they do.
 #pragma once
 
 #include <span>
