@@ -7,7 +7,8 @@
   X(kAreaFileCreate, 0x0101)   \
   X(kAreaFileMessage, 0x0102)   \
   X(kAreaFileCommitCreated, 0x0103) \
-  X(kAreaFileCommitDirectory, 0x0104)
+  X(kAreaFileCommitDirectory, 0x0104) \
+  X(kHelpOrVersion, 0x0105)
 
 namespace common::site {
 ZEMTRA_COMMON_SITES(ZEMTRA_SITE_CONSTANT)

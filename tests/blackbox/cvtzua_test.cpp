@@ -670,4 +670,106 @@ TEST(Cvtzua, DiskFullAmongAUsersAppendsLeavesTheSameWithEitherEngine) {
 }
 #endif
 
+// --help and --version.
+
+const std::string kHelpText =
+    "Usage: cvtzua USERFILE [-Q]\r\n"
+    "       cvtzua < USERFILE\r\n"
+    "Writes the selected areas of every user in the Zemtra 3.00 user file\r\n"
+    "USERFILE (usually ZMUSER.DAT, after zmucvt6) into ZMUSER.ZUA in the current\r\n"
+    "directory, one line per user. -Q, in any case and anywhere after USERFILE,\r\n"
+    "leaves out the lists of areas. Without arguments cvtzua shows its help\r\n"
+    "text and reads the user file from standard input.\r\n"
+    "\r\n"
+    "  --help     show this text\r\n"
+    "  --version  show the version\r\n"
+    "\r\n"
+    "Environment: ZEMTRA_SHARE=0 runs without the DOS file sharing;\r\n"
+    "ZEMTRA_DOSEMU2_DIR names the lock directory of dosemu2 (empty: none);\r\n"
+    "ZEMTRA_CVTZUA_ENGINE=peruser picks the slower per-user updates;\r\n"
+    "LC_ALL, LC_CTYPE, LANG tell whether a terminal takes UTF-8.\r\n"
+    "The manual page: man cvtzua\r\n";
+const std::string kVersionLine =
+    std::string("cvtzua (") + ZEMTRA_PACKAGE + ") " + ZEMTRA_VERSION + "\r\n";
+
+// A board where the two words are also 3.00 user files and ZMUSER.ZUA is
+// missing, so that taking either for the user file would create it.
+struct WordsBoard {
+  ScratchDir dir;
+  const User& helpUser = Board()[0];
+  const User& versionUser = Board()[1];
+  const std::string users = UserFile(Board());
+  WordsBoard() {
+    dir.Write("--help", UserFile({helpUser}));
+    dir.Write("--version", UserFile({versionUser}));
+    dir.Write("ZMUSER.DAT", users);
+  }
+  bool Untouched() const {
+    return dir.List() == std::vector<std::string>{"--help", "--version", "ZMUSER.DAT"} &&
+           dir.Read("--help") == UserFile({helpUser}) &&
+           dir.Read("--version") == UserFile({versionUser}) && dir.Read("ZMUSER.DAT") == users;
+  }
+};
+
+// The one word of the command tail, however the shell passed it; standard
+// input holds a user file that must not be read either.
+TEST(CvtzuaWords, HelpOrVersionAloneAnswersAndTouchesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const std::string& out;
+  } cases[] = {
+      {{"--help"}, kHelpText},
+      {{"--version"}, kVersionLine},
+      {{" --help "}, kHelpText},
+      {{"\t--version"}, kVersionLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    WordsBoard b;
+    RunOptions opt;
+    opt.stdinData = b.users;
+    RunResult r = Cvtzua(b.dir, c.args, opt);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(b.Untouched());
+  }
+}
+
+// Anything else is as before: the first word is the user file (matched
+// without regard to case), -Q counts after it, the rest is ignored.
+TEST(CvtzuaWords, OtherTailsKeepTheirMeaning) {
+  const User* help = &Board()[0];
+  const User* version = &Board()[1];
+  const struct {
+    std::vector<std::string> args;
+    const User* user;  // whose file is read; nullptr: none opens
+    bool quiet;
+  } cases[] = {
+      {{"--HELP"}, help, false},
+      {{"--help", "x"}, help, false},
+      {{"--help -q"}, help, true},
+      {{"--version", "--help"}, version, false},
+      {{"-h"}, nullptr, false},
+      {{"-?"}, nullptr, false},
+      {{"/?"}, nullptr, false},
+      {{"?"}, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    WordsBoard b;
+    RunResult r = Cvtzua(b.dir, c.args);
+    EXPECT_EQ(r.err, "");
+    if (c.user == nullptr) {
+      EXPECT_EQ(r.out, "ERROR: CANNOT OPEN USER FILE " + c.args[0] + "\r\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(b.Untouched());
+      continue;
+    }
+    EXPECT_EQ(r.out, UserLines(*c.user, c.quiet));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(b.dir.Exists("ZMUSER.ZUA"));
+  }
+}
+
 }  // namespace

@@ -672,4 +672,116 @@ TEST(Zmucvt6Test, FailedDeleteOfTheWorkFileEndsWithTheIoReport) {
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
 }
 
+// --- --help and --version
+
+const std::string kHelpText =
+    "Usage: zmucvt6 USERFILE\r\n"
+    "Converts the Zemtra 2.27 user file USERFILE (usually ZMUSER.DAT) to the\r\n"
+    "3.00 layout. The new file is built as ZMUSER.NEW in the current directory\r\n"
+    "and takes the name USERFILE; the 2.27 file is kept there as ZMUSER.OLD\r\n"
+    "(ZMUSER.OL1 to ZMUSER.OL9 when that name is taken). Run it in the board's\r\n"
+    "data directory with the mail program stopped. Only the first argument\r\n"
+    "counts; without one, zmucvt6 shows its usage example.\r\n"
+    "\r\n"
+    "  --help     show this text\r\n"
+    "  --version  show the version\r\n"
+    "\r\n"
+    "Environment: ZEMTRA_SHARE=0 runs without the DOS file sharing;\r\n"
+    "ZEMTRA_DOSEMU2_DIR names the lock directory of dosemu2 (empty: none);\r\n"
+    "LC_ALL, LC_CTYPE, LANG tell whether a terminal takes UTF-8.\r\n"
+    "The manual page: man zmucvt6\r\n";
+const std::string kVersionLine =
+    std::string("zmucvt6 (") + ZEMTRA_PACKAGE + ") " + ZEMTRA_VERSION + "\r\n";
+
+// A board where the two words are also 2.27 user files, so that taking
+// either for a file name would convert it.
+struct WordsBoard {
+  ScratchDir dir;
+  const std::string help = OldRecord("Ann", -1, 31);
+  const std::string version = OldRecord("Bob", -1, 32);
+  const std::string users = OldRecord("Cid", -1, 33);
+  WordsBoard() {
+    dir.Write("--help", help);
+    dir.Write("--version", version);
+    dir.Write("ZMUSER.DAT", users);
+  }
+  bool Untouched() const {
+    return dir.List() == Names{"--help", "--version", "ZMUSER.DAT"} && dir.Read("--help") == help &&
+           dir.Read("--version") == version && dir.Read("ZMUSER.DAT") == users;
+  }
+};
+
+// The one word of the command tail, however the shell passed it.
+TEST(Zmucvt6Words, HelpOrVersionAloneAnswersAndTouchesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const std::string& out;
+  } cases[] = {
+      {{"--help"}, kHelpText},
+      {{"--version"}, kVersionLine},
+      {{" --help "}, kHelpText},
+      {{"\t--version"}, kVersionLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    WordsBoard b;
+    RunResult r = Zmucvt6(b.dir, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(b.Untouched());
+  }
+}
+
+// Anything else is a file name as before: the first word is converted when
+// it names a file (without regard to case), else not found.
+TEST(Zmucvt6Words, OtherTailsKeepTheirMeaning) {
+  const struct {
+    std::vector<std::string> args;
+    std::string convertedFrom;  // the fixture file converted, "" for none
+    std::string shown;          // the input's name in the messages
+  } cases[] = {
+      {{"--HELP"}, "--help", "--HELP"},
+      {{"--help", "x"}, "--help", "--help"},
+      {{"--help x"}, "--help", "--help"},
+      {{"--version", "--help"}, "--version", "--version"},
+      {{"-h"}, "", "-h"},
+      {{"-?"}, "", "-?"},
+      {{"/?"}, "", "/?"},
+      {{"?"}, "", "?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    WordsBoard b;
+    RunResult r = Zmucvt6(b.dir, c.args);
+    EXPECT_EQ(r.err, "");
+    if (c.convertedFrom.empty()) {
+      EXPECT_EQ(r.out, kBanner + E1(c.shown));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(b.Untouched());
+      continue;
+    }
+    const std::string& old = c.convertedFrom == "--help" ? b.help : b.version;
+    EXPECT_EQ(r.out, kBanner + kStart + R1Lines(old)[0] + Success(c.shown, "ZMUSER.OLD"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(b.dir.Read("ZMUSER.OLD"), old);
+  }
+}
+
+#if ZEMTRA_POSIX_HOST
+// An answer that cannot be written is a failed write like any other, not a
+// silent status 0.
+TEST(Zmucvt6Words, AnswerIntoAFullDiskEndsWithError101) {
+  for (const char* word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    WordsBoard b;
+    RunOptions opt;
+    opt.stdoutFile = "/dev/full";
+    RunResult r = Zmucvt6(b.dir, {word}, opt);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_TRUE(b.Untouched());
+  }
+}
+#endif
+
 }  // namespace

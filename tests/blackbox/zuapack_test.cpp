@@ -544,4 +544,85 @@ TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// --help and --version.
+
+const std::string kHelpText =
+    "Usage: zuapack\r\n"
+    "       zuapack '?'\r\n"
+    "Drops the free records from ZMUSER.ZUA in the current directory: the\r\n"
+    "records kept are copied to ZMUSER.NEW, which then replaces ZMUSER.ZUA.\r\n"
+    "It does nothing unless ZMUSER.ZUA and ZMAREAS.ADX are both there. A first\r\n"
+    "argument of ? shows the program's own help text; anything else is ignored.\r\n"
+    "Messages go to the terminal, not to standard output.\r\n"
+    "\r\n"
+    "  --help     show this text\r\n"
+    "  --version  show the version\r\n"
+    "\r\n"
+    "Environment: ZEMTRA_SHARE=0 runs without the DOS file sharing;\r\n"
+    "ZEMTRA_DOSEMU2_DIR names the lock directory of dosemu2 (empty: none);\r\n"
+    "LC_ALL, LC_CTYPE, LANG tell whether the terminal takes UTF-8.\r\n"
+    "The manual page: man zuapack\r\n";
+const std::string kVersionLine =
+    std::string("zuapack (") + ZEMTRA_PACKAGE + ") " + ZEMTRA_VERSION + "\r\n";
+
+// The answer goes to standard output (the console lines do not), on a board
+// that any run of the program would pack; no file is even looked at.
+TEST(ZuapackWords, HelpOrVersionAloneAnswersAndTouchesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const std::string& out;
+  } cases[] = {
+      {{"--help"}, kHelpText},
+      {{"--version"}, kVersionLine},
+      {{" --help "}, kHelpText},
+      {{"\t--version"}, kVersionLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ScratchDir d;
+    d.Write("ZMUSER.ZUA", MixedFile().first);
+    d.Write("ZMAREAS.ADX", "");
+    d.Write("zmuser.new", "leftover");
+    const auto before = Snapshot(d);
+#if ZEMTRA_POSIX_HOST
+    DirWatch watch(d.path());
+#endif
+    RunResult r = Pack(d, c.args);
+#if ZEMTRA_POSIX_HOST
+    EXPECT_EQ(watch.Touched(), std::vector<std::string>{});
+#endif
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Snapshot(d), before);
+  }
+}
+
+// Anything else is as before: a first word of ? shows the program's own
+// help on the console, every other tail packs.
+TEST(ZuapackWords, OtherTailsKeepTheirMeaning) {
+  const struct {
+    std::vector<std::string> args;
+    bool packs;
+  } cases[] = {
+      {{"--HELP"}, true},     {{"--Version"}, true}, {{"--help", "x"}, true},
+      {{"--help x"}, true},   {{"--version", "--help"}, true},
+      {{"-h"}, true},         {{"-?"}, true},        {{"/?"}, true},
+      {{"?"}, false},         {{"?", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ScratchDir d;
+    const auto [in, packed] = MixedFile();
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    RunResult r = Pack(d, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.packs ? kProgress : kHelp);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(d.Read("ZMUSER.ZUA"), c.packs ? packed : in);
+  }
+}
+
 }  // namespace
