@@ -2,17 +2,20 @@
 //
 // zmucvt6 and zuapack create a work file that may exist already and is then
 // emptied. Here the name is made into each thing a create must not write
-// through, the board is described entry by entry, and the program is run
-// once as the test's user and, when that is root, once more as a user that
-// the permission checks apply to. POSIX hosts only.
+// through, the board is described entry by entry, and on POSIX hosts the
+// program is run once as the test's user and, when that is root, once more
+// as a user that the permission checks apply to.
 #pragma once
 
 #if ZEMTRA_POSIX_HOST
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +26,15 @@
 
 namespace blackbox {
 
-enum class WorkName { ReadOnly, Symlink, HardLink, Directory, Fifo };
+enum class WorkName {
+  ReadOnly,
+  HardLink,
+  Directory,
+#if ZEMTRA_POSIX_HOST
+  Symlink,
+  Fifo,
+#endif
+};
 
 struct WorkNameCase {
   const char* what;
@@ -33,36 +44,41 @@ struct WorkNameCase {
 
 // Makes name in d what c says.
 inline void MakeWorkName(const ScratchDir& d, const std::string& name, const WorkNameCase& c) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
   switch (c.kind) {
     case WorkName::ReadOnly: d.Write(name, "protected", 0444); break;
-    case WorkName::Symlink: ASSERT_EQ(::symlink(c.target.c_str(), (d / name).c_str()), 0); break;
-    case WorkName::HardLink: ASSERT_EQ(::link((d / c.target).c_str(), (d / name).c_str()), 0); break;
+    case WorkName::HardLink: fs::create_hard_link(d / c.target, d / name, ec); break;
     case WorkName::Directory: d.Mkdir(name); break;
-    case WorkName::Fifo: ASSERT_EQ(::mkfifo((d / name).c_str(), 0666), 0); break;
+#if ZEMTRA_POSIX_HOST
+    case WorkName::Symlink: fs::create_symlink(c.target, d / name, ec); break;
+    case WorkName::Fifo:
+      if (::mkfifo((d / name).c_str(), 0666) != 0) ec.assign(errno, std::generic_category());
+      break;
+#endif
   }
+  ASSERT_FALSE(ec) << "cannot make " << name << ": " << ec.message();
 }
 
 // What one entry is: its type, where a link leads, how many names a file
-// has, its permissions and its bytes.
+// has, its permissions, and its bytes as their count and a 64-bit FNV-1a
+// sum (a failure's report stays short).
 inline std::string DescribeEntry(const ScratchDir& d, const std::string& name) {
-  struct stat st;
-  if (::lstat((d / name).c_str(), &st) != 0) return "missing";
-  if (S_ISLNK(st.st_mode)) {
-    char to[4096];
-    const ssize_t n = ::readlink((d / name).c_str(), to, sizeof to);
-    return "link to " + std::string(to, n < 0 ? 0 : static_cast<size_t>(n));
-  }
-  if (S_ISDIR(st.st_mode)) return "directory of " + std::to_string(d.List(name).size());
-  if (S_ISFIFO(st.st_mode)) return "fifo";
-  if (!S_ISREG(st.st_mode)) return "other";
-  // The bytes as their count and a 64-bit FNV-1a sum, to keep a failure's report short.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(d / name, ec);
+  if (ec || !fs::exists(st)) return "missing";
+  if (fs::is_symlink(st)) return "link to " + fs::read_symlink(d / name, ec).string();
+  if (fs::is_directory(st)) return "directory of " + std::to_string(d.List(name).size());
+  if (!fs::is_regular_file(st)) return "other";
   const std::string bytes = d.Read(name);
   uint64_t sum = 14695981039346656037u;
   for (unsigned char b : bytes) sum = (sum ^ b) * 1099511628211u;
   char text[96];
-  std::snprintf(text, sizeof text, "file of %lu names, mode %04o, %zu bytes summing to %016llx",
-                static_cast<unsigned long>(st.st_nlink), static_cast<unsigned>(st.st_mode & 07777),
-                bytes.size(), static_cast<unsigned long long>(sum));
+  std::snprintf(text, sizeof text, "file of %ju names, mode %04o, %zu bytes summing to %016llx",
+                static_cast<uintmax_t>(fs::hard_link_count(d / name, ec)),
+                static_cast<unsigned>(st.permissions()) & 07777u, bytes.size(),
+                static_cast<unsigned long long>(sum));
   return text;
 }
 
@@ -72,9 +88,9 @@ inline std::map<std::string, std::string> DescribeBoard(const ScratchDir& d) {
   return all;
 }
 
-// Who runs the program: the test's user, and nobody (uid 65534) as well
-// when the test runs as root, which passes permission checks that bind
-// everyone else. The words go before the program's path.
+// Who runs the program: the test's user and, on a POSIX host where the test
+// runs as root (which passes permission checks that bind everyone else),
+// nobody (uid 65534) as well. The words go before the program's path.
 struct RunAs {
   const char* who;
   std::vector<std::string> prefix;
@@ -82,14 +98,22 @@ struct RunAs {
 
 inline std::vector<RunAs> UsersToRunAs() {
   std::vector<RunAs> users = {{"this user", {}}};
+#if ZEMTRA_POSIX_HOST
   if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0)
     users.push_back({"nobody", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                 "--clear-groups"}});
+#endif
   return users;
 }
 
-// Runs program in d as who says; the board must be open to that user (the
-// directory 0777, its files 0666).
+// Opens d to every user: the directory 0777 (its files the test writes 0666).
+inline void OpenToEveryone(const ScratchDir& d) {
+  std::error_code ec;
+  std::filesystem::permissions(d.path(), std::filesystem::perms::all, ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
+// Runs program in opt.cwd as `as` says.
 inline RunResult RunAsUser(const RunAs& as, const std::string& program,
                            const std::vector<std::string>& args, RunOptions opt) {
   if (as.prefix.empty()) return Run(program, args, opt);
@@ -102,4 +126,3 @@ inline RunResult RunAsUser(const RunAs& as, const std::string& program,
 }
 
 }  // namespace blackbox
-#endif

@@ -360,29 +360,32 @@ TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
   }
 }
 
-#if ZEMTRA_POSIX_HOST
 // A zmuser.new that leads to another file (a symbolic link, dangling or not,
 // a second name of a file), a directory or a FIFO is refused as the
 // read-only one is, and nothing is written through it: every entry of the
 // board keeps its bytes and stays what it was, and a dangling link's target
 // is not made. A link to ZMUSER.ZUA itself is refused earlier.
+// Symbolic links and FIFOs on POSIX hosts only, where the runs are made as
+// nobody too when the test is root.
 TEST(ZuapackFatal, ZmuserNewThatLeadsElsewhereIsRefusedAsAReadOnlyOne) {
   using blackbox::WorkName;
   const blackbox::WorkNameCase cases[] = {
       {"read-only", WorkName::ReadOnly, ""},
+      {"hard link to ZMUSER.OLD", WorkName::HardLink, "ZMUSER.OLD"},
+      {"directory", WorkName::Directory, ""},
+#if ZEMTRA_POSIX_HOST
       {"symlink to ZMAREAS.ADX", WorkName::Symlink, "ZMAREAS.ADX"},
       {"symlink to the user file", WorkName::Symlink, "ZMUSER.DAT"},
       {"symlink to ZMUSER.OLD", WorkName::Symlink, "ZMUSER.OLD"},
       {"dangling symlink", WorkName::Symlink, "NOWHERE.DAT"},
-      {"hard link to ZMUSER.OLD", WorkName::HardLink, "ZMUSER.OLD"},
-      {"directory", WorkName::Directory, ""},
       {"FIFO", WorkName::Fifo, ""},
+#endif
   };
   for (const blackbox::RunAs& as : blackbox::UsersToRunAs()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", as " + as.who);
       ScratchDir d;
-      ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+      blackbox::OpenToEveryone(d);
       d.Write("ZMUSER.ZUA", MixedFile().first, 0666);
       d.Write("ZMAREAS.ADX", std::string("areas\0\x01\xFF", 8), 0666);
       d.Write("ZMUSER.DAT", blackbox::UserRecord300("Ingrid", {1, 3}, {3}), 0666);
@@ -400,7 +403,6 @@ TEST(ZuapackFatal, ZmuserNewThatLeadsElsewhereIsRefusedAsAReadOnlyOne) {
     }
   }
 }
-#endif
 
 #if ZEMTRA_POSIX_HOST  // needs a file size limit
 TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
