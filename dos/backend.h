@@ -39,9 +39,9 @@ enum class OpenHow {
   CreateNew,  // a new, empty file; 80 when the name exists by now (never through a link)
   // An existing file that a create is about to empty: only a regular file
   // whose one name this is. A symbolic link (dangling or not), a reparse
-  // point, a file with another name too, a directory or a device answers 5
-  // before anything is opened through it: emptying it would destroy the
-  // file it leads to.
+  // point, a file with another name too, a directory or a device answers 5,
+  // as a read-only file does, and is left as it is: emptying it would
+  // destroy the file it leads to.
   ExistingToEmpty,
 };
 
