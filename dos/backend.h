@@ -36,7 +36,13 @@ Error ResolveName(std::string_view name, std::string& hostPath, bool& exists);
 
 enum class OpenHow {
   Existing,   // the file must exist
-  CreateNew,  // a new, empty file; 80 when the name exists by now
+  CreateNew,  // a new, empty file; 80 when the name exists by now (never through a link)
+  // An existing file that a create is about to empty: only a regular file
+  // whose one name this is. A symbolic link (dangling or not), a reparse
+  // point, a file with another name too, a directory or a device answers 5,
+  // as a read-only file does, and is left as it is: emptying it would
+  // destroy the file it leads to.
+  ExistingToEmpty,
 };
 
 // What an open found: a file that can be positioned, and whether it is a terminal.

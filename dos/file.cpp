@@ -231,8 +231,10 @@ Error Create(File& f, std::string_view name, uint32_t recSize, uint8_t mode) {
     // Go on only when someone else made it meanwhile.
     if (e != kFileExists) return SetExtendedErrorAndAnswer(e);
   }
-  // Truncate only once the open has passed the sharing test.
-  e = f.OpenPath(path, mode, backend::OpenHow::Existing, recSize);
+  // Truncate only once the open has passed the sharing test. A link or a
+  // second name is refused as a read-only file is: emptying it would empty
+  // the file it leads to.
+  e = f.OpenPath(path, mode, backend::OpenHow::ExistingToEmpty, recSize);
   if (e != kOk) return SetExtendedErrorAndAnswer(e);
   if (Error t = backend::Truncate(f.native_, 0)) {
     Ignore(Close(f));  // the truncate's refusal is the answer

@@ -79,7 +79,8 @@ class File;
 Error Open(File& f, std::string_view name, uint8_t mode, uint32_t recSize);
 // Creates or truncates a file, read/write: in compatibility mode (function
 // 3Ch), or with another sharing mode (function 6Ch), tested before anything
-// is truncated.
+// is truncated. An existing name that is a link, a second name of a file or
+// no regular file is refused (5), as a read-only file is.
 Error Create(File& f, std::string_view name, uint32_t recSize,
              uint8_t mode = kModeReadWriteCompat);
 // Creates a file that does not exist yet (function 5Bh): 80 when the name

@@ -27,6 +27,10 @@ int Fd(NativeHandle h) { return static_cast<int>(h); }
 // The read-only attribute: no write bit for the owner, whoever runs the program.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// What a create may empty: a regular file (not a link, as lstat tells) that
+// no other name leads to.
+bool IsSoleNameOfFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
 OpenedKind KindOf(int fd, const struct stat& st) {
   OpenedKind k;
   k.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
@@ -133,15 +137,24 @@ Error LockDescriptor(NativeFile& f, int& fd) {
 Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, OpenedKind& kind) {
   const uint8_t access = mode & 0x07;
   const bool wantWrite = access != kAccessRead;
+  const bool toEmpty = how == OpenHow::ExistingToEmpty;
+  struct stat st;
+  // Looked at before the open: opening a FIFO alone would wake its reader.
+  if (toEmpty) {
+    if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+    if (!IsSoleNameOfFile(st)) return kAccessDenied;
+  }
   int flags = wantWrite ? O_RDWR : O_RDONLY;
-  if (how == OpenHow::CreateNew) flags |= O_CREAT | O_EXCL;
+  if (how == OpenHow::CreateNew) flags |= O_CREAT | O_EXCL;  // O_EXCL never follows a link
+  if (toEmpty) flags |= O_NOFOLLOW;
   int fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
     // Somebody else made the name between our look-up and our create.
     if (errno == EEXIST && how == OpenHow::CreateNew) return kFileExists;
+    // The name became a link since it was looked at.
+    if (errno == ELOOP && toEmpty) return kAccessDenied;
     return ErrnoToDos(errno, ErrnoContext::NameLookup);
   }
-  struct stat st;
   if (sys::Fstat(fd, &st) != 0) {
     int err = errno;
     sys::Close(fd);
@@ -150,7 +163,8 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   // A directory is never a file, and the read-only attribute holds even for
   // root. Pipes and devices are no user files either: a pipe opened for
   // writing too would never reach its end.
-  if (!S_ISREG(st.st_mode) || (wantWrite && IsReadOnly(st))) {
+  if (!S_ISREG(st.st_mode) || (wantWrite && IsReadOnly(st)) ||
+      (toEmpty && !IsSoleNameOfFile(st))) {
     sys::Close(fd);
     return kAccessDenied;
   }

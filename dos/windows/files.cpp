@@ -45,14 +45,18 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   const std::wstring w = Wide(path);
   const uint8_t access = mode & 0x07;
   const bool wantWrite = access != kAccessRead;
+  const bool toEmpty = how == OpenHow::ExistingToEmpty;
   bool readOnly = false;
-  if (how == OpenHow::Existing) {
+  if (how != OpenHow::CreateNew) {
+    // The attributes of the name itself: a link's own, not its target's.
     const DWORD attr = sys::Attributes(w.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
     // A directory is never a file, and the read-only attribute holds for
     // every user (Wine lets an administrator write such a file otherwise).
     if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0 || (wantWrite && IsReadOnly(attr)))
       return kAccessDenied;
+    // A create never empties what a symbolic link or junction leads to.
+    if (toEmpty && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kAccessDenied;
     readOnly = IsReadOnly(attr);
   }
   DWORD desired = 0;
@@ -81,6 +85,17 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   if (sys::FileType(h) != FILE_TYPE_DISK) {
     sys::Close(h);
     return kAccessDenied;
+  }
+  // Nor is a file that another name leads to one a create may empty.
+  if (toEmpty) {
+    BY_HANDLE_FILE_INFORMATION info;
+    Error e = kOk;
+    if (!sys::Information(h, info)) e = LastError();
+    else if (info.nNumberOfLinks != 1) e = kAccessDenied;
+    if (e != kOk) {
+      sys::Close(h);
+      return e;
+    }
   }
   if (share) {
     uint16_t marks = 0;

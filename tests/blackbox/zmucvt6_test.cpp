@@ -17,6 +17,7 @@
 #include "dos/file.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
+#include "tests/blackbox/work_name_cases.h"
 #include "tests/fault_gate.h"
 
 namespace {
@@ -582,6 +583,52 @@ TEST(Zmucvt6Test, WorkFileThatCannotBeCreatedEndsWithTheIoReport) {
   EXPECT_EQ(dir.Read("ZMUSER.DAT"), input);
   EXPECT_EQ(dir.Read("ZMUSER.NEW"), "someone else's");
   EXPECT_EQ(dir.List(), (Names{"ZMUSER.DAT", "ZMUSER.NEW"}));
+}
+
+// A ZMUSER.NEW that leads to another file (a symbolic link, dangling or not,
+// a second name of a file), a directory or a FIFO is refused as the
+// read-only one is, and nothing is written through it: every entry of the
+// board keeps its bytes and stays what it was, and a dangling link's target
+// is not made. The input is never the link's target (that is refused
+// earlier, as the work file itself).
+// Symbolic links and FIFOs on POSIX hosts only, where the runs are made as
+// nobody too when the test is root.
+TEST(Zmucvt6Test, WorkFileNameThatLeadsElsewhereIsRefusedAsAReadOnlyOne) {
+  using blackbox::WorkName;
+  struct Case {
+    blackbox::WorkNameCase name;
+    const char* input;
+  } cases[] = {
+      {{"read-only", WorkName::ReadOnly, ""}, "ZMUSER.DAT"},
+      {{"hard link to ZMUSER.OLD", WorkName::HardLink, "ZMUSER.OLD"}, "ZMUSER.DAT"},
+      {{"directory", WorkName::Directory, ""}, "ZMUSER.DAT"},
+#if ZEMTRA_POSIX_HOST
+      {{"symlink to the user file", WorkName::Symlink, "ZMUSER.DAT"}, "OTHER.DAT"},
+      {{"symlink to ZMAREAS.ADX", WorkName::Symlink, "ZMAREAS.ADX"}, "ZMUSER.DAT"},
+      {{"symlink to ZMUSER.OLD", WorkName::Symlink, "ZMUSER.OLD"}, "ZMUSER.DAT"},
+      {{"dangling symlink", WorkName::Symlink, "NOWHERE.DAT"}, "ZMUSER.DAT"},
+      {{"FIFO", WorkName::Fifo, ""}, "ZMUSER.DAT"},
+#endif
+  };
+  for (const blackbox::RunAs& as : blackbox::UsersToRunAs()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name.what) + ", as " + as.who);
+      ScratchDir dir;
+      blackbox::OpenToEveryone(dir);
+      dir.Write("ZMUSER.DAT", OldRecord("Ingrid", -1, 31) + OldRecord("Pavel", -1, 32), 0666);
+      dir.Write("OTHER.DAT", OldRecord("Otto", -1, 33), 0666);
+      dir.Write("ZMUSER.OLD", OldRecord("Backup", -1, 34), 0666);
+      dir.Write("ZMAREAS.ADX", std::string("areas\0\x01\xFF", 8), 0666);
+      blackbox::MakeWorkName(dir, "ZMUSER.NEW", c.name);
+      const auto before = blackbox::DescribeBoard(dir);
+      RunOptions opt;
+      opt.cwd = dir.path();
+      const RunResult r = blackbox::RunAsUser(as, Bin("zmucvt6"), {c.input}, opt);
+      EXPECT_EQ(r.out, kBanner + kStart + IoReportLine(5, IoOp::Create, zmucvt6::site::kCreate));
+      EXPECT_EQ(r.status, 5);
+      EXPECT_EQ(blackbox::DescribeBoard(dir), before);
+    }
+  }
 }
 
 // ZMUSER.NEW must reach the disk before the input is moved: a failed flush

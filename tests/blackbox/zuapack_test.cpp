@@ -25,6 +25,7 @@
 #include "dos/share.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
+#include "tests/blackbox/work_name_cases.h"
 #include "tests/blackbox/zuapack_texts.h"
 #include "tests/fault_gate.h"
 #include "tests/sweep/peer_session.h"
@@ -355,6 +356,50 @@ TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
     EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA", "zmuser.new"}));
     if (!asDirectory) {
       EXPECT_EQ(d.Read("zmuser.new"), "protected");
+    }
+  }
+}
+
+// A zmuser.new that leads to another file (a symbolic link, dangling or not,
+// a second name of a file), a directory or a FIFO is refused as the
+// read-only one is, and nothing is written through it: every entry of the
+// board keeps its bytes and stays what it was, and a dangling link's target
+// is not made. A link to ZMUSER.ZUA itself is refused earlier.
+// Symbolic links and FIFOs on POSIX hosts only, where the runs are made as
+// nobody too when the test is root.
+TEST(ZuapackFatal, ZmuserNewThatLeadsElsewhereIsRefusedAsAReadOnlyOne) {
+  using blackbox::WorkName;
+  const blackbox::WorkNameCase cases[] = {
+      {"read-only", WorkName::ReadOnly, ""},
+      {"hard link to ZMUSER.OLD", WorkName::HardLink, "ZMUSER.OLD"},
+      {"directory", WorkName::Directory, ""},
+#if ZEMTRA_POSIX_HOST
+      {"symlink to ZMAREAS.ADX", WorkName::Symlink, "ZMAREAS.ADX"},
+      {"symlink to the user file", WorkName::Symlink, "ZMUSER.DAT"},
+      {"symlink to ZMUSER.OLD", WorkName::Symlink, "ZMUSER.OLD"},
+      {"dangling symlink", WorkName::Symlink, "NOWHERE.DAT"},
+      {"FIFO", WorkName::Fifo, ""},
+#endif
+  };
+  for (const blackbox::RunAs& as : blackbox::UsersToRunAs()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", as " + as.who);
+      ScratchDir d;
+      blackbox::OpenToEveryone(d);
+      d.Write("ZMUSER.ZUA", MixedFile().first, 0666);
+      d.Write("ZMAREAS.ADX", std::string("areas\0\x01\xFF", 8), 0666);
+      d.Write("ZMUSER.DAT", blackbox::UserRecord300("Ingrid", {1, 3}, {3}), 0666);
+      d.Write("ZMUSER.OLD", std::string(649, '\x07'), 0666);
+      blackbox::MakeWorkName(d, "zmuser.new", c);
+      const auto before = blackbox::DescribeBoard(d);
+      RunOptions opt;
+      opt.cwd = d.path();
+      opt.env.emplace_back("LC_ALL", "C");
+      const RunResult r = blackbox::RunAsUser(as, Bin("zuapack"), {}, opt);
+      EXPECT_EQ(r.status, 5);
+      EXPECT_EQ(r.err, "");  // the create comes before the progress line
+      EXPECT_EQ(r.out, IoReportLine(5, IoOp::Create, zuapack::site::kCreate));
+      EXPECT_EQ(blackbox::DescribeBoard(d), before);
     }
   }
 }
