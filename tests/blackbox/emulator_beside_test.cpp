@@ -219,15 +219,22 @@ TEST(EmulatorBeside, AnotherUsersLockDirectory) {
     opt.env = {{"ZEMTRA_SHARE", "1"}, {"ZEMTRA_DOSEMU2_DIR", places / "bbs"}};
     r = blackbox::Run(Bin("zpeer"), {"denywrite", "ZMUSER.ZUA", "1500"}, opt);
   });
+  // The placed locks and their LCK files once the hold is taken. What is
+  // in dosemu2_sh came there by a rename and is given away before it; a
+  // temporary directory in the root is its taker's own until then.
   std::vector<std::string> owners;
-  for (int i = 0; i < 500 && owners.empty(); ++i) {
+  bool placed = false;
+  for (int i = 0; i < 500 && !placed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    owners.clear();
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(places / "bbs", ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(places / "bbs/dosemu2_sh", ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       struct stat st {};
-      if (::lstat(it->path().c_str(), &st) == 0)
-        owners.push_back(std::to_string(st.st_uid) + " " + it->path().filename().string());
+      if (::lstat(it->path().c_str(), &st) != 0) continue;
+      const std::string name = it->path().filename().string();
+      owners.push_back(std::to_string(st.st_uid) + " " + name);
+      if (name.rfind("LCK..", 0) == 0) placed = true;
     }
   }
   hold.join();
