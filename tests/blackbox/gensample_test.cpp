@@ -146,8 +146,11 @@ TEST(Gensample, MonthFileIsTheConversionWithFewerAreas) {
 
 // Arguments it cannot take: the usage line, status 2, nothing written.
 TEST(Gensample, BadArgumentsWriteNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"1000001"}, {"12x"}, {""}, {"5", "6"}, {"--dupes"}, {"5", "--month", "7"}};
+  std::vector<std::vector<std::string>> cases = {
+      {"1000001"}, {"12x"}, {"5", "6"}, {"--dupes"}, {"5", "--month", "7"}};
+#if ZEMTRA_POSIX_HOST
+  cases.push_back({""});  // a Windows command line has no empty word to give
+#endif
   for (const auto& args : cases) {
     ScratchDir d;
     const RunResult r = Gensample(d, args);
