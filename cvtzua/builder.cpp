@@ -1,5 +1,6 @@
 // cvtzua/builder.cpp: the builder's main sequence: the user file read user
-// by user, each user's line and sets printed and the user's records updated.
+// by user, each user's line and sets printed and the user's records updated;
+// at the end, warnings for users whose names share a checksum.
 #include "cvtzua/builder.h"
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include "cvtzua/hex.h"
 #include "cvtzua/namecrc.h"
 #include "cvtzua/selection.h"
+#include "cvtzua/shared_names.h"
 #include "cvtzua/sites.h"
 #include "cvtzua/switches.h"
+#include "dos/console.h"
 #include "dos/file.h"
 #include "dos/share.h"
 
@@ -81,6 +84,8 @@ int RunBuilder(const std::vector<std::string>& args) {
   bool everyUserUpdated = true;
   common::UserRec300Bytes rec{};
   UserSelection user;
+  SharedNames shared;
+  uint32_t number = 0;
   for (;;) {
     bool eof = true;
     IoCheck(dos::AtEnd(userFile, eof), IoOp::EndTest, site::kBuilderEndTest);
@@ -96,6 +101,7 @@ int RunBuilder(const std::vector<std::string>& args) {
 
     user.storedName = common::UserName300(rec);
     user.crc = NameCrc(user.storedName);
+    shared.Add(user.crc, ++number, user.storedName);
     Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, site::kBuilderUserLine);
 
     // Bytes 32 on of the working sets are zero from the start and nobody
@@ -121,6 +127,10 @@ int RunBuilder(const std::vector<std::string>& args) {
   // after a crash. No users: no ZMUSER.ZUA may exist.
   const dos::Error committed = dos::CommitNamed(kAreaFile);
   if (committed != dos::kFileNotFound) IoCheck(committed, IoOp::Commit, site::kBuilderCommit);
+  // Told apart from the run's output, which stays as it is; a warning that
+  // cannot be written changes nothing either.
+  const std::string shown = userFileName.empty() ? std::string("standard input") : userFileName;
+  for (const std::string& line : shared.Report(shown)) dos::Ignore(dos::StderrWriteLine(line));
   return everyUserUpdated ? 0 : 1;
 }
 

@@ -10,6 +10,7 @@
 #   layer 0  selection sites namecrc hex switches free_slots owner_index
 #            (leaves: nothing of cvtzua/ below them)
 #   layer 1  rules           the rules every engine shares
+#            shared_names    the users whose names share a checksum
 #   layer 2  updater         the engine interface
 #   layer 3  update_record   per-user engine, record-by-record path
 #   layer 4  update_memory   per-user engine, in-memory path
@@ -24,7 +25,7 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 declare -A layer=(
   [selection]=0 [sites]=0 [namecrc]=0 [hex]=0 [switches]=0 [free_slots]=0 [owner_index]=0
-  [rules]=1 [updater]=2 [update_record]=3 [update_memory]=4 [per_user]=5
+  [rules]=1 [shared_names]=1 [updater]=2 [update_record]=3 [update_memory]=4 [per_user]=5
   [update_indexed]=6 [engine]=7 [builder]=8 [main]=9
 )
 fail=0

@@ -772,4 +772,163 @@ TEST(CvtzuaWords, OtherTailsKeepTheirMeaning) {
   }
 }
 
+// Users whose names share a checksum share their records: each run warns on
+// standard error, once per checksum, and changes nothing else.
+
+// Two different names with one checksum, found by brute force and checked
+// here against the bitwise reference.
+const std::string kPairA = "XUEW BGJJ";
+const std::string kPairB = "YJBDSB ZBBRT";
+
+// A user with no areas, as -Q shows it.
+User Plain(const std::string& name) { return {name, {}, {}, Hex8(ReferenceNameCrc(name)), "", ""}; }
+
+std::string AllLines(const std::vector<User>& users, bool quiet = true) {
+  std::string s;
+  for (const User& u : users) s += UserLines(u, quiet);
+  return s;
+}
+
+TEST(CvtzuaSharedNames, TheCollidingPairHasOneChecksum) {
+  EXPECT_NE(kPairA, kPairB);
+  EXPECT_EQ(ReferenceNameCrc(kPairA), 0xD394BCFAu);
+  EXPECT_EQ(ReferenceNameCrc(kPairB), 0xD394BCFAu);
+}
+
+// The hand-worked board has ABC and abc: its output and file stay exactly
+// those the other tests expect, with either engine.
+TEST(CvtzuaSharedNames, WorkedBoardWarnsAndKeepsItsOutputAndFile) {
+  for (const char* engine : {"indexed", "peruser"}) {
+    SCOPED_TRACE(engine);
+    ScratchDir dir;
+    dir.Write("ZMUSER.DAT", UserFile(Board()));
+    RunOptions opt;
+    opt.env = {{"ZEMTRA_CVTZUA_ENGINE", engine}};
+    const RunResult r = Cvtzua(dir, {"ZMUSER.DAT"}, opt);
+    std::string want;
+    for (const User& u : Board()) want += UserLines(u, false);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.Read("ZMUSER.ZUA"), BoardZua());
+    EXPECT_EQ(r.err,
+              "cvtzua: ZMUSER.DAT: users 1 and 5 (numbered from 1), \"ABC\" and \"abc\", share one name "
+              "written in different cases: they share their selected areas; give each a name of its own\r\n");
+  }
+}
+
+TEST(CvtzuaSharedNames, OneLinePerSharedChecksum) {
+  const std::string pairLine =
+      "have names with one checksum (D394BCFA): they share their selected areas; rename one of them\r\n";
+  const std::string own = ": they share their selected areas; give each a name of its own\r\n";
+  std::vector<User> many;  // 25 names twice each
+  for (int i = 0; i < 25; ++i) many.push_back(Plain("USER " + std::to_string(i)));
+  for (int i = 0; i < 25; ++i) many.push_back(Plain("USER " + std::to_string(i)));
+  std::string manyErr;
+  for (int i = 0; i < 20; ++i)
+    manyErr += "cvtzua: M.DAT: users " + std::to_string(i + 1) + " and " + std::to_string(i + 26) +
+               " (numbered from 1) share the name \"USER " + std::to_string(i) + "\"" + own;
+  manyErr += "cvtzua: M.DAT: 5 more name checksums are shared by several users: they share their selected "
+             "areas; look for repeated USER CRC values in the output\r\n";
+  std::vector<User> eight(8, Plain("ANNA LEE"));
+  std::vector<User> lateOther(6, Plain(kPairA));
+  lateOther.push_back(Plain(kPairB));
+  lateOther.push_back(Plain(kPairA));
+  const struct {
+    const char* what;
+    std::string file;  // empty: standard input
+    std::vector<User> users;
+    std::string err;
+  } cases[] = {
+      {"no name shared", "U.DAT", {Plain("ANNA LEE"), Plain("anna lea"), Plain("BOB KRAUS")}, ""},
+      {"one name twice",
+       "U.DAT",
+       {Plain("JOHN SMITH"), Plain("ANNA LEE"), Plain("JOHN SMITH")},
+       "cvtzua: U.DAT: users 1 and 3 (numbered from 1) share the name \"JOHN SMITH\"" + own},
+      {"one name three times, once in another case",
+       "U.DAT",
+       {Plain("x"), Plain("John Smith"), Plain("JOHN SMITH"), Plain("John Smith")},
+       "cvtzua: U.DAT: users 2, 3 and 4 (numbered from 1), \"John Smith\", \"JOHN SMITH\" and \"John Smith\", "
+       "share one name written in different cases" + own},
+      {"two names, one checksum",
+       "U.DAT",
+       {Plain(kPairA), Plain("ANNA LEE"), Plain(kPairB)},
+       "cvtzua: U.DAT: users 1 and 3 (numbered from 1), \"XUEW BGJJ\" and \"YJBDSB ZBBRT\", " + pairLine},
+      {"the pair in other cases, from standard input",
+       "",
+       {Plain("Xuew Bgjj"), Plain("yjbdsb zbbrt")},
+       "cvtzua: standard input: users 1 and 2 (numbered from 1), \"Xuew Bgjj\" and \"yjbdsb zbbrt\", " +
+           pairLine},
+      {"two shared checksums, in the order of their first users",
+       "U.DAT",
+       {Plain(kPairB), Plain("BOB"), Plain("bob"), Plain(kPairA)},
+       "cvtzua: U.DAT: users 1 and 4 (numbered from 1), \"YJBDSB ZBBRT\" and \"XUEW BGJJ\", " + pairLine +
+           "cvtzua: U.DAT: users 2 and 3 (numbered from 1), \"BOB\" and \"bob\", share one name written in "
+           "different cases" + own},
+      {"a name eight times: five numbers, the rest counted",
+       "U.DAT",
+       eight,
+       "cvtzua: U.DAT: users 1, 2, 3, 4, 5 and 3 others (numbered from 1) share the name \"ANNA LEE\"" + own},
+      {"the one other name comes late: it is among those shown",
+       "U.DAT",
+       lateOther,
+       "cvtzua: U.DAT: users 1, 2, 3, 4, 7 and 3 others (numbered from 1), \"XUEW BGJJ\", \"XUEW BGJJ\", "
+       "\"XUEW BGJJ\", \"XUEW BGJJ\", \"YJBDSB ZBBRT\" and others, " + pairLine},
+      {"twenty lines at most", "M.DAT", many, manyErr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult first;
+    std::string firstZua;
+    for (const char* engine : {"indexed", "peruser"}) {
+      SCOPED_TRACE(engine);
+      ScratchDir dir;
+      RunOptions opt;
+      opt.env = {{"ZEMTRA_CVTZUA_ENGINE", engine}};
+      std::vector<std::string> args = {c.file, "-Q"};
+      if (c.file.empty()) {
+        opt.stdinData = UserFile(c.users);
+        args.clear();
+      } else {
+        dir.Write(c.file, UserFile(c.users));
+      }
+      const RunResult r = Cvtzua(dir, args, opt);
+      // Standard input comes without -Q: the help text and the sets too.
+      EXPECT_EQ(r.out, c.file.empty() ? Help() + AllLines(c.users, false) : AllLines(c.users));
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, 0);
+      const std::string zua = dir.Read("ZMUSER.ZUA");
+      if (firstZua.empty()) {
+        firstZua = zua;
+      } else {
+        EXPECT_TRUE(zua == firstZua);
+      }
+    }
+  }
+}
+
+// What the warning is about: the second name of the pair takes the first
+// one's records, as the first name given twice would.
+TEST(CvtzuaSharedNames, ThePairSharesRecordsAsOneNameTwice) {
+  const auto zuaOf = [](const std::string& second) {
+    ScratchDir dir;
+    dir.Write("U.DAT", UserFile({{kPairA, {1, 2, 3}, {2}, "", "", ""}, {second, {4}, {}, "", "", ""}}));
+    EXPECT_EQ(Cvtzua(dir, {"U.DAT", "-Q"}).status, 0);
+    return dir.Read("ZMUSER.ZUA");
+  };
+  const std::string pair = zuaOf(kPairB);
+  EXPECT_EQ(pair, zuaOf(kPairA));
+  EXPECT_NE(pair, zuaOf("ANNA LEE"));
+}
+
+// A run that ends on a fatal error warns of nothing.
+TEST(CvtzuaSharedNames, NoWarningAfterAFatalError) {
+  ScratchDir dir;
+  const std::vector<User> users = {Plain("JOHN SMITH"), Plain("JOHN SMITH")};
+  dir.Write("U.DAT", UserFile(users) + std::string(100, '\x3F'));
+  const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
+  EXPECT_EQ(r.out, AllLines(users) + IoReportLine(100, IoOp::Read, cvtzua::site::kBuilderRead));
+  EXPECT_EQ(r.status, 100);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

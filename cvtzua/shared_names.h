@@ -1,0 +1,52 @@
+// cvtzua/shared_names.h: the users whose names share a checksum, and so
+// share their records in ZMUSER.ZUA: gathered user by user, told at the end
+// of the run as warning lines for standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace cvtzua {
+
+class SharedNames {
+ public:
+  // Users shown by number in one line; the rest are counted.
+  static constexpr size_t kShownUsers = 5;
+  // Lines of checksums; the rest are counted in one more line.
+  static constexpr size_t kShownChecksums = 20;
+
+  // number: the user's place in the user file, from 1.
+  void Add(uint32_t crc, uint32_t number, std::string_view storedName);
+
+  // The lines, without line ends, in the order of each checksum's first
+  // user; none when no checksum has two users. fileShown names the user file.
+  std::vector<std::string> Report(std::string_view fileShown) const;
+
+ private:
+  // How a user's name stands to the first name of its checksum.
+  enum Likeness : uint8_t { kSame, kCaseOnly, kOther };
+  struct Shown {
+    uint32_t number;
+    std::string name;
+  };
+  // One per distinct checksum, so bounded by the users: the first user
+  // always, the next ones only while they are few, then a count.
+  struct Entry {
+    uint32_t crc;
+    uint32_t users = 1;
+    Likeness likeness = kSame;  // the furthest of any user
+    std::vector<Shown> shown;
+  };
+
+  std::string Line(const Entry& e, std::string_view fileShown) const;
+
+  std::unordered_map<uint32_t, size_t> index_;
+  std::vector<Entry> entries_;
+  size_t shared_ = 0;  // entries with more than one user
+};
+
+}  // namespace cvtzua
