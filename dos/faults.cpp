@@ -92,12 +92,12 @@ bool SetAction(Fault& f, std::string_view action) {
 }
 
 // "kind:N:action", several joined by commas; an empty plan has no faults.
-void ParseFaults(std::string_view spec, std::vector<Fault>& out) {
-  if (spec.empty()) return;
-  const std::string_view whole = spec;
+void ParseFaults(std::string_view planText, std::vector<Fault>& out) {
+  if (planText.empty()) return;
+  const std::string_view whole = planText;
   for (;;) {
-    const size_t comma = spec.find(',');
-    const std::string_view one = spec.substr(0, comma);
+    const size_t comma = planText.find(',');
+    const std::string_view one = planText.substr(0, comma);
     if (one.empty()) Refuse(whole, "an empty fault");
     const size_t a = one.find(':');
     const size_t b = a == std::string_view::npos ? a : one.find(':', a + 1);
@@ -115,7 +115,7 @@ void ParseFaults(std::string_view spec, std::vector<Fault>& out) {
     if (!SetAction(f, one.substr(b + 1))) Refuse(one, "no such action");
     out.push_back(f);
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    planText.remove_prefix(comma + 1);
   }
 }
 
@@ -134,7 +134,7 @@ FaultPlan& Plan() {
       p.trace = std::fopen(t, "ab");  // binary: the same bytes on every host
       if (p.trace != nullptr) std::atexit([] { std::fflush(Plan().trace); });
     }
-    if (const char* spec = std::getenv("ZEMTRA_FAULT")) ParseFaults(spec, p.faults);
+    if (const char* planText = std::getenv("ZEMTRA_FAULT")) ParseFaults(planText, p.faults);
     return p;
   }());
   return plan;
