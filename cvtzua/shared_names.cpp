@@ -1,6 +1,8 @@
 // cvtzua/shared_names.cpp: the tally of shared name checksums and its lines.
 #include "cvtzua/shared_names.h"
 
+#include <algorithm>
+
 #include "cvtzua/hex.h"
 #include "dos/ascii.h"
 
@@ -27,24 +29,33 @@ std::string Series(const std::vector<std::string>& items, const std::string& res
 }  // namespace
 
 void SharedNames::Add(uint32_t crc, uint32_t number, std::string_view storedName) {
-  const auto [it, fresh] = index_.try_emplace(crc, entries_.size());
-  if (fresh) {
-    entries_.push_back(Entry{crc, 1, kSame, {{number, std::string(storedName)}}});
+  users_.push_back(User{crc, number, static_cast<uint32_t>(names_.size())});
+  names_.append(storedName);
+}
+
+std::string_view SharedNames::NameOf(size_t user) const {
+  const size_t from = users_[user].nameAt;
+  const size_t to = user + 1 < users_.size() ? users_[user + 1].nameAt : names_.size();
+  return std::string_view(names_).substr(from, to - from);
+}
+
+void SharedNames::Join(Entry& e, uint32_t number, std::string_view name) const {
+  ++e.users;
+  if (e.shown.empty()) {
+    e.shown.push_back({number, std::string(name)});
     return;
   }
-  Entry& e = entries_[it->second];
-  if (++e.users == 2) ++shared_;
   const std::string& first = e.shown.front().name;
-  const Likeness l = storedName == first                    ? kSame
-                     : dos::EqualNoCase(storedName, first) ? kCaseOnly
-                                                            : kOther;
+  const Likeness l = name == first                    ? kSame
+                     : dos::EqualNoCase(name, first) ? kCaseOnly
+                                                     : kOther;
   // The first user to show a new likeness is always shown, in place of the
   // last one shown when the line is full, so that the line bears out what
   // it says.
   const bool furthest = l > e.likeness;
   if (furthest) e.likeness = l;
-  if (e.shown.size() < kShownUsers) e.shown.push_back({number, std::string(storedName)});
-  else if (furthest) e.shown.back() = {number, std::string(storedName)};
+  if (e.shown.size() < kShownUsers) e.shown.push_back({number, std::string(name)});
+  else if (furthest) e.shown.back() = {number, std::string(name)};
 }
 
 std::string SharedNames::Line(const Entry& e, std::string_view fileShown) const {
@@ -72,11 +83,30 @@ std::string SharedNames::Line(const Entry& e, std::string_view fileShown) const 
 }
 
 std::vector<std::string> SharedNames::Report(std::string_view fileShown) const {
+  // The users by checksum, each checksum's users in file order; the
+  // checksums then in the order of their first user.
+  std::vector<uint32_t> order(users_.size());
+  for (size_t u = 0; u < order.size(); ++u) order[u] = static_cast<uint32_t>(u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return users_[a].crc < users_[b].crc; });
+  std::vector<Entry> shared;
+  for (size_t at = 0; at < order.size();) {
+    size_t end = at + 1;
+    while (end < order.size() && users_[order[end]].crc == users_[order[at]].crc) ++end;
+    if (end - at > 1) {
+      Entry e;
+      e.crc = users_[order[at]].crc;
+      for (size_t k = at; k < end; ++k) Join(e, users_[order[k]].number, NameOf(order[k]));
+      shared.push_back(std::move(e));
+    }
+    at = end;
+  }
+  std::sort(shared.begin(), shared.end(),
+            [](const Entry& a, const Entry& b) { return a.shown.front().number < b.shown.front().number; });
   std::vector<std::string> lines;
-  for (const Entry& e : entries_) {
-    if (e.users < 2) continue;
+  for (const Entry& e : shared) {
     if (lines.size() == kShownChecksums) {
-      const size_t rest = shared_ - kShownChecksums;
+      const size_t rest = shared.size() - kShownChecksums;
       lines.push_back("cvtzua: " + std::string(fileShown) + ": " + std::to_string(rest) + " more name " +
                       (rest == 1 ? "checksum is" : "checksums are") +
                       " shared by several users: they share their selected areas; look for repeated "

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace cvtzua {
@@ -33,20 +32,25 @@ class SharedNames {
     uint32_t number;
     std::string name;
   };
-  // One per distinct checksum, so bounded by the users: the first user
-  // always, the next ones only while they are few, then a count.
+  // One checksum seen more than once, as its line tells it.
   struct Entry {
-    uint32_t crc;
-    uint32_t users = 1;
+    uint32_t crc = 0;
+    uint32_t users = 0;
     Likeness likeness = kSame;  // the furthest of any user
     std::vector<Shown> shown;
   };
+  // One per user, in file order, with the name in names_: no allocation a
+  // user, and 12 bytes a user beside the names. Grouped only at the end.
+  struct User {
+    uint32_t crc, number, nameAt;
+  };
 
+  std::string_view NameOf(size_t user) const;
+  void Join(Entry& e, uint32_t number, std::string_view name) const;
   std::string Line(const Entry& e, std::string_view fileShown) const;
 
-  std::unordered_map<uint32_t, size_t> index_;
-  std::vector<Entry> entries_;
-  size_t shared_ = 0;  // entries with more than one user
+  std::vector<User> users_;
+  std::string names_;
 };
 
 }  // namespace cvtzua
