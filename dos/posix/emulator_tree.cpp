@@ -372,7 +372,7 @@ int HeldByOthers(Place& shared, const std::string& name, bool& held) {
 
 void Trouble(const std::string& what, int err) {
   NoteOnce(g_toldTrouble, "dosemu2 lock directory: " + what + ": " + std::strerror(err) +
-                              "; files are shared with DOS programs in dosemu2 no longer");
+                              "; DOS programs in dosemu2 do not see this file's opens, nor these programs theirs");
 }
 
 // The key, or empty (with the note) when the tree cannot be used for it.

@@ -66,7 +66,7 @@ bool OpenElsewhere(const struct stat& st, const std::string& path) {
   if (!told) {
     told = true;
     const std::string line = "note: " + path + " is open in process " + std::to_string(pid) +
-                             " (" + command + "); waiting for it to close it\n";
+                             " (" + command + "); it is not renamed while that program has it open\n";
     (void)sys::BesideWrite(2, line.data(), line.size());
   }
   return true;

@@ -28,12 +28,7 @@ using blackbox::RunResult;
 using blackbox::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
-// The emulator's lock directory: the tests' own where they name one, else
-// dosemu2's for this user.
-std::string Root() {
-  const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
-  return named != nullptr && *named != '\0' ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
-}
+std::string Root() { return peertest::EmulatorLockRoot(); }
 
 RunResult RunIn(const ScratchDir& d, const std::string& program, const std::vector<std::string>& args,
                 std::vector<std::pair<std::string, std::string>> env = {}) {

@@ -332,7 +332,10 @@ TEST_P(Neighbour, Zmucvt6WaitsForTheHolderBeforeRenamingTheInput) {
   EXPECT_GE(w.seconds, GetParam().kind == Kind::Dosbox ? kDosHoldSeconds - 0.3 : 1.2);
   EXPECT_EQ(w.r.status, 0);
   EXPECT_EQ(w.r.out, b.want.out);
-  EXPECT_LE(Lines(w.r.err), 1u) << w.r.err;  // at most a line naming the holder
+  // One line names the holder, once, however long the wait.
+  const std::string command = GetParam().kind == Kind::Dosbox ? "dosbox" : "sleep";
+  EXPECT_EQ(w.r.err, "note: ZMUSER.DAT is open in process " + std::to_string(holder->pid()) + " (" +
+                         command + "); it is not renamed while that program has it open\n");
   EXPECT_TRUE(InodeOf(b.dir / "ZMUSER.OLD") == input) << "ZMUSER.OLD is not the original file";
   EXPECT_TRUE(b.dir.Read("ZMUSER.OLD") == b.original);
   EXPECT_TRUE(b.dir.Read("ZMUSER.DAT") == b.converted);

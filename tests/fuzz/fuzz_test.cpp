@@ -174,18 +174,6 @@ std::string Garbage(Rng& r) {
   return g;
 }
 
-// 2.27 user data as zmucvt6 converts it: every whole record.
-std::string Converted(const std::string& file227) {
-  std::string out;
-  for (size_t at = 0; at + common::kUserRec227Size <= file227.size(); at += common::kUserRec227Size) {
-    common::UserRec227Bytes old;
-    std::copy_n(file227.begin() + static_cast<long>(at), old.size(), old.begin());
-    auto rec = common::ConvertUserRecord(old);
-    out.append(reinterpret_cast<const char*>(rec.data()), rec.size());
-  }
-  return out;
-}
-
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -257,7 +245,7 @@ Program Zmucvt6() {
     if (!c.tail.empty() && SameNoCase(c.tail[0], "ZMUSER.DAT")) {
       sweep::ConverterBoard b;
       b.original = c.files.at("ZMUSER.DAT");
-      b.converted = Converted(b.original);
+      b.converted = sweep::Converted(b.original);
       if (auto old = c.files.find("ZMUSER.OLD"); old != c.files.end()) b.olderBackup = old->second;
       for (auto& s : sweep::ConverterPromises(end, b)) broken.push_back(s);
     }

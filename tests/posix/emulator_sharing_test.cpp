@@ -50,12 +50,7 @@ bool EmulatorAllows(uint8_t holder, uint8_t opener) {
 constexpr uint8_t kEmulatorModes[] = {0x02, 0x12, 0x22, 0x42, 0x40, 0x20};
 constexpr uint8_t kCreate = 0xFF;  // 3Ch: a compatibility open for read and write
 
-// The emulator's lock directory: the tests' own where they name one, else
-// dosemu2's for this user.
-std::string Root() {
-  const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
-  return named != nullptr && *named != '\0' ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
-}
+std::string Root() { return peertest::EmulatorLockRoot(); }
 
 class EmulatorSharing : public hosttest::HostTest {
  protected:

@@ -321,9 +321,7 @@ TEST_F(EngineBeside, AStalledStandardOutputLetsTheFileGo) {
 // for a while, another (the mail program) keeps opening the file deny-none.
 // Its opens are refused for at most one hold while the engine waits.
 TEST_F(EngineBeside, AnEmulatorsRecordLockLetsTheFileGo) {
-  const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
-  const std::string root =
-      named != nullptr && *named != '\0' ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
+  const std::string root = peertest::EmulatorLockRoot();
   std::string zua;
   for (int i = 0; i < 4096; ++i) zua += blackbox::AreaRecord(0, 0x11111111, 1, 0x4242, 0);
   zua += blackbox::AreaRecord(0xFFFF, 0x22222222, 9, 0x5151, 1);  // record 4096: area 3

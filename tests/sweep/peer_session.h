@@ -10,9 +10,14 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace peertest {
 
@@ -53,5 +58,15 @@ inline std::string OpenCommand(int h, const std::string& name, unsigned mode) {
   std::snprintf(hex, sizeof hex, "%02X", mode);
   return "open " + std::to_string(h) + " " + name + " " + hex;
 }
+
+#ifndef _WIN32
+// The emulator's lock directory the tests share with our programs: the one
+// ZEMTRA_DOSEMU2_DIR names (the tests' own, set by CTest), else dosemu2's
+// for this user.
+inline std::string EmulatorLockRoot() {
+  const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
+  return named != nullptr && *named != '\0' ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
+}
+#endif
 
 }  // namespace peertest

@@ -44,17 +44,6 @@ std::string UserFile227(int users) {
   return file;
 }
 
-std::string Converted(const std::string& file227) {
-  std::string out;
-  for (size_t at = 0; at + common::kUserRec227Size <= file227.size(); at += common::kUserRec227Size) {
-    common::UserRec227Bytes old;
-    std::copy_n(file227.begin() + static_cast<long>(at), old.size(), old.begin());
-    auto rec = common::ConvertUserRecord(old);
-    out.append(reinterpret_cast<const char*>(rec.data()), rec.size());
-  }
-  return out;
-}
-
 using Projection = std::multiset<std::pair<uint16_t, uint16_t>>;  // (area, flags) in use
 
 Projection Project(const std::string& zua, uint32_t crc) {
@@ -77,6 +66,17 @@ Projection Wanted(const BoardUser& u) {
 constexpr uint32_t kForeign = 0x0BADF00D;
 
 }  // namespace
+
+std::string Converted(const std::string& file227) {
+  std::string out;
+  for (size_t at = 0; at + common::kUserRec227Size <= file227.size(); at += common::kUserRec227Size) {
+    common::UserRec227Bytes old;
+    std::copy_n(file227.begin() + static_cast<long>(at), old.size(), old.begin());
+    auto rec = common::ConvertUserRecord(old);
+    out.append(reinterpret_cast<const char*>(rec.data()), rec.size());
+  }
+  return out;
+}
 
 Files Snapshot(const blackbox::ScratchDir& d) {
   Files f;

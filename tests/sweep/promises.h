@@ -25,6 +25,9 @@ const std::string* Find(const Files& f, std::string_view name);
 
 // zmucvt6 on 2.27 users (three by default), with or without an older
 // ZMUSER.OLD beside it.
+// 2.27 user data as zmucvt6 converts it: every whole record.
+std::string Converted(const std::string& file227);
+
 struct ConverterBoard {
   std::string original;   // ZMUSER.DAT, 2.27
   std::string converted;  // what the run makes of it
