@@ -1,6 +1,8 @@
 // common/ioreport.cpp: the fatal I/O report, the end of a program, and where messages go.
 #include "common/ioreport.h"
 
+#include <utility>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +13,13 @@ namespace common {
 
 namespace {
 Channel g_channel = Channel::Stdout;
+BeforeReportHook g_beforeReport = nullptr;
+void* g_beforeReportContext = nullptr;
+}  // namespace
+
+void SetBeforeReportHook(BeforeReportHook hook, void* context) {
+  g_beforeReport = hook;
+  g_beforeReportContext = context;
 }
 
 std::string FormatIoReport(dos::Error err, IoOp op, Site site) {
@@ -21,6 +30,7 @@ std::string FormatIoReport(dos::Error err, IoOp op, Site site) {
 }
 
 void FatalIoError(dos::Error err, IoOp op, Site site) {
+  if (const BeforeReportHook hook = std::exchange(g_beforeReport, nullptr)) hook(g_beforeReportContext);
   // What the program wrote so far reaches the disk and the screen first.
   dos::FlushAllFiles();
   if (dos::StdoutFlush() != dos::kOk) dos::StdoutDiscard();

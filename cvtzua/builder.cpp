@@ -81,7 +81,10 @@ int RunBuilder(const std::vector<std::string>& args) {
   bool mayBe227 = LengthFits227(userFile);
 
   const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
+  if (uint64_t bytes = 0; dos::SizeInBytes(userFile, bytes) == dos::kOk)
+    updater->ExpectUsers(bytes / common::kUserRec300Size);
   bool everyUserUpdated = true;
+  bool anyUserUpdated = false;
   common::UserRec300Bytes rec{};
   UserSelection user;
   SharedNames shared;
@@ -101,6 +104,7 @@ int RunBuilder(const std::vector<std::string>& args) {
 
     user.storedName = common::UserName300(rec);
     user.crc = NameCrc(user.storedName);
+    updater->Prefetch(user.crc);
     shared.Add(user.crc, ++number, user.storedName);
     Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, site::kBuilderUserLine);
 
@@ -113,9 +117,10 @@ int RunBuilder(const std::vector<std::string>& args) {
     user.highestArea = kHighestArea;
     if (!quiet) DumpSets(selected, flagged, site::kBuilderSelectedBefore, site::kBuilderFlaggedBefore);
 
-    // A failed message must end the run before this user's records change.
-    common::FlushMessages(site::kBuilderFlush);
-    if (!updater->Update(user)) everyUserUpdated = false;
+    // The engine lets this user's line out before its records change: a
+    // failed message ends the run first.
+    if (updater->Update(user)) anyUserUpdated = true;
+    else everyUserUpdated = false;
 
     if (!quiet)
       DumpSets(user.selected.data(), user.flagged.data(), site::kBuilderSelectedAfter, site::kBuilderFlaggedAfter);
@@ -124,9 +129,12 @@ int RunBuilder(const std::vector<std::string>& args) {
   IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
   // One flush for the whole run, so that a run that ends as finished is on
   // the disk; a user's records half written at a power cut are no worse than
-  // after a crash. No users: no ZMUSER.ZUA may exist.
-  const dos::Error committed = dos::CommitNamed(kAreaFile);
-  if (committed != dos::kFileNotFound) IoCheck(committed, IoOp::Commit, site::kBuilderCommit);
+  // after a crash. No users: no ZMUSER.ZUA may exist. No open of it that
+  // succeeded: nothing of this run to flush, and the file may still be held.
+  if (anyUserUpdated) {
+    const dos::Error committed = dos::CommitNamed(kAreaFile);
+    if (committed != dos::kFileNotFound) IoCheck(committed, IoOp::Commit, site::kBuilderCommit);
+  }
   // Told apart from the run's output, which stays as it is; a warning that
   // cannot be written changes nothing either.
   const std::string shown = userFileName.empty() ? std::string("standard input") : userFileName;

@@ -6,25 +6,30 @@
 namespace cvtzua {
 
 namespace {
-// Checksums are already well mixed; one multiply spreads runs of close values.
-size_t Bucket(uint32_t crc, size_t mask) { return (crc * 0x9E3779B1u) & mask; }
+// The high bits of one multiply (Fibonacci hashing): checksums of names that
+// differ in a few letters differ in few low bits, and the low bits of a
+// product depend on the low bits alone.
+size_t Bucket(uint32_t crc, size_t mask) {
+  const uint64_t mixed = uint64_t{crc} * 0x9E3779B97F4A7C15u;
+  return static_cast<size_t>(mixed >> 32) & mask;
+}
 }  // namespace
 
 void OwnerIndex::Reset(size_t n, size_t owners) {
   next_.assign(n, kNone);
   used_ = 0;
   last_ = nullptr;
-  slots_.assign(std::bit_ceil(owners * 2 + 16), Slot{0, kNone, false});
+  slots_.assign(std::bit_ceil(owners * 2 + 16), Slot{0, false, {kNone, 0}});
 }
 
 void OwnerIndex::Rehash(size_t capacity) {
   last_ = nullptr;
   std::vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(capacity, Slot{0, kNone, false});
+  slots_.assign(capacity, Slot{0, false, {kNone, 0}});
   used_ = 0;
   for (const Slot& s : old)
-    if (s.used) Find(s.crc).head = s.head;
+    if (s.used) Find(s.crc).list = s.list;
 }
 
 OwnerIndex::Slot& OwnerIndex::Find(uint32_t crc) {
@@ -34,7 +39,7 @@ OwnerIndex::Slot& OwnerIndex::Find(uint32_t crc) {
     Slot& s = slots_[b];
     if (s.used && s.crc == crc) return s;
     if (!s.used) {
-      s = Slot{crc, kNone, true};
+      s = Slot{crc, true, {kNone, 0}};
       ++used_;
       return s;
     }
@@ -55,20 +60,46 @@ void OwnerIndex::PushFront(uint32_t crc, uint32_t rec) {
   // often this one's.
   Slot& s = last_ != nullptr && last_->crc == crc ? *last_ : Find(crc);
   last_ = &s;
-  next_[rec] = s.head;
-  s.head = rec;
+  next_[rec] = s.list.head;
+  s.list.head = rec;
+  ++s.list.count;
 }
 
 uint32_t OwnerIndex::First(uint32_t crc) const {
   const Slot* s = Lookup(crc);
-  return s == nullptr ? kNone : s->head;
+  return s == nullptr ? kNone : s->list.head;
 }
 
-void OwnerIndex::Replace(uint32_t crc, const std::vector<uint32_t>& recs) {
-  Slot& s = Find(crc);
-  s.head = recs.empty() ? kNone : recs.front();
+void OwnerIndex::Replace(uint32_t crc, const std::vector<uint32_t>& recs) { SetList(Find(crc).list, recs); }
+
+void OwnerIndex::Prefetch(uint32_t crc) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[Bucket(crc, slots_.size() - 1)]);
+}
+
+void OwnerIndex::SetList(List& list, const std::vector<uint32_t>& recs) {
+  list.count = static_cast<uint32_t>(recs.size());
+  list.head = recs.empty() ? kNone : recs.front();
   for (size_t i = 0; i + 1 < recs.size(); ++i) next_[recs[i]] = recs[i + 1];
   if (!recs.empty()) next_[recs.back()] = kNone;
+}
+
+void OwnerIndex::Insert(uint32_t crc, uint32_t rec) {
+  List& list = Find(crc).list;
+  uint32_t* link = &list.head;
+  while (*link != kNone && *link < rec) link = &next_[*link];
+  next_[rec] = *link;
+  *link = rec;
+  ++list.count;
+}
+
+void OwnerIndex::Remove(uint32_t crc, uint32_t rec) {
+  List& list = Find(crc).list;
+  uint32_t* link = &list.head;
+  while (*link != kNone && *link != rec) link = &next_[*link];
+  if (*link != rec) return;
+  *link = next_[rec];
+  next_[rec] = kNone;
+  --list.count;
 }
 
 }  // namespace cvtzua

@@ -4,6 +4,7 @@
 // same owner.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,14 +27,34 @@ class OwnerIndex {
   uint32_t Next(uint32_t rec) const { return next_[rec]; }
   // The owner's records in use are now exactly recs (ascending).
   void Replace(uint32_t crc, const std::vector<uint32_t>& recs);
+  // An owner's list: its first record and how many it has. Taken when
+  // missing; good until the next owner is added. With SetList, one lookup
+  // for a user's update.
+  struct List {
+    uint32_t head;
+    uint32_t count;
+  };
+  List& ListOf(uint32_t crc) { return Find(crc).list; }
+  void SetList(List& list, const std::vector<uint32_t>& recs);
+  // A hint, before a lookup of crc: the slot's memory is fetched meanwhile.
+  void Prefetch(uint32_t crc) const;
+  void PrefetchLinks(uint32_t from, size_t count) const {
+    const uint32_t* p = next_.data() + from;
+    const uint32_t* end = next_.data() + std::min(next_.size(), from + count);
+    for (; p < end; p += 16) __builtin_prefetch(p, 1);
+  }
+  // One record joins or leaves the owner's list, in its place in file order
+  // (a walk of the owner's list: for the few records another program changed).
+  void Insert(uint32_t crc, uint32_t rec);
+  void Remove(uint32_t crc, uint32_t rec);
 
   size_t Bytes() const { return next_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(Slot); }
 
  private:
   struct Slot {
     uint32_t crc;
-    uint32_t head;  // kNone: an owner with no record in use
     bool used;
+    List list;  // head kNone: an owner with no record in use
   };
   Slot& Find(uint32_t crc);  // the owner's slot, taken when missing
   const Slot* Lookup(uint32_t crc) const;

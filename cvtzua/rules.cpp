@@ -42,18 +42,6 @@ ImageAllocator& AreaImageAllocator() {
   return allocator;
 }
 
-void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
-  // Every field but Word8, written in place: this runs for every record placed.
-  common::UserAreaRec r{};
-  r.status = common::kStatusInUse;
-  r.nameCrc = user.crc;
-  r.areaNumber = area;
-  r.word8 = common::AreaWord8Of(rec);
-  r.areaFlags = common::AreaInSet(user.flagged.data(), area) ? common::kAreaFlagFlagged : 0;
-  r.long12 = 0;
-  common::EncodeAreaRec(r, rec);
-}
-
 LockRetryPolicy& RecordLockPolicy() {
   static LockRetryPolicy policy;
   return policy;

@@ -118,8 +118,15 @@ inline void FreeRecord(uint8_t* rec) { common::SetAreaStatus(rec, common::kStatu
 
 // Fills rec (16 bytes) as the record of area for the user: in use, the user's
 // checksum, the flag bit from the user's flagged set, Long12 0. Word8 stays
-// what rec holds.
-void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user);
+// what rec holds. Inline: this runs for every record placed.
+inline void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
+  common::PutWord(rec + common::kAreaStatusOffset, common::kStatusInUse);
+  common::PutLong(rec + common::kAreaNameCrcOffset, user.crc);
+  common::PutWord(rec + common::kAreaNumberOffset, area);
+  const bool flagged = (user.flagged[area / 8] >> (area % 8) & 1) != 0;
+  common::PutWord(rec + common::kAreaFlagsOffset, flagged ? common::kAreaFlagFlagged : 0);
+  common::PutLong(rec + common::kAreaLong12Offset, 0);
+}
 
 // The Word8 of a record appended for a user. It is built in the buffer the
 // update last used: in memory a cleared one, so 0; record by record the one

@@ -13,7 +13,14 @@ namespace {
 constexpr char kGiveEachOwn[] = ": they share their selected areas; give each a name of its own";
 constexpr char kRenameOne[] = ": they share their selected areas; rename one of them";
 
-std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string Quoted(std::string_view name) {
+  std::string q;
+  q.reserve(name.size() + 2);
+  q += '"';
+  q += name;
+  q += '"';
+  return q;
+}
 
 // "a", "a and b", "a, b and c"; with a rest: "a, b, c and 7 others".
 std::string Series(const std::vector<std::string>& items, const std::string& rest = "") {
@@ -85,10 +92,13 @@ std::string SharedNames::Line(const Entry& e, std::string_view fileShown) const 
 std::vector<std::string> SharedNames::Report(std::string_view fileShown) const {
   // The users by checksum, each checksum's users in file order; the
   // checksums then in the order of their first user.
-  std::vector<uint32_t> order(users_.size());
-  for (size_t u = 0; u < order.size(); ++u) order[u] = static_cast<uint32_t>(u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return users_[a].crc < users_[b].crc; });
+  // Sorted as checksum and place in one key: file order within a checksum.
+  std::vector<uint64_t> keys(users_.size());
+  for (size_t u = 0; u < keys.size(); ++u) keys[u] = uint64_t{users_[u].crc} << 32 | u;
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = static_cast<uint32_t>(keys[i]);
+  keys = std::vector<uint64_t>();
   std::vector<Entry> shared;
   for (size_t at = 0; at < order.size();) {
     size_t end = at + 1;

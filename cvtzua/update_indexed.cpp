@@ -2,6 +2,7 @@
 #include "cvtzua/update_indexed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -24,8 +25,16 @@ namespace {
 // Records 0 to 2^28 - 2: every byte a lock can name (below 2^32).
 constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
 
-// Room kept behind the image for appended records.
+// Room kept behind the image for appended records: at least this, or a
+// quarter of the file, or about a kilobyte for each user of the run.
 constexpr uint64_t kImageSpare = 16 * 1024 * 1024;
+constexpr uint64_t kSpareEachUser = 1024;
+
+// The most areas one user places: 0 to 255.
+constexpr size_t kMostAreas = 256;
+
+// The file is compared with the image this many records at a time.
+constexpr size_t kChunkRecords = 65536;
 
 }  // namespace
 
@@ -35,11 +44,13 @@ IndexedPolicy& IndexedEnginePolicy() {
 }
 
 IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
-    : name_(AreaFileName(name)), share_(share), perUser_(name_, share) {
+    : name_(AreaFileName(name)), share_(share), gather_(!dos::StdoutMayWait()), perUser_(name_, share) {
   dos::SetOutputWaitHook(&IndexedUpdater::LetGoForOutput, this);
+  common::SetBeforeReportHook(&IndexedUpdater::WriteBeforeReport, this);
 }
 
 IndexedUpdater::~IndexedUpdater() {
+  common::SetBeforeReportHook(nullptr, nullptr);
   dos::SetOutputWaitHook(nullptr, nullptr);
   if (dos::IsOpen(file_)) dos::Ignore(dos::Close(file_));
 }
@@ -50,10 +61,15 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     ++stats_.usersPerUser;
     return perUser_.Update(user);
   }
-  if (dos::IsOpen(file_) && HeldTooLong()) Release();
+  if (dos::IsOpen(file_) && HeldTooLong()) EndHold();
+  // Output that may wait goes out before the file is taken, as the per-user
+  // updates print each user's line before its open.
+  if (!gather_) common::FlushMessages(site::kBuilderFlush);
   lockWait_ = LockWait{};
   for (;;) {
     if (!dos::IsOpen(file_)) {
+      // Nothing is held: what was printed goes out before the open may wait.
+      common::FlushMessages(site::kBuilderFlush);
       WaitOutGap();
       switch (OpenAndIndex()) {
         case OpenResult::GaveUp:
@@ -73,18 +89,48 @@ bool IndexedUpdater::Update(const UserSelection& user) {
           break;
       }
     }
-    Plan plan;
+    // The in-memory update runs only when it gets its buffer.
+    const UpdatePath path = InMemoryImage(image_.size()) ? UpdatePath::InMemory : UpdatePath::ByRecord;
+    if (Gathering()) {
+      // A batch is of one path: its writes stand in for that path's.
+      if (batchUsers_ != 0 && path != batchPath_) WriteBatch();
+      // Record by record with sharing, the records are locked before they
+      // are written: gathered, by one lock over the whole file. When another
+      // program holds a lock in it, the rest of the hold goes user by user.
+      if (NeedsWholeLock(path) && !wholeLocked_) {
+        if (!wholeLockTried_) {
+          wholeLockTried_ = true;
+          wholeLocked_ = LockRecords(0, kWholeFileRecords);
+        }
+        if (!wholeLocked_) {
+          WriteBatch();
+          careful_ = true;
+        }
+      }
+    }
+    // User by user, the user's line goes out before its changes (a file:
+    // this cannot wait).
+    if (gather_ && careful_) common::FlushMessages(site::kBuilderFlush);
     try {
-      plan = PlanFromIndex(user);
+      ReserveForUser(user);
     } catch (const std::bad_alloc&) {
-      // Nothing of this user is written in this hold yet (what an earlier
-      // hold wrote before a lock wait the update finds as the user's own):
-      // the per-user updates take over.
-      image_ = std::vector<uint8_t>();
-      Release();
+      // Nothing of this user is planned: the batch goes out, and the
+      // per-user updates take over from the file as it is then.
+      EndHold();
+      image_ = FileBytes();
+      imageValid_ = false;
+      watch_.Forget();
+      free_ = FreeSlots();
+      owners_ = OwnerIndex();
       perUserOnly_ = true;
       ++stats_.usersPerUser;
       return perUser_.Update(user);
+    }
+    const Plan plan = PlanFromIndex(user, path);
+    if (Gathering()) {
+      AddToBatch(plan);
+      if (dirtyCount_ >= IndexedEnginePolicy().batchRecords) WriteBatch();
+      break;
     }
     if (WriteChanges(plan)) break;
     // A lock was refused and the file let go: the record update's pause,
@@ -92,39 +138,62 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     dos::Delay(RecordLockPolicy().delayMs);
   }
   ++stats_.usersIndexed;
-  if (HeldTooLong()) Release();
+  if (HeldTooLong()) EndHold();
   return true;
 }
 
 void IndexedUpdater::Finish() {
   IoCheck(std::exchange(letGoError_, dos::kOk), IoOp::Close, site::kMemoryClose);
-  if (dos::IsOpen(file_)) Release();
+  if (dos::IsOpen(file_)) EndHold();
 }
 
 // Before output that may wait. No I/O report from here, in the middle of a
 // write to standard output: a failed close is reported at the next step.
 void IndexedUpdater::LetGoForOutput(void* self) {
   auto& u = *static_cast<IndexedUpdater*>(self);
-  if (!dos::IsOpen(u.file_)) return;
+  if (!dos::IsOpen(u.file_) || u.writingBatch_) return;
+  // A batch waits only for another channel (standard output is then a
+  // file): its lines and then its changes go out first.
+  u.WriteBatch();
+  if (u.imageValid_) u.watch_.Settle(u.file_);
+  else u.watch_.Forget();
   // The close takes the whole-file lock with it.
   const dos::Error e = dos::Close(u.file_);
   if (u.letGoError_ == dos::kOk) u.letGoError_ = e;
-  u.wholeLocked_ = u.wholeLockTried_ = false;
-  u.image_.clear();
+  u.wholeLocked_ = u.wholeLockTried_ = u.careful_ = false;
   u.gapPending_ = true;
   u.releasedAt_ = std::chrono::steady_clock::now();
 }
 
-bool IndexedUpdater::HeldTooLong() const {
-  return std::chrono::steady_clock::now() - heldSince_ >=
-         std::chrono::milliseconds(IndexedEnginePolicy().holdMs);
+// The clock is read every few users only: a user takes about a microsecond.
+// A run that ends on a fault (a damaged user file, say) ends after the
+// changes of the users before it, as user by user: the batch goes out
+// first, unless the fault is in writing the batch itself.
+void IndexedUpdater::WriteBeforeReport(void* self) {
+  auto& u = *static_cast<IndexedUpdater*>(self);
+  if (!u.writingBatch_ && dos::IsOpen(u.file_)) u.WriteBatch();
 }
 
+bool IndexedUpdater::HeldTooLong() {
+  const unsigned holdMs = IndexedEnginePolicy().holdMs;
+  if (holdMs == 0) return true;
+  if ((++clockSkips_ & 7) != 0) return false;
+  return std::chrono::steady_clock::now() - heldSince_ >= std::chrono::milliseconds(holdMs);
+}
+
+void IndexedUpdater::EndHold() {
+  WriteBatch();
+  Release();
+}
+
+// With every change planned written: the image is the file's, and stays
+// for the next hold.
 void IndexedUpdater::Release() {
   if (wholeLocked_) UnlockRecords(0, kWholeFileRecords);
-  wholeLocked_ = wholeLockTried_ = false;
+  wholeLocked_ = wholeLockTried_ = careful_ = false;
+  if (imageValid_) watch_.Settle(file_);
+  else watch_.Forget();
   IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryClose);
-  image_.clear();
   gapPending_ = true;
   releasedAt_ = std::chrono::steady_clock::now();
 }
@@ -141,53 +210,144 @@ void IndexedUpdater::WaitOutGap() {
 IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
   if (!common::OpenRetrying(file_, name_, UserUpdateOpen(share_))) return OpenResult::GaveUp;
   ++stats_.opens;
-  heldSince_ = std::chrono::steady_clock::now();
   uint64_t size = 0;
   IoCheck(dos::SizeInBytes(file_, size), IoOp::Size, site::kMemorySize);
   // Records appended behind odd bytes would lie off the 16-byte grid.
   if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
   if (size == 0) {
+    // The record update writes it, not this image.
+    imageValid_ = false;
+    watch_.Forget();
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return OpenResult::Empty;
   }
-  // The image, a bit and a link per record, and the owner table.
-  const uint64_t records = size / kUserAreaRecSize;
-  const uint64_t need = size + records * 5;
-  bool got = need <= IndexedEnginePolicy().memoryLimit;
-  if (got) {
-    try {
-      // Room for the run's appends without moving the image each time
-      // (address space only: pages are taken as the file grows).
-      image_.reserve(static_cast<size_t>(size + std::max<uint64_t>(size / 4, kImageSpare)));
-      image_.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-      got = false;
-    }
+  bool current = false;
+  if (imageValid_ && watch_.Unchanged(file_)) {
+    current = true;  // nobody touched it: the image and the index stand
+  } else if (imageValid_) {
+    ++stats_.compares;
+    current = CompareWithFile(size);
+  } else {
+    ++stats_.loads;
+    current = Load(size);
   }
-  if (!got) {
-    image_ = std::vector<uint8_t>();
+  if (!current) {
+    image_ = FileBytes();
+    imageValid_ = false;
+    watch_.Forget();
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return OpenResult::NoMemory;
   }
-  const common::Site readSite = size <= kImageMax ? site::kMemoryRead : site::kRecordRead;
-  size_t read = 0;
-  IoCheck(dos::ReadBlock(file_, image_.data(), static_cast<size_t>(size), read), IoOp::Read, readSite);
-  if (read < size) FatalIoError(dos::kDiskRead, IoOp::Read, readSite);
-  if (!BuildIndex()) {
-    image_ = std::vector<uint8_t>();
-    IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
-    return OpenResult::NoMemory;
-  }
+  imageValid_ = true;
+  // The hold's time is for its users, not for making the image current.
+  heldSince_ = std::chrono::steady_clock::now();
   return OpenResult::Indexed;
 }
 
+// Capacity for bytes, with room for the run's appends (address space only:
+// pages are taken as the file grows).
+bool IndexedUpdater::ReserveImage(uint64_t bytes) {
+  if (image_.capacity() >= bytes) return true;
+  uint64_t want = bytes + std::max<uint64_t>(bytes / 4, kImageSpare);
+  if (image_.capacity() == 0) want = std::max(want, bytes + expectedUsers_ * kSpareEachUser);
+  if (want > SIZE_MAX) want = bytes;
+  try {
+    image_.reserve(static_cast<size_t>(want));
+  } catch (const std::bad_alloc&) {
+    image_.reserve(static_cast<size_t>(bytes));
+  }
+  return true;
+}
+
+void IndexedUpdater::ReadInto(uint8_t* to, uint64_t fromRec, size_t recs) {
+  uint64_t size = 0;
+  IoCheck(dos::SizeInBytes(file_, size), IoOp::Size, site::kMemorySize);
+  const common::Site readSite = size <= kImageMax ? site::kMemoryRead : site::kRecordRead;
+  IoCheck(dos::Seek(file_, fromRec * kUserAreaRecSize), IoOp::Seek, readSite);
+  const size_t bytes = recs * kUserAreaRecSize;
+  size_t read = 0;
+  IoCheck(dos::ReadBlock(file_, to, bytes, read), IoOp::Read, readSite);
+  if (read < bytes) FatalIoError(dos::kDiskRead, IoOp::Read, readSite);
+}
+
+bool IndexedUpdater::Load(uint64_t size) {
+  const uint64_t records = size / kUserAreaRecSize;
+  // The image, a bit and a link per record, and the owner table.
+  if (size + records * 5 > IndexedEnginePolicy().memoryLimit) return false;
+  image_.clear();
+  try {
+    ReserveImage(size);
+    image_.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ReadInto(image_.data(), 0, static_cast<size_t>(records));
+  return BuildIndex();
+}
+
+// The file as another program left it, set against the image: only the
+// records that differ are indexed again, unless so many differ (a pack, say)
+// that building the index anew costs less. A file grown is read on from the
+// image's end; one shrunk is read whole.
+bool IndexedUpdater::CompareWithFile(uint64_t size) {
+  const size_t have = Records();
+  const auto now = static_cast<size_t>(size / kUserAreaRecSize);
+  if (now < have) {
+    ++stats_.loads;
+    return Load(size);
+  }
+  if (size + uint64_t{now} * 5 > IndexedEnginePolicy().memoryLimit) return false;
+  unsigned long differ = 0;
+  bool rebuild = false;
+  try {
+    chunk_.resize(kChunkRecords * kUserAreaRecSize);
+    for (size_t at = 0; at < have; at += kChunkRecords) {
+      const size_t n = std::min(kChunkRecords, have - at);
+      ReadInto(chunk_.data(), at, n);
+      if (std::memcmp(chunk_.data(), Rec(at), n * kUserAreaRecSize) == 0) continue;
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t* fresh = chunk_.data() + i * kUserAreaRecSize;
+        if (std::memcmp(fresh, Rec(at + i), kUserAreaRecSize) == 0) continue;
+        ++differ;
+        if (!rebuild) {
+          Unindex(at + i, Rec(at + i));
+          Index(at + i, fresh);
+        }
+        std::memcpy(Rec(at + i), fresh, kUserAreaRecSize);
+      }
+      if (differ > have / 16) rebuild = true;
+    }
+    if (now > have) {
+      ReserveImage(size);
+      image_.resize(static_cast<size_t>(size));
+      ReadInto(Rec(have), have, now - have);
+      differ += static_cast<unsigned long>(now - have);
+      if (now - have > have / 16) rebuild = true;
+      if (!rebuild) {
+        free_.Grow(now);
+        owners_.Grow(now);
+        for (size_t i = have; i < now; ++i) Index(i, Rec(i));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  stats_.recordsRefreshed += differ;
+  return rebuild ? BuildIndex() : true;
+}
+
 bool IndexedUpdater::BuildIndex() {
-  const size_t n = image_.size() / kUserAreaRecSize;
+  const size_t n = Records();
   try {
     free_.Reset(n);
-    owners_.Reset(n, n / 32);
-    // From the back, so that each owner's list comes out in ascending order.
+    // Room for every owner the run may add, as the user file tells.
+    const uint64_t owners = std::min<uint64_t>(expectedUsers_, uint64_t{1} << 24);
+    owners_.Reset(n, std::max<size_t>(n / 32, static_cast<size_t>(owners)));
+    // From the back, so that each owner's list comes out in ascending order;
+    // the owner slots of records further on are fetched ahead.
+    constexpr size_t kAhead = 128;
     for (size_t i = n; i-- > 0;) {
+      if (i >= kAhead) owners_.Prefetch(common::AreaNameCrcOf(Rec(i - kAhead)));
       const uint8_t* r = Rec(i);
       if (common::AreaIsFree(r)) free_.Set(i);
       else owners_.PushFront(common::AreaNameCrcOf(r), static_cast<uint32_t>(i));
@@ -198,16 +358,56 @@ bool IndexedUpdater::BuildIndex() {
   return true;
 }
 
-IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
-  const size_t count = image_.size() / kUserAreaRecSize;  // records at the user's start
-  // The in-memory update runs only when it gets its buffer.
-  const UpdatePath path = InMemoryImage(image_.size()) ? UpdatePath::InMemory : UpdatePath::ByRecord;
+void IndexedUpdater::Unindex(size_t i, const uint8_t* rec) {
+  if (common::AreaIsFree(rec)) free_.Clear(i);
+  else owners_.Remove(common::AreaNameCrcOf(rec), static_cast<uint32_t>(i));
+}
+
+void IndexedUpdater::Index(size_t i, const uint8_t* rec) {
+  if (common::AreaIsFree(rec)) free_.Set(i);
+  else owners_.Insert(common::AreaNameCrcOf(rec), static_cast<uint32_t>(i));
+}
+
+void IndexedUpdater::ReserveForUser(const UserSelection& user) {
+  // The owner's slot first: adding it may move the table.
+  list_ = &owners_.ListOf(user.crc);
+  const size_t own = list_->count;
+  // A user's records mostly lie together from its first one: fetched at
+  // once rather than one miss after another.
+  if (own != 0) {
+    const uint8_t* from = Rec(list_->head);
+    const uint8_t* to = image_.data() + std::min(image_.size(), (list_->head + own) * kUserAreaRecSize);
+    for (const uint8_t* p = from; p < to; p += 64) __builtin_prefetch(p, 1);
+    owners_.PrefetchLinks(list_->head, own);
+  }
+  const size_t most = kMostAreas + own;
+  areas_.reserve(kMostAreas);
+  placed_.reserve(kMostAreas);
+  taken_.reserve(most);
+  changed_.reserve(most);
+  const size_t records = Records();
+  const uint64_t bytes = uint64_t{records + kMostAreas} * kUserAreaRecSize;
+  if (image_.capacity() < bytes) {
+    // Grown by a quarter at a time, so that the copies add up to a few
+    // times the file.
+    const uint64_t cap = image_.capacity();
+    image_.reserve(static_cast<size_t>(std::max<uint64_t>(bytes, cap + std::max<uint64_t>(cap / 4, kImageSpare))));
+  }
+  free_.Grow(records + kMostAreas);
+  owners_.Grow(records + kMostAreas);
+  if (Gathering() && batchUsers_ == 0) dirtyBits_.resize(std::max(dirtyBits_.size(), (records + 63) / 64), 0);
+}
+
+IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
+  const size_t count = Records();  // records at the user's start
   placed_.clear();
   taken_.clear();
   changed_.clear();
   size_t pos = 0;  // where the scan for the next area starts
   lockWait_.placedAt = UINT64_MAX;
-  uint32_t own = owners_.First(user.crc);
+  uint32_t own = list_->head;
+  constexpr size_t kUnknown = FreeSlots::kNone - 1;
+  size_t nextFree = kUnknown;
   areas_.clear();
   for (const uint16_t area : SelectedAreas(user)) {
     areas_.push_back(area);
@@ -215,13 +415,21 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
     const bool waited = lockWait_.active && area == lockWait_.area;
     if (waited) pos = std::max<size_t>(pos, static_cast<size_t>(lockWait_.refusedAt));
     while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
-    size_t slot = pos < count ? free_.NextAtOrAfter(pos) : FreeSlots::kNone;
-    if (own != OwnerIndex::kNone && own < slot) slot = own;
+    // Free records only go in this loop: the first one found stays the
+    // first at or after pos until it is taken or passed.
+    if (nextFree != FreeSlots::kNone && nextFree < pos) nextFree = kUnknown;
+    if (nextFree == kUnknown) nextFree = pos < count ? free_.NextAtOrAfter(pos) : FreeSlots::kNone;
+    size_t slot = nextFree;
+    const bool fromFree = !(own != OwnerIndex::kNone && own < slot);
+    if (!fromFree) slot = own;
     if (slot != FreeSlots::kNone && slot < count) {
       uint8_t* r = Rec(slot);
       uint8_t before[kUserAreaRecSize];
       std::memcpy(before, r, kUserAreaRecSize);
-      if (free_.Test(slot)) free_.Clear(slot);
+      if (fromFree) {
+        free_.Clear(slot);
+        nextFree = kUnknown;
+      }
       FillAreaRecord(r, area, user);  // Word8 stays the slot's
       if (std::memcmp(before, r, kUserAreaRecSize) != 0) changed_.push_back(static_cast<uint32_t>(slot));
       placed_.push_back(static_cast<uint32_t>(slot));
@@ -232,7 +440,7 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
     }
     // No record left: append. The scan for this area read the records from
     // pos to the end, the last of them last.
-    const size_t end = image_.size() / kUserAreaRecSize;
+    const size_t end = Records();
     const uint16_t lastReadWord8 = pos < end ? common::AreaWord8Of(Rec(end - 1)) : 0;
     uint8_t rec[kUserAreaRecSize] = {};
     common::SetAreaWord8(rec, AppendedWord8(path, lastReadWord8));
@@ -251,11 +459,69 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user) {
     taken_.push_back(own);  // behind every record taken over: still ascending
     changed_.push_back(own);
   }
-  const size_t total = image_.size() / kUserAreaRecSize;
-  free_.Grow(total);
-  owners_.Grow(total);
-  owners_.Replace(user.crc, placed_);
+  owners_.SetList(*list_, placed_);
   return Plan{path, count};
+}
+
+void IndexedUpdater::AddToBatch(const Plan& plan) {
+  if (batchUsers_ == 0) {
+    batchPath_ = plan.path;
+    batchStart_ = plan.firstAppended;
+  }
+  ++batchUsers_;
+  // Records appended in this batch go out with its tail.
+  for (const uint32_t r : changed_) {
+    if (r >= batchStart_) continue;
+    uint64_t& word = dirtyBits_[r / 64];
+    const uint64_t bit = uint64_t{1} << (r % 64);
+    dirtyCount_ += (word & bit) == 0;
+    word |= bit;
+  }
+}
+
+// The batch's lines, then its appended records, then the records it changed
+// in place, in file order, neighbours in one write. Other programs see none
+// of it before (they wait for the hold), and a power cut leaves each record
+// as it was or as written.
+void IndexedUpdater::WriteBatch() {
+  if (batchUsers_ == 0) return;
+  writingBatch_ = true;
+  common::FlushMessages(site::kBuilderFlush);
+  const bool inMemory = batchPath_ == UpdatePath::InMemory;
+  const size_t end = Records();
+  if (end > batchStart_)
+    WriteRange(batchStart_, end - batchStart_, inMemory ? site::kMemoryAppendSeek : site::kRecordWriteSeek,
+               inMemory ? site::kMemoryAppend : site::kRecordPlace);
+  // Runs of set bits, in file order, each cleared as it is written.
+  const size_t words = (batchStart_ + 63) / 64;
+  size_t runStart = 0, runLength = 0;
+  const auto flushRun = [&] {
+    if (runLength != 0)
+      WriteRange(runStart, runLength, inMemory ? site::kMemorySeek : site::kRecordWriteSeek,
+                 inMemory ? site::kMemoryWriteBack : site::kRecordPlace);
+    runLength = 0;
+  };
+  for (size_t w = 0; w < words && dirtyCount_ != 0; ++w) {
+    uint64_t bits = dirtyBits_[w];
+    if (bits == 0) continue;
+    dirtyBits_[w] = 0;
+    while (bits != 0) {
+      const size_t r = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      --dirtyCount_;
+      if (runLength != 0 && r == runStart + runLength) {
+        ++runLength;
+        continue;
+      }
+      flushRun();
+      runStart = r;
+      runLength = 1;
+    }
+  }
+  flushRun();
+  batchUsers_ = 0;
+  writingBatch_ = false;
+  ++stats_.batches;
 }
 
 bool IndexedUpdater::WriteChanges(const Plan& plan) {
@@ -369,6 +635,8 @@ bool IndexedUpdater::LockOrLetGo(uint64_t firstRec, size_t recs, common::Site se
   unsigned tries = lockWait_.active && lockWait_.area == area ? lockWait_.triesLeft : RecordLockPolicy().tries;
   if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
   lockWait_ = LockWait{true, area, refused, tries, UINT64_MAX};
+  // The rest of the plan never reaches the file: the image is read again.
+  imageValid_ = false;
   Release();
   return false;
 }

@@ -2,6 +2,8 @@
 // calls for each user of a run.
 #pragma once
 
+#include <cstdint>
+
 #include "cvtzua/selection.h"
 
 namespace cvtzua {
@@ -11,6 +13,11 @@ namespace cvtzua {
 class AreaUpdater {
  public:
   virtual ~AreaUpdater() = default;
+  // How many users the run has, when the user file tells: room to plan for.
+  virtual void ExpectUsers(uint64_t /*users*/) {}
+  // A user's checksum, as soon as it is known: an engine may start fetching
+  // what it will look up for the user (a hint, nothing more).
+  virtual void Prefetch(uint32_t /*crc*/) {}
   // Brings one user's records into line with the user's sets. Answers false
   // when the open gave up and the user was reported as not updated.
   virtual bool Update(const UserSelection& user) = 0;

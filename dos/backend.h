@@ -146,6 +146,26 @@ inline bool NamesOpenFile(const std::string& path, NativeFile& f) {
   return Identity(path, byName) == kOk && IdentityOf(f, byHandle) == kOk && byName == byHandle;
 }
 
+// ------------------------------------------------------------------ changes by others
+
+// What an open file is now: which file, its length and the times the host
+// keeps of its last write and last change.
+struct FileStamp {
+  FileIdentity id;
+  uint64_t size = 0;
+  int64_t modified = 0, changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+Error Stamp(NativeFile& f, FileStamp& s);
+// A watch that sees every change any process of this host makes to the open
+// file, or false where the host has none for it (then nothing tells a file
+// that nobody changed from one changed within the host clock's tick).
+bool Watch(NativeFile& f, int& watch);
+// Whether the watch saw a change since it was set or last asked; true also
+// when it cannot tell.
+bool WatchSawChange(int watch);
+void Unwatch(int watch);
+
 // ------------------------------------------------------------------ process
 
 // The DOS command tail of this process: the raw command line after the

@@ -106,6 +106,8 @@ void StdoutDiscard() { Pending().clear(); }
 
 bool StdoutAtLineStart() { return g_stdoutAtLineStart; }
 
+bool StdoutMayWait() { return Stdout().mayWait; }
+
 void SetOutputWaitHook(OutputWaitHook hook, void* context) {
   g_waitHook = hook;
   g_waitContext = context;

@@ -29,10 +29,14 @@ Error ConsoleWriteLine(std::string_view bytes);
 // that standard output could not take.
 Error StderrWriteLine(std::string_view bytes);
 
+// Whether a write to standard output may have to wait for a reader (a pipe,
+// a terminal); a file never does.
+bool StdoutMayWait();
+
 // Runs before a write to either channel that may have to wait (a pipe that
 // nobody reads now, a stopped terminal), so that a program lets go first of
 // what other programs may be waiting for. One hook at a time; nullptr
-// removes it. The hook must not write to either channel.
+// removes it. The hook must not write to a channel that may wait itself.
 using OutputWaitHook = void (*)(void* context);
 void SetOutputWaitHook(OutputWaitHook hook, void* context);
 

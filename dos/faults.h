@@ -75,6 +75,7 @@ namespace dos::faults {
   X(FallbackProbe, "link-probe")    /* ... lstat where links are refused */              \
   X(FallbackRename, "link-rename")  /* ... the plain rename after it */                  \
   X(Beside, "beside")               /* an emulator's lock tree, others' opens */         \
+  X(Watch, "watch")                 /* inotify: did anyone change a file meanwhile */    \
   X(Look, "look")                   /* CreateFileW with no data access: identity */
 
 #define ZEMTRA_KIND_ENUM(name, text) name,

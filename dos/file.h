@@ -209,6 +209,7 @@ class File {
   friend Error ReplaceOpen(std::string_view, File&, std::string_view);
   friend void FlushAllFiles();
   friend void CloseAllFiles();
+  friend class ChangeWatch;
 
   // Makes this the open the backend just made.
   void Bind(const NativeFile& native, const backend::OpenedKind& kind, uint32_t recSize,

@@ -258,6 +258,27 @@ Error Size(NativeFile& f, uint64_t& bytes) {
   return kOk;
 }
 
+Error Stamp(NativeFile& f, FileStamp& s) {
+  s = FileStamp{};
+  struct stat st;
+  if (sys::Fstat(Fd(f.handle), &st) != 0) return ErrnoToDos(errno);
+  s.id.volume = static_cast<uint64_t>(st.st_dev);
+  s.id.file = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  s.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return kOk;
+}
+
+bool Watch(NativeFile& f, int& watch) {
+  watch = sys::WatchOpen(Fd(f.handle));
+  return watch >= 0;
+}
+
+bool WatchSawChange(int watch) { return sys::WatchDrain(watch) != 0; }
+
+void Unwatch(int watch) { sys::WatchClose(watch); }
+
 Error Truncate(NativeFile& f, uint64_t bytes) {
   if (sys::Ftruncate(Fd(f.handle), static_cast<off_t>(bytes)) != 0)
     return ErrnoToDos(errno, ErrnoContext::Write);

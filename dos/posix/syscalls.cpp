@@ -20,7 +20,9 @@
 #include <poll.h>
 
 #ifdef __linux__
+#include <sys/inotify.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <linux/fs.h>
 #endif
 
@@ -396,6 +398,72 @@ void SleepFor(unsigned milliseconds) {
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+#ifdef __linux__
+namespace {
+// Local file systems, where every change to a file goes through this host's
+// calls and so reaches a watch. Network and FUSE file systems are left out:
+// another machine may change the file there unseen.
+bool WatchableFileSystem(unsigned long type) {
+  switch (type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x794C7630:  // overlay (its layers must not change beneath it)
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+#endif
+
+int WatchOpen(int fd) {
+  if (Fails(Kind::Watch)) return -1;
+#ifdef __linux__
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0 || !WatchableFileSystem(static_cast<unsigned long>(fs.f_type))) return -1;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  // The open file itself, whatever name it has now.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (::inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0) {
+    ::close(watch);
+    return -1;
+  }
+  return watch;
+#else
+  (void)fd;
+  return -1;
+#endif
+}
+
+int WatchDrain(int watch) {
+  if (Fails(Kind::Watch)) return 1;
+#ifdef __linux__
+  // Any event at all is a change: those asked for, an overflow, the watch gone.
+  alignas(inotify_event) char buf[4096];
+  bool saw = false;
+  for (;;) {
+    const ssize_t n = ::read(watch, buf, sizeof buf);
+    if (n > 0) {
+      saw = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return saw ? 1 : 0;
+    return 1;
+  }
+#else
+  (void)watch;
+  return 1;
+#endif
+}
+
+void WatchClose(int watch) { ::close(watch); }
 
 int AtOpen(int dir, const char* name, int flags, mode_t mode) {
   if (Fails(Kind::Beside, name)) return -1;

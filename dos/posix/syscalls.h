@@ -58,6 +58,16 @@ bool IsTty(int fd);
 // would wait, -1 on an error.
 int PollWrite(int fd);
 void SleepFor(unsigned milliseconds);
+// A watch that sees every write, truncation, rename, removal or attribute
+// change any process of this host makes to the open file fd, through the
+// file system's calls: a handle, or -1 where there is none (no inotify, or a
+// file system where others may change the file unseen, such as a network
+// one). Its file is no board file: nothing of it goes to the record.
+int WatchOpen(int fd);
+// 1 when the watch saw anything since it was set or last asked, or cannot
+// tell; 0 when it saw nothing.
+int WatchDrain(int watch);
+void WatchClose(int watch);
 
 // Calls about other programs: the lock tree a DOS emulator keeps, and the
 // open files of other processes. Names are relative to a directory descriptor

@@ -175,6 +175,29 @@ Error Size(NativeFile& f, uint64_t& bytes) {
   return kOk;
 }
 
+Error Stamp(NativeFile& f, FileStamp& s) {
+  s = FileStamp{};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!sys::Information(Handle(f.handle), info)) return LastError();
+  s.id.volume = info.dwVolumeSerialNumber;
+  s.id.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  s.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  s.modified = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                    info.ftLastWriteTime.dwLowDateTime);
+  return kOk;
+}
+
+// No watch here (a directory watch tells of writes late, if at all): a file
+// let go is compared whole again at its next open.
+bool Watch(NativeFile&, int& watch) {
+  watch = -1;
+  return false;
+}
+
+bool WatchSawChange(int) { return true; }
+
+void Unwatch(int) {}
+
 Error Truncate(NativeFile& f, uint64_t bytes) {
   if (!sys::SetFileSize(Handle(f.handle), bytes)) return LastError(ErrorContext::Write);
   return kOk;

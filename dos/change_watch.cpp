@@ -1,0 +1,34 @@
+// dos/change_watch.cpp: the mark a program leaves on a file it lets go.
+#include "dos/change_watch.h"
+
+namespace dos {
+
+ChangeWatch::~ChangeWatch() { Stop(); }
+
+void ChangeWatch::Stop() {
+  if (watch_ >= 0) backend::Unwatch(watch_);
+  watch_ = -1;
+}
+
+void ChangeWatch::Settle(File& f) {
+  settled_ = false;
+  if (!f.isOpen_ || f.FlushWrites() != kOk) return;
+  // What the watch saw so far was this program's own writes: let it go.
+  if (watch_ >= 0) static_cast<void>(backend::WatchSawChange(watch_));
+  else if (!backend::Watch(f.native_, watch_)) return;
+  settled_ = backend::Stamp(f.native_, stamp_) == kOk;
+}
+
+bool ChangeWatch::Unchanged(File& f) {
+  if (!settled_ || !f.isOpen_) return false;
+  settled_ = false;
+  // Every other program that changed the file did so before this open got it.
+  const bool sawChange = backend::WatchSawChange(watch_);
+  backend::FileStamp now;
+  if (backend::Stamp(f.native_, now) != kOk) return false;
+  // Another file under the name: the watch is of the old one.
+  if (!(now.id == stamp_.id)) Stop();
+  return !sawChange && now == stamp_;
+}
+
+}  // namespace dos

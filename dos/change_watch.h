@@ -1,0 +1,39 @@
+// dos/change_watch.h: whether another program changed a file while this one
+// had let it go, learnt without reading the file.
+#pragma once
+
+#include "dos/backend.h"
+#include "dos/file.h"
+
+namespace dos {
+
+// A program that keeps a copy of a file between its opens marks the file
+// when it lets it go (Settle) and asks at the next open (Unchanged). The
+// answer "unchanged" is given only where it is sure: a watch of the host saw
+// no change by anyone since the mark, and the file is the same file with the
+// same length and times. Elsewhere (no watch on this host or file system, a
+// network file system) every answer is "changed", and the copy is to be
+// compared with the file again.
+class ChangeWatch {
+ public:
+  ChangeWatch() = default;
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+  ~ChangeWatch();
+
+  // After this program's own last write, while it still holds the file.
+  void Settle(File& f);
+  // Right after the next open; the mark is used up.
+  bool Unchanged(File& f);
+  // The copy no longer matches the file as marked (it was not written out).
+  void Forget() { settled_ = false; }
+
+ private:
+  void Stop();
+
+  int watch_ = -1;
+  bool settled_ = false;
+  backend::FileStamp stamp_;
+};
+
+}  // namespace dos
