@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/diagnose.h"
 #include "dos/console.h"
 #include "dos/file.h"
 
@@ -33,6 +34,7 @@ void FatalIoError(dos::Error err, IoOp op, Site site) {
   if (written == dos::kOk) written = dos::StdoutFlush();
   // A log on a full disk keeps no report: standard error gets the line then.
   if (written != dos::kOk) dos::Ignore(dos::StderrWriteLine(report));
+  diag::Fatal(err, op, site);
   dos::CloseAllFiles();
   std::_Exit(err);
 }
@@ -53,6 +55,7 @@ void FlushMessages(Site site) { IoCheck(dos::StdoutFlush(), IoOp::Console, site)
 
 void EndProgram(int status, Site site) {
   IoCheck(dos::StdoutFlush(), IoOp::Console, site);
+  diag::WriteEnding();
   std::exit(status);
 }
 

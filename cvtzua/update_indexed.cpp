@@ -370,6 +370,7 @@ bool IndexedUpdater::LockOrLetGo(uint64_t firstRec, size_t recs, common::Site se
   if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
   lockWait_ = LockWait{true, area, refused, tries, UINT64_MAX};
   Release();
+  WaitingForRecordLock();
   return false;
 }
 
