@@ -47,8 +47,8 @@ bool LengthFits227(dos::File& userFile) {
 // How far the run has come, for the line of a fatal report.
 struct Progress {
   std::string userFile = "standard input";
-  uint32_t current = 0;  // the user being updated, from 1; 0 before the first
-  bool allDone = false;
+  uint32_t updated = 0;  // users whose updates ended
+  bool inUpdate = false;  // user updated + 1 is being updated
 };
 Progress g_progress;
 
@@ -63,13 +63,12 @@ common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
       if (op != IoOp::Console) v.file = "ZMUSER.ZUA";
       break;
   }
-  if (p.current == 0) {
+  if (p.updated == 0 && !p.inUpdate) {
     v.state = "ZMUSER.ZUA was not touched";
     v.step = "run cvtzua again";
   } else {
-    v.state = p.allDone ? "every user is updated"
-                        : common::diag::Count(p.current - 1, "user is", "users are") + " updated, user " +
-                              std::to_string(p.current) + " perhaps in part";
+    v.state = common::diag::Count(p.updated, "user is", "users are") + " updated";
+    if (p.inUpdate) v.state += ", user " + std::to_string(p.updated + 1) + " perhaps in part";
     v.step = "run cvtzua again over the whole user file";
   }
   return v;
@@ -168,14 +167,15 @@ int RunBuilder(const std::vector<std::string>& args) {
 
     // A failed message must end the run before this user's records change.
     common::FlushMessages(site::kBuilderFlush);
-    g_progress.current = number;
+    g_progress.inUpdate = true;
     if (!updater->Update(user)) ++notUpdated;
+    g_progress.inUpdate = false;
+    g_progress.updated = number;
 
     if (!quiet)
       DumpSets(user.selected.data(), user.flagged.data(), site::kBuilderSelectedAfter, site::kBuilderFlaggedAfter);
   }
   updater->Finish();
-  g_progress.allDone = true;
   IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
   // One flush for the whole run, so that a run that ends as finished is on
   // the disk; a user's records half written at a power cut are no worse than

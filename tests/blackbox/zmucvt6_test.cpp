@@ -15,6 +15,7 @@
 
 #include "common/userrec.h"
 #include "dos/file.h"
+#include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/work_name_cases.h"
@@ -157,7 +158,7 @@ TEST(Zmucvt6Test, NoArgumentPrintsUsageAndTouchesNothing) {
                        "Notes: record size of old : 649\r\n"
                        "       record size of new : 616\r\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, blackbox::DiagLine("zmucvt6", "no user file named; nothing to do: name it, as in zmucvt6 ZMUSER.DAT"));
   EXPECT_EQ(dir.List(), Names{});
 }
 
@@ -801,8 +802,9 @@ TEST(Zmucvt6Words, OtherTailsKeepTheirMeaning) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     WordsBoard b;
     RunResult r = Zmucvt6(b.dir, c.args);
-    EXPECT_EQ(r.err, "");
     if (c.convertedFrom.empty()) {
+      EXPECT_EQ(r.err, blackbox::DiagLine("zmucvt6", c.shown + ": not found; nothing was changed: check the name, "
+                                                               "and run zmucvt6 in the board's directory"));
       EXPECT_EQ(r.out, kBanner + E1(c.shown));
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(b.Untouched());
