@@ -340,9 +340,13 @@ TEST_P(Neighbour, Zmucvt6WaitsForTheHolderBeforeRenamingTheInput) {
   // A wait of 2 seconds is told once more, in plain words; the ending line last.
   const std::string notice =
       blackbox::DiagLine("zmucvt6", "ZMUSER.DAT: in use by another program; waiting up to 30 s for it");
-  if (w.seconds > 2.5) EXPECT_EQ(w.r.err, note + notice + b.want.err);
-  else if (w.seconds < 1.8) EXPECT_EQ(w.r.err, note + b.want.err);
-  else EXPECT_TRUE(w.r.err == note + b.want.err || w.r.err == note + notice + b.want.err) << w.r.err;
+  if (w.seconds > 2.5) {
+    EXPECT_EQ(w.r.err, note + notice + b.want.err);
+  } else if (w.seconds < 1.8) {
+    EXPECT_EQ(w.r.err, note + b.want.err);
+  } else {
+    EXPECT_TRUE(w.r.err == note + b.want.err || w.r.err == note + notice + b.want.err) << w.r.err;
+  }
   EXPECT_EQ(b.want.err, blackbox::DiagLine("zmucvt6", "ZMUSER.DAT: converted 20 users; the 2.27 file is ZMUSER.OLD"));
   EXPECT_TRUE(InodeOf(b.dir / "ZMUSER.OLD") == input) << "ZMUSER.OLD is not the original file";
   EXPECT_TRUE(b.dir.Read("ZMUSER.OLD") == b.original);

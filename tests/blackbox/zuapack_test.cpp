@@ -615,8 +615,11 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
     RunResult r = Pack(d, {}, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    if (c.status == 0) EXPECT_EQ(r.err, c.err + PackedLine(3, 5));
-    else ExpectFatalErr(r, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.err + PackedLine(3, 5));
+    } else {
+      ExpectFatalErr(r, c.err);
+    }
     switch (c.zua) {
       case Zua::Unchanged: EXPECT_EQ(d.Read("ZMUSER.ZUA"), in); break;
       case Zua::Packed: EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed); break;
@@ -658,8 +661,11 @@ TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
     RunResult r = Pack(d, {}, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    if (c.status == 0) EXPECT_EQ(r.err, kMixedPacked);
-    else ExpectFatalErr(r, kProgress);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, kMixedPacked);
+    } else {
+      ExpectFatalErr(r, kProgress);
+    }
     // After the replacement the line says the pack is done.
     EXPECT_EQ(r.err.find("the pack is done") != std::string::npos, c.status != 0 && c.replaced) << r.err;
     EXPECT_EQ(d.Read("ZMUSER.ZUA"), c.replaced ? packed : in);
