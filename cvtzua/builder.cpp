@@ -193,7 +193,8 @@ int RunBuilder(const std::vector<std::string>& args) {
   std::string why = diag::WhyNotOpen("ZMUSER.ZUA");
   std::string remedy = diag::RemedyNotOpen("ZMUSER.ZUA");
   diag::SetEnding("ZMUSER.ZUA: " + std::to_string(notUpdated) + " of " + diag::Count(number, "user", "users") +
-                  " not updated, it could not be opened: " + why + "; the others are updated: " + remedy +
+                  " not updated, it could not be opened: " + why +
+                  (notUpdated == number ? "; none is updated: " : "; the others are updated: ") + remedy +
                   ", then run cvtzua again");
   return 1;
 }

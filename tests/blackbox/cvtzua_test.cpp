@@ -946,4 +946,21 @@ TEST(CvtzuaSharedNames, NoWarningAfterAFatalError) {
                                       "file"));
 }
 
+// Users not updated are counted in one line that says why the file could
+// not be opened; a read-only ZMUSER.ZUA gives up at once, no waiting.
+TEST(CvtzuaDiagnostics, UsersNotUpdatedAreCountedWithTheCause) {
+  ScratchDir dir;
+  const std::vector<User> users = {Plain("ANNA LEE"), Plain("BOB KRAUS")};
+  dir.Write("U.DAT", UserFile(users));
+  const std::string zua = AreaRecord(0, 0x11111111, 1);
+  dir.Write("ZMUSER.ZUA", zua, 0444);
+  const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua",
+                                      "ZMUSER.ZUA: 2 of 2 users not updated, it could not be opened: read-only, or "
+                                      "not a plain file; none is updated: make it writable with chmod u+w "
+                                      "ZMUSER.ZUA, then run cvtzua again"));
+  EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+}
+
 }  // namespace
