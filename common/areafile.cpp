@@ -4,8 +4,10 @@
 #include <string>
 
 #include "common/arearec.h"
+#include "common/diagnose.h"
 #include "common/ioreport.h"
 #include "common/sites.h"
+#include "dos/ascii.h"
 #include "dos/delay.h"
 
 namespace common {
@@ -35,6 +37,8 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
   const OpenRetryPolicy& policy = AreaOpenPolicy();
   unsigned tries = policy.tries == 0 ? 1 : policy.tries;  // at least the one open
   unsigned otherErrors = 0;
+  const std::string shown = dos::UpperAscii(name);
+  bool held = false;
   dos::Error e;
   do {
     e = dos::Open(f, name, how.mode, how.recSize);
@@ -58,20 +62,27 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
         IoCheck(c, IoOp::Create, how.siteCreate);
       // Made by someone else meanwhile: back to opening it, as a counted try
       // (a name that keeps both answers must not loop for ever).
+      held = c != dos::kFileExists;
+      if (held) diag::Waiting(shown, "in use by another program");
       dos::Delay(policy.delayMs);
       --tries;
     } else if (SharingConflict(e)) {
+      held = true;
+      diag::Waiting(shown, "in use by another program");
       dos::Delay(policy.delayMs);
       --tries;
     } else if (e == dos::kAccessDenied) {
+      held = false;
       break;  // permissions, the read-only attribute, a directory: it will not pass
     } else {
       Say(std::string(how.errorLine) + std::to_string(e), how.siteMessage);
       // A lasting error would be retried without end: give up after a few.
+      held = false;
       if (++otherErrors > policy.otherErrorRetries) break;
     }
   } while (tries != 0);
   if (e != dos::kOk && dos::IsOpen(f)) dos::Ignore(dos::Close(f));  // giving up: the open's answer counts
+  if (e != dos::kOk) diag::OpenGaveUp(shown, e, held);
   return e == dos::kOk;
 }
 

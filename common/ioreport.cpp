@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/diagnose.h"
 #include "dos/console.h"
 #include "dos/file.h"
 
@@ -43,6 +44,7 @@ void FatalIoError(dos::Error err, IoOp op, Site site) {
   if (written == dos::kOk) written = dos::StdoutFlush();
   // A log on a full disk keeps no report: standard error gets the line then.
   if (written != dos::kOk) dos::Ignore(dos::StderrWriteLine(report));
+  diag::Fatal(err, op, site);
   dos::CloseAllFiles();
   std::_Exit(err);
 }
@@ -63,6 +65,7 @@ void FlushMessages(Site site) { IoCheck(dos::StdoutFlush(), IoOp::Console, site)
 
 void EndProgram(int status, Site site) {
   IoCheck(dos::StdoutFlush(), IoOp::Console, site);
+  diag::WriteEnding();
   std::exit(status);
 }
 

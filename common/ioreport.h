@@ -37,7 +37,8 @@ enum class IoOp : uint16_t {
 
 std::string FormatIoReport(dos::Error err, IoOp op, Site site);
 
-// Writes the report and ends the process with status err.
+// Writes the report, its plain-words line on standard error (common/diagnose.h)
+// and ends the process with status err.
 [[noreturn]] void FatalIoError(dos::Error err, IoOp op, Site site);
 
 // Runs once at the start of a fatal report, before anything of it: a
@@ -68,7 +69,8 @@ void SayPart(std::string_view text, Site site);  // no line end (standard output
 // failed message ends the run before that step, as an unbuffered write would.
 void FlushMessages(Site site);
 
-// Writes out pending output through the I/O check and ends with status.
+// Writes out pending output through the I/O check, then the run's ending line
+// on standard error (common/diagnose.h), and ends with status.
 [[noreturn]] void EndProgram(int status, Site site);
 
 }  // namespace common

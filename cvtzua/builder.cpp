@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "common/arearec.h"
+#include "common/diagnose.h"
 #include "common/ioreport.h"
+#include "common/sites.h"
 #include "common/userrec.h"
 #include "cvtzua/engine.h"
 #include "cvtzua/hex.h"
@@ -42,6 +44,45 @@ bool LengthFits227(dos::File& userFile) {
          bytes % common::kUserRec227Size == 0;
 }
 
+// How far the run has come, for the line of a fatal report.
+struct Progress {
+  std::string userFile = "standard input";
+  uint32_t updated = 0;  // users whose updates ended
+  bool inUpdate = false;  // user updated + 1 is being updated
+  const AreaUpdater* updater = nullptr;  // what of the ended updates is not yet written
+};
+Progress g_progress;
+
+common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
+  const Progress& p = g_progress;
+  common::diag::SiteView v;
+  switch (where.value) {
+    case site::kBuilderEndTest.value:
+    case site::kBuilderRead.value:
+    case site::kBuilderClose.value: v.file = p.userFile; break;
+    default:
+      if (op != IoOp::Console) v.file = "ZMUSER.ZUA";
+      break;
+  }
+  // Users whose changes were gathered but not written when the run ended.
+  const uint32_t unwritten =
+      p.updater == nullptr ? 0 : std::min<uint32_t>(p.updated, static_cast<uint32_t>(p.updater->UsersNotWritten()));
+  const uint32_t written = p.updated - unwritten;
+  const uint32_t firstInPart = written + 1;
+  const uint32_t lastInPart = p.updated + (p.inUpdate ? 1 : 0);
+  if (lastInPart == 0) {
+    v.state = "ZMUSER.ZUA was not touched";
+    v.step = "run cvtzua again";
+  } else {
+    v.state = common::diag::Count(written, "user is", "users are") + " updated";
+    if (firstInPart == lastInPart) v.state += ", user " + std::to_string(firstInPart) + " perhaps in part";
+    else if (firstInPart < lastInPart)
+      v.state += ", users " + std::to_string(firstInPart) + " to " + std::to_string(lastInPart) + " perhaps in part";
+    v.step = "run cvtzua again over the whole user file";
+  }
+  return v;
+}
+
 void DumpSets(const uint8_t* selected, const uint8_t* flagged, common::Site selectedSite,
               common::Site flaggedSite) {
   Say(SetDump(selected), selectedSite);
@@ -50,7 +91,13 @@ void DumpSets(const uint8_t* selected, const uint8_t* flagged, common::Site sele
 
 }  // namespace
 
+void SetUpDiagnostics() {
+  common::diag::SetProgram("cvtzua");
+  common::diag::SetSiteDescriber(DescribeSite);
+}
+
 int RunBuilder(const std::vector<std::string>& args) {
+  namespace diag = common::diag;
   if (args.empty()) {
     Say("CVTZUA.EXE will take the users selected area stored in the old format", site::kBuilderHelp1);
     Say("and convert it into the new 3.00 ZMUSER.ZUA file.", site::kBuilderHelp2);
@@ -70,7 +117,19 @@ int RunBuilder(const std::vector<std::string>& args) {
     e = dos::Open(userFile, userFileName, share ? dos::kModeReadDenyNone : dos::kModeReadWriteCompat,
                   common::kUserRec300Size);
   }
+  if (!userFileName.empty()) g_progress.userFile = userFileName;
   if (e != dos::kOk) {
+    const bool held = e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation;
+    std::string why = diag::Meaning(e);
+    std::string todo = diag::Remedy(e) + ", then run cvtzua again";
+    if (e == dos::kFileNotFound) {
+      why = "not found";
+      todo = "check the name, and run cvtzua in the board's directory";
+    } else if (held) {
+      why = "in use by another program";
+      todo = "run cvtzua again when that program lets it go";
+    }
+    diag::SetEnding(g_progress.userFile + ": cannot be opened, " + why + "; ZMUSER.ZUA was not touched: " + todo);
     Say("ERROR: CANNOT OPEN USER FILE " + userFileName, site::kBuilderNoUserFile);
     return 1;
   }
@@ -83,7 +142,8 @@ int RunBuilder(const std::vector<std::string>& args) {
   const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
   if (uint64_t bytes = 0; dos::SizeInBytes(userFile, bytes) == dos::kOk)
     updater->ExpectUsers(bytes / common::kUserRec300Size);
-  bool everyUserUpdated = true;
+  g_progress.updater = updater.get();
+  uint32_t notUpdated = 0;
   bool anyUserUpdated = false;
   common::UserRec300Bytes rec{};
   UserSelection user;
@@ -99,6 +159,8 @@ int RunBuilder(const std::vector<std::string>& args) {
       Say("ERROR: " + shown + " IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST",
           site::kBuilderIs227);
       IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
+      diag::SetEnding(g_progress.userFile +
+                      ": a version 2.27 user file; ZMUSER.ZUA was not touched: convert it with zmucvt6 first");
       return 1;
     }
 
@@ -119,8 +181,11 @@ int RunBuilder(const std::vector<std::string>& args) {
 
     // The engine lets this user's line out before its records change: a
     // failed message ends the run first.
+    g_progress.inUpdate = true;
     if (updater->Update(user)) anyUserUpdated = true;
-    else everyUserUpdated = false;
+    else ++notUpdated;
+    g_progress.inUpdate = false;
+    g_progress.updated = number;
 
     if (!quiet)
       DumpSets(user.selected.data(), user.flagged.data(), site::kBuilderSelectedAfter, site::kBuilderFlaggedAfter);
@@ -139,7 +204,17 @@ int RunBuilder(const std::vector<std::string>& args) {
   // cannot be written changes nothing either.
   const std::string shown = userFileName.empty() ? std::string("standard input") : userFileName;
   for (const std::string& line : shared.Report(shown)) dos::Ignore(dos::StderrWriteLine(line));
-  return everyUserUpdated ? 0 : 1;
+  if (notUpdated == 0) {
+    diag::SetEnding("ZMUSER.ZUA: updated " + diag::Count(number, "user", "users"));
+    return 0;
+  }
+  std::string why = diag::WhyNotOpen("ZMUSER.ZUA");
+  std::string remedy = diag::RemedyNotOpen("ZMUSER.ZUA");
+  diag::SetEnding("ZMUSER.ZUA: " + std::to_string(notUpdated) + " of " + diag::Count(number, "user", "users") +
+                  " not updated, it could not be opened: " + why +
+                  (notUpdated == number ? "; none is updated: " : "; the others are updated: ") + remedy +
+                  ", then run cvtzua again");
+  return 1;
 }
 
 }  // namespace cvtzua

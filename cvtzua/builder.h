@@ -13,4 +13,8 @@ namespace cvtzua {
 // end the process from inside.
 int RunBuilder(const std::vector<std::string>& args);
 
+// The lines on standard error (common/diagnose.h): who speaks and what each
+// report site works on.
+void SetUpDiagnostics();
+
 }  // namespace cvtzua

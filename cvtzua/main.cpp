@@ -33,6 +33,7 @@ constexpr std::string_view kUsage[] = {
 
 int main(int argc, char** argv) {
   dos::InitHost();
+  cvtzua::SetUpDiagnostics();
   const auto args = dos::CommandArgs(argc, argv);
   common::AnswerHelpOrVersion(args, "cvtzua", kUsage);
   common::SetMessageChannel(common::Channel::Stdout);

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "common/diagnose.h"
 #include "common/ioreport.h"
 #include "cvtzua/sites.h"
 #include "dos/file.h"
@@ -46,5 +47,7 @@ LockRetryPolicy& RecordLockPolicy() {
   static LockRetryPolicy policy;
   return policy;
 }
+
+void WaitingForRecordLock() { common::diag::Waiting("ZMUSER.ZUA", "a record is locked by another program"); }
 
 }  // namespace cvtzua

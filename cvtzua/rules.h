@@ -144,4 +144,8 @@ struct LockRetryPolicy {
 };
 LockRetryPolicy& RecordLockPolicy();
 
+// Before each pause of a wait for another program's record lock: a wait
+// that lasts 2 seconds is told once on standard error (common/diagnose.h).
+void WaitingForRecordLock();
+
 }  // namespace cvtzua

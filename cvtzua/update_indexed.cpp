@@ -638,6 +638,7 @@ bool IndexedUpdater::LockOrLetGo(uint64_t firstRec, size_t recs, common::Site se
   // The rest of the plan never reaches the file: the image is read again.
   imageValid_ = false;
   Release();
+  WaitingForRecordLock();
   return false;
 }
 

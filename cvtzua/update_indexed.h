@@ -63,6 +63,8 @@ struct IndexedPolicy {
   // In-place records changed by the users of one batch, at most: then the
   // batch is written out and the hold goes on.
   size_t batchRecords = size_t{1} << 20;
+  // Batches of users when standard output cannot wait; false: user by user.
+  bool gather = true;
 };
 IndexedPolicy& IndexedEnginePolicy();
 
@@ -86,6 +88,7 @@ class IndexedUpdater : public AreaUpdater {
   void Prefetch(uint32_t crc) override { owners_.Prefetch(crc); }
   bool Update(const UserSelection& user) override;
   void Finish() override;
+  size_t UsersNotWritten() const override { return batchUsers_; }
   const IndexedStats& stats() const { return stats_; }
 
  private:

@@ -136,6 +136,7 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
     if (locked != dos::kLockViolation) IoCheck(locked, IoOp::Lock, site::kRecordLock);
     if (locked == dos::kLockViolation) {
       if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
+      WaitingForRecordLock();
       dos::Delay(policy.delayMs);
       // Seek the slot anew from the slot itself, as it is in the file now.
       uint8_t fresh[kUserAreaRecSize];

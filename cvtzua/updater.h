@@ -2,6 +2,7 @@
 // calls for each user of a run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cvtzua/selection.h"
@@ -23,6 +24,10 @@ class AreaUpdater {
   virtual bool Update(const UserSelection& user) = 0;
   // After the last user: lets go of anything still held.
   virtual void Finish() = 0;
+  // Of the users whose Update returned, how many have changes not yet
+  // written (an engine that gathers its writes), for a report of how far a
+  // run that ended on a fault came.
+  virtual size_t UsersNotWritten() const { return 0; }
 };
 
 }  // namespace cvtzua

@@ -120,8 +120,17 @@ Error ConsoleWriteLine(std::string_view bytes) {
   return WriteAll(c, line);
 }
 
-Error StderrWriteLine(std::string_view bytes) {
+namespace {
+Channel& Stderr() {
   static Channel c = MakeChannel(backend::OpenStandardError);
+  return c;
+}
+}  // namespace
+
+bool ConsoleIsStandardError() { return Console().handle.handle == Stderr().handle.handle; }
+
+Error StderrWriteLine(std::string_view bytes) {
+  Channel& c = Stderr();
   std::string line = c.tty ? TerminalText(bytes, c.utf8) : std::string(bytes);
   line += "\r\n";
   return WriteAll(c, line);

@@ -25,13 +25,17 @@ bool StdoutAtLineStart();
 
 Error ConsoleWriteLine(std::string_view bytes);
 
-// One line (CR LF added) straight to standard error, for a fatal report
-// that standard output could not take.
+// One line (CR LF added) straight to standard error: a fatal report that
+// standard output could not take, the plain-words lines of common/diagnose.h.
 Error StderrWriteLine(std::string_view bytes);
 
 // Whether a write to standard output may have to wait for a reader (a pipe,
 // a terminal); a file never does.
 bool StdoutMayWait();
+
+// True when the console channel is standard error (no terminal): then what
+// goes to standard error meets the console's lines in one stream.
+bool ConsoleIsStandardError();
 
 // Runs before a write to either channel that may have to wait (a pipe that
 // nobody reads now, a stopped terminal), so that a program lets go first of

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/diagnose.h"
 #include "common/ioreport.h"
 #include "common/userrec.h"
 #include "zmucvt6/sites.h"
@@ -34,6 +35,65 @@ bool HeldElsewhere(dos::Error e) {
   return e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation;
 }
 
+// How far the run has come, for the line of a fatal report.
+enum class Stage { Untouched, WorkMade, BackupMade, Done };
+struct Progress {
+  Stage stage = Stage::Untouched;
+  std::string input;
+  std::string backup;
+};
+Progress g_progress;
+
+common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
+  const Progress& p = g_progress;
+  common::diag::SiteView v;
+  switch (where.value) {
+    case site::kEndTest.value:
+    case site::kCloseInput.value:
+    case site::kAbandonCloseInput.value:
+    case site::kWorkInUseCloseInput.value:
+    case site::kCommitDirectory.value: v.file = p.input; break;
+    default:
+      if (op != IoOp::Console) v.file = kWorkName;
+      break;
+  }
+  switch (p.stage) {
+    case Stage::Untouched:
+      v.state = "nothing was changed";
+      v.step = "run zmucvt6 again";
+      break;
+    case Stage::WorkMade:
+      v.state = p.input + " is unchanged";
+      v.step = "delete ZMUSER.NEW and run zmucvt6 again";
+      break;
+    case Stage::BackupMade:
+      v.state = "the 2.27 file is " + p.backup + " and the converted one ZMUSER.NEW";
+      v.step = "finish with mv ZMUSER.NEW " + p.input;
+      v.remedyFirst = false;
+      break;
+    case Stage::Done:
+      v.state = "the conversion is done";
+      v.step = "run sync";
+      break;
+  }
+  return v;
+}
+
+// Why the input could not be opened, and what to do, for its ending line.
+std::string CannotOpen(const std::string& input, dos::Error e) {
+  const std::string what = input + ": ";
+  const std::string after = "; nothing was changed: ";
+  if (e == dos::kFileNotFound)
+    return what + "not found" + after + "check the name, and run zmucvt6 in the board's directory";
+  if (HeldElsewhere(e))
+    return what + "in use by another program" + after + "run zmucvt6 again when the mail program is stopped";
+  if (e == dos::kAccessDenied)
+    return what + "read-only, or not a plain file" + after + "make it writable with chmod u+w " + input +
+           " and run zmucvt6 again";
+  return what + "cannot be opened: " + common::diag::Meaning(e) + after + common::diag::Remedy(e) +
+         ", then run zmucvt6 again";
+}
+
 void SayBanner() {
   Say("ZMUCVT6 - Convert 2.27 User file to 3.00 user file", site::kBanner1);
   Say("Copyright (C) 2026 the Zemtra migration tools authors", site::kBanner2);
@@ -60,7 +120,7 @@ enum class Outcome { Converted, ReadError, Already300 };
 // Appends every record of the input, converted, to the work file. Stops at
 // the first record that cannot be read whole or is already in 3.00 layout,
 // wherever in the file it lies.
-Outcome ConvertRecords(dos::File& in, dos::File& work) {
+Outcome ConvertRecords(dos::File& in, dos::File& work, unsigned long& converted) {
   common::UserRec227Bytes old;
   std::string line;  // one buffer for every R1 line
   for (;;) {
@@ -71,6 +131,7 @@ Outcome ConvertRecords(dos::File& in, dos::File& work) {
     if (common::IsV300Record(old.data())) return Outcome::Already300;
     const common::UserRec300Bytes rec = common::ConvertUserRecord(old);
     IoCheck(dos::WriteRecord(work, rec.data()), IoOp::Write, site::kAppend);
+    ++converted;
     line.assign(kBullet).append(common::UserName300(rec)).append(".....");
     Say(line, site::kRecordLine);
   }
@@ -78,15 +139,18 @@ Outcome ConvertRecords(dos::File& in, dos::File& work) {
 
 // Moves the input to ZMUSER.OLD, or to ZMUSER.OL1 .. ZMUSER.OL9 when a
 // name cannot be used. Answers false when every name failed.
-bool MoveToBackup(const std::string& input, std::string& backup) {
+bool MoveToBackup(const std::string& input, std::string& backup, dos::Error& last, bool& held) {
   backup = kFirstBackupName;
   uint8_t retries = 0;
   unsigned heldTries = dos::kRetryTries;
   for (;;) {
     const dos::Error e = dos::Rename(input, backup);
     if (e == dos::kOk) break;
+    last = e;
+    held = HeldElsewhere(e);
     // Once the waiting is used up, a held input goes on to the next names.
-    if (HeldElsewhere(e) && heldTries != 0 && --heldTries != 0) {
+    if (held && heldTries != 0 && --heldTries != 0) {
+      common::diag::Waiting(input, "in use by another program");
       dos::Delay(dos::kRetryDelayMs);
       continue;
     }
@@ -101,25 +165,35 @@ bool MoveToBackup(const std::string& input, std::string& backup) {
 
 }  // namespace
 
+void SetUpDiagnostics() {
+  common::diag::SetProgram("zmucvt6");
+  common::diag::SetSiteDescriber(DescribeSite);
+}
+
 int RunConvert(const std::vector<std::string>& args) {
+  namespace diag = common::diag;
   SayBanner();
   // Output that leads nowhere ends the run before any file is touched.
   common::FlushMessages(site::kFlushBanner);
   if (args.empty()) {
     SayUsage();
+    diag::SetEnding("no user file named; nothing to do: name it, as in zmucvt6 ZMUSER.DAT");
     return kStatusDone;
   }
   const std::string input = args[0].substr(0, kInputNameMax);
+  g_progress.input = input;
 
   // Creating the work file would empty the input before it is read.
   if (dos::SameFile(input, kWorkName)) {
     Say("ERROR: " + input + " IS THE WORK FILE " + std::string(kWorkName), site::kWorkFile);
+    diag::SetEnding(input + ": it is the work file ZMUSER.NEW; nothing was changed: name the user file");
     return kStatusNotDone;
   }
 
   dos::File in;
   // Read and write: a read-only input is refused here, before anything exists.
-  if (dos::Open(in, input, dos::kModeReadWriteCompat, common::kUserRec227Size) != dos::kOk) {
+  if (const dos::Error e = dos::Open(in, input, dos::kModeReadWriteCompat, common::kUserRec227Size)) {
+    diag::SetEnding(CannotOpen(input, e));
     Say("ERROR: ZEMTRA USER FILE " + input + " NOT FOUND ", site::kNotFound);
     return kStatusNotDone;
   }
@@ -137,21 +211,33 @@ int RunConvert(const std::vector<std::string>& args) {
             " NOT CONVERTED",
         site::kWorkInUse);
     IoCheck(dos::Close(in), IoOp::Close, site::kWorkInUseCloseInput);
+    diag::SetEnding("ZMUSER.NEW: in use by another program, another zmucvt6 perhaps; nothing was changed: "
+                    "run zmucvt6 again when that program has ended");
     return kStatusNotDone;
   }
   IoCheck(created, IoOp::Create, site::kCreate);
+  g_progress.stage = Stage::WorkMade;
   // Nobody reads ZMUSER.NEW while it is built.
   dos::SetWriteBehind(work, true);
 
-  switch (ConvertRecords(in, work)) {
+  unsigned long converted = 0;
+  switch (ConvertRecords(in, work, converted)) {
     case Outcome::ReadError:
       Say("ERROR: READING VERSION 2.27 ZEMTRA USER " + input, site::kReadError1);
       Say("       PLEASE DOUBLE CHECK THIS FILE", site::kReadError2);
       Abandon(in, work);
+      g_progress.stage = Stage::Untouched;
+      diag::SetEnding(input + ": record " + std::to_string(converted + 1) +
+                      " cannot be read whole, the file is damaged or not a 2.27 user file; nothing was "
+                      "changed: restore it from the backup");
       return kStatusNotDone;
     case Outcome::Already300:
       Say("ERROR: " + input + " ALREADY IN VERSION 3.00 FORMAT.", site::kAlready300);
       Abandon(in, work);
+      g_progress.stage = Stage::Untouched;
+      diag::SetEnding(input + ": record " + std::to_string(converted + 1) +
+                      " is in the 3.00 layout already; nothing was changed: a file converted before needs "
+                      "no conversion");
       return kStatusNotDone;
     case Outcome::Converted:
       break;
@@ -169,14 +255,30 @@ int RunConvert(const std::vector<std::string>& args) {
     // The two renames are one step: a signal cannot leave the board without
     // a user file between them.
     dos::BreakGuard noBreak;
-    if (!MoveToBackup(input, backup)) {
+    dos::Error refused = dos::kOk;
+    bool held = false;
+    if (!MoveToBackup(input, backup, refused, held)) {
       Say("ERROR: NO FREE BACKUP NAME, " + input + " NOT CONVERTED", site::kNoBackup);
       IoCheck(dos::Close(work), IoOp::Close, site::kNoBackupCloseWork);
       IoCheck(dos::Delete(kWorkName), IoOp::Delete, site::kNoBackupDelete);
+      g_progress.stage = Stage::Untouched;
+      std::string why = "no backup name could be used, ZMUSER.OLD and ZMUSER.OL1 to ZMUSER.OL9 were refused";
+      std::string todo = "move old backups away and run zmucvt6 again";
+      if (held) {
+        why = "in use by another program, it could not be renamed to a backup name";
+        todo = "run zmucvt6 again when the mail program is stopped";
+      } else if (refused == dos::kNotSameDevice) {
+        why = "on another file system than the current directory, it cannot be renamed here";
+        todo = "cd to its directory, or copy it here, and run zmucvt6 again";
+      }
+      diag::SetEnding(input + ": " + why + "; nothing was changed: " + todo);
       return kStatusNotDone;
     }
+    g_progress.backup = backup;
+    g_progress.stage = Stage::BackupMade;
     // The 2.27 data is safe under the backup name before the input name is reused.
     IoCheck(dos::RenameOpen(work, kWorkName, input), IoOp::Rename, site::kFinalRename);
+    g_progress.stage = Stage::Done;
   }
   IoCheck(dos::Close(work), IoOp::Close, site::kCloseWork);
   // Both renames on the disk too, so that a finished run stays finished.
@@ -185,6 +287,7 @@ int RunConvert(const std::vector<std::string>& args) {
   Say("SUCCESSFUL CONVERSION", site::kSuccess1);
   Say("OLD FILE " + input + " RENAMED TO " + backup, site::kSuccess2);
   Say("NEW FILE " + input + " IS THE NEW VERSION 3.00 ZEMTRA USER FILE", site::kSuccess3);
+  diag::SetEnding(input + ": converted " + diag::Count(converted, "user", "users") + "; the 2.27 file is " + backup);
   return kStatusDone;
 }
 

@@ -25,4 +25,8 @@ inline constexpr unsigned kMaxBackupRetries = 9;
 // done. An unexpected I/O failure ends the process with the I/O report.
 int RunConvert(const std::vector<std::string>& args);
 
+// The lines on standard error (common/diagnose.h): who speaks and what each
+// report site works on.
+void SetUpDiagnostics();
+
 }  // namespace zmucvt6

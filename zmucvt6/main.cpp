@@ -32,6 +32,7 @@ constexpr std::string_view kUsage[] = {
 
 int main(int argc, char** argv) {
   dos::InitHost();
+  zmucvt6::SetUpDiagnostics();
   const auto args = dos::CommandArgs(argc, argv);
   common::AnswerHelpOrVersion(args, "zmucvt6", kUsage);
   common::SetMessageChannel(common::Channel::Stdout);

@@ -32,6 +32,7 @@ constexpr std::string_view kUsage[] = {
 
 int main(int argc, char** argv) {
   dos::InitHost();
+  zuapack::SetUpDiagnostics();
   const auto args = dos::CommandArgs(argc, argv);
   common::AnswerHelpOrVersion(args, "zuapack", kUsage);
   const int status = zuapack::RunPack(args);

@@ -5,8 +5,11 @@
 
 #include "common/areafile.h"
 #include "common/arearec.h"
+#include "common/diagnose.h"
 #include "common/ioreport.h"
+#include "common/sites.h"
 #include "zuapack/sites.h"
+#include "dos/console.h"
 #include "dos/host.h"
 
 namespace zuapack {
@@ -34,6 +37,45 @@ dos::File& OutputFile() {
   return file;
 }
 
+// How far the run has come, for the line of a fatal report.
+enum class Stage { Untouched, CopyMade, Replaced };
+Stage g_stage = Stage::Untouched;
+
+common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
+  common::diag::SiteView v;
+  switch (where.value) {
+    case site::kExistsAreas.value: v.file = "ZMAREAS.ADX"; break;
+    case site::kWrite.value:
+    case site::kCreate.value:
+    case site::kCloseOut.value:
+    case site::kCommit.value:
+    case site::kOutputIsInput.value: v.file = "ZMUSER.NEW"; break;
+    case site::kHelp.value:
+    case site::kProgress.value:
+    case common::site::kAreaFileMessage.value: v.file = "the console"; break;
+    default: v.file = op == IoOp::Console ? "" : "ZMUSER.ZUA"; break;
+  }
+  switch (g_stage) {
+    case Stage::Untouched:
+      v.state = "nothing was changed";
+      v.step = "run zuapack again";
+      break;
+    case Stage::CopyMade:
+      v.state = where.value == site::kRename.value ? "ZMUSER.ZUA is unchanged and ZMUSER.NEW holds its packed copy"
+                                                    : "ZMUSER.ZUA is unchanged";
+      v.step = "delete ZMUSER.NEW and run zuapack again";
+      break;
+    case Stage::Replaced:
+      v.state = "the pack is done";
+      v.step = "run sync";
+      break;
+  }
+  return v;
+}
+
+// Standard error is the console's own channel: the lines wait for the end.
+bool ConsoleOnStderr() { return dos::ConsoleIsStandardError(); }
+
 }  // namespace
 
 bool FileExists(std::string_view name, common::Site site) {
@@ -46,16 +88,27 @@ bool FileExists(std::string_view name, common::Site site) {
   return (attr & (dos::kAttrVolumeLabel | dos::kAttrDirectory)) == 0;
 }
 
-void CopyLiveRecords(dos::File& in, dos::File& out) {
+Copied CopyLiveRecords(dos::File& in, dos::File& out) {
   std::array<uint8_t, common::kUserAreaRecSize> rec;
+  Copied n;
   for (;;) {
     bool eof = true;
     IoCheck(dos::AtEnd(in, eof), IoOp::EndTest, site::kEndTest);
-    if (eof) return;
+    if (eof) return n;
     IoCheck(dos::ReadRecord(in, rec.data()), IoOp::Read, site::kRead);
-    if (!common::AreaIsFree(rec.data()))
+    if (common::AreaIsFree(rec.data())) {
+      ++n.dropped;
+    } else {
       IoCheck(dos::WriteRecord(out, rec.data()), IoOp::Write, site::kWrite);
+      ++n.kept;
+    }
   }
+}
+
+void SetUpDiagnostics() {
+  common::diag::SetProgram("zuapack");
+  common::diag::SetSiteDescriber(DescribeSite);
+  common::diag::HoldWhen(ConsoleOnStderr);
 }
 
 int RunPack(const std::vector<std::string>& args) {
@@ -65,8 +118,14 @@ int RunPack(const std::vector<std::string>& args) {
     for (std::string_view line : kHelp) common::Say(line, site::kHelp);
     return 0;
   }
-  if (!FileExists("ZMUSER.ZUA", site::kExistsUsers)) return 0;
-  if (!FileExists("ZMAREAS.ADX", site::kExistsAreas)) return 0;
+  if (!FileExists("ZMUSER.ZUA", site::kExistsUsers)) {
+    common::diag::SetEnding("no ZMUSER.ZUA here; nothing to do");
+    return 0;
+  }
+  if (!FileExists("ZMAREAS.ADX", site::kExistsAreas)) {
+    common::diag::SetEnding("no ZMAREAS.ADX here; nothing to do");
+    return 0;
+  }
 
   // Left closed when it gives up; the first end test then reports 103.
   common::OpenAreaFile(kInputName, false);
@@ -76,12 +135,13 @@ int RunPack(const std::vector<std::string>& args) {
   if (dos::SameFile(kOutputName, kInputName))
     common::FatalIoError(dos::kAccessDenied, IoOp::Create, site::kOutputIsInput);
   IoCheck(dos::Create(out, kOutputName, common::kUserAreaRecSize), IoOp::Create, site::kCreate);
+  g_stage = Stage::CopyMade;
   // Nobody reads zmuser.new while it is built; gathered writes keep the
   // record-at-a-time copy near the speed of a plain file copy.
   dos::SetWriteBehind(out, true);
   common::Say(kProgress, site::kProgress);
 
-  CopyLiveRecords(in, out);
+  const Copied copied = CopyLiveRecords(in, out);
 
   // The packed copy must be on the disk before ZMUSER.ZUA is retired: else
   // a power cut can leave an empty file under its name and no old one.
@@ -94,9 +154,12 @@ int RunPack(const std::vector<std::string>& args) {
     // copied. A signal cannot stop the run between the two.
     dos::BreakGuard noBreak;
     IoCheck(dos::ReplaceOpen(kOutputName, in, kInputName), IoOp::Rename, site::kRename);
+    g_stage = Stage::Replaced;
     IoCheck(dos::Close(in), IoOp::Close, site::kCloseIn);
   }
   IoCheck(dos::CommitDirectories({kInputName}), IoOp::Commit, site::kCommitDirectory);
+  common::diag::SetEnding("ZMUSER.ZUA: dropped " + common::diag::Count(copied.dropped, "free record", "free records") +
+                          ", kept " + std::to_string(copied.kept));
   return 0;
 }
 

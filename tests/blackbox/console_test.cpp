@@ -133,6 +133,7 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
     const char* fault;
     std::string tty, out;
     int status;
+    std::string err;  // the plain-words line: standard error is no console here
   };
   // The open of ZMUSER.ZUA, found in the calls of a clean run.
   std::string openFault;
@@ -145,14 +146,20 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
     openFault = blackbox::FaultAt(blackbox::TraceCalls(Bin("zuapack"), {}, opt), "open", "ZMUSER.ZUA", 1, "EIO");
   }
   const std::vector<Case> cases = {
-      {"help", {"?"}, "", nullptr, kHelp, "", 0},
-      {"pack", {}, Rec(0, 'a') + Rec(0xFFFF, 'b'), nullptr, kProgress, "", 0},
+      {"help", {"?"}, "", nullptr, kHelp, "", 0, ""},
+      {"pack", {}, Rec(0, 'a') + Rec(0xFFFF, 'b'), nullptr, kProgress, "", 0,
+       "zuapack: ZMUSER.ZUA: dropped 1 free record, kept 1\r\n"},
       // The I/O error report alone goes to standard output.
       {"partial record", {}, Rec(0, 'a') + "\x01", nullptr, kProgress,
-       IoReportLine(100, IoOp::Read, zuapack::site::kRead), 100},
+       IoReportLine(100, IoOp::Read, zuapack::site::kRead), 100,
+       "zuapack: ZMUSER.ZUA: read failed: a record came back short: the file is damaged (Runtime error 100 at "
+       "0003:0304); ZMUSER.ZUA is unchanged: restore the file from the backup, then delete ZMUSER.NEW and run "
+       "zuapack again\r\n"},
+      {"no ZMUSER.ZUA", {}, "", nullptr, "", "", 0, "zuapack: no ZMUSER.ZUA here; nothing to do\r\n"},
       // The area file open's error line takes zuapack's channel (last: it
       // needs the fault seam).
-      {"open error", {}, Rec(0, 'a'), openFault.c_str(), "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0},
+      {"open error", {}, Rec(0, 'a'), openFault.c_str(), "ZUAFILE ERROR : 162\r\n" + kProgress, "", 0,
+       "zuapack: ZMUSER.ZUA: dropped 0 free records, kept 1\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +173,7 @@ TEST(ConsoleZuapack, LinesGoToTheTerminalNotToRedirectedOutput) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.tty, c.tty);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/file.h"
+#include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/fault_gate.h"
@@ -517,8 +518,8 @@ unsigned long CallsOfKind(const ScratchDir& dir, const std::vector<std::string>&
 }
 
 // Failures of the image transfer in memory. The run's last read is that of
-// the image; its last write but one is the write-back (the last is the
-// output itself, written at the end). A failed read leaves the file alone.
+// the image; its last write but two is the write-back (then the output
+// itself, written at the end, and the ending line on standard error). A failed read leaves the file alone.
 // (Partial transfers do not show here: the host layer carries a short read
 // or write on to the end, or to the error that stopped it.)
 TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
@@ -534,10 +535,10 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     common::Site site;
   } cases[] = {
       {"read", 0, "EIO", "162", IoOp::Read, cvtzua::site::kMemoryRead},
-      // The user's line goes out before the update, quiet leaves nothing after:
-      // the last write is the image.
-      {"write", 0, "ENOSPC", "101", IoOp::Write, cvtzua::site::kMemoryWriteBack},
-      {"write", 0, "EIO", "162", IoOp::Write, cvtzua::site::kMemoryWriteBack},
+      // The user's line goes out before the update, quiet leaves nothing after
+      // it on standard output: the last write but one is the image.
+      {"write", 1, "ENOSPC", "101", IoOp::Write, cvtzua::site::kMemoryWriteBack},
+      {"write", 1, "EIO", "162", IoOp::Write, cvtzua::site::kMemoryWriteBack},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.action);
@@ -556,6 +557,7 @@ TEST(Cvtzua, InMemoryImageTransferFailureEndsTheRun) {
     EXPECT_EQ(rest, IoReportLine(std::stoul(c.error), c.op, c.site));
     EXPECT_EQ(r.status, std::stoi(c.error));
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+    EXPECT_TRUE(blackbox::IsFatalDiagLine(r.err, "cvtzua", rest)) << r.err;
   }
 }
 
@@ -759,14 +761,18 @@ TEST(CvtzuaWords, OtherTailsKeepTheirMeaning) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     WordsBoard b;
     RunResult r = Cvtzua(b.dir, c.args);
-    EXPECT_EQ(r.err, "");
     if (c.user == nullptr) {
+      EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua", c.args[0] +
+                                                        ": cannot be opened, not found; ZMUSER.ZUA was not "
+                                                        "touched: check the name, and run cvtzua in the board's "
+                                                        "directory"));
       EXPECT_EQ(r.out, "ERROR: CANNOT OPEN USER FILE " + c.args[0] + "\r\n");
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(b.Untouched());
       continue;
     }
     EXPECT_EQ(r.out, UserLines(*c.user, c.quiet));
+    EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated 1 user"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(b.dir.Exists("ZMUSER.ZUA"));
   }
@@ -812,7 +818,9 @@ TEST(CvtzuaSharedNames, WorkedBoardWarnsAndKeepsItsOutputAndFile) {
     EXPECT_EQ(dir.Read("ZMUSER.ZUA"), BoardZua());
     EXPECT_EQ(r.err,
               "cvtzua: ZMUSER.DAT: users 1 and 5 (numbered from 1), \"ABC\" and \"abc\", share one name "
-              "written in different cases: they share their selected areas; give each a name of its own\r\n");
+              "written in different cases: they share their selected areas; give each a name of its own\r\n"
+              "cvtzua: ZMUSER.ZUA: updated " +
+                  std::to_string(Board().size()) + " users\r\n");
   }
 }
 
@@ -894,7 +902,9 @@ TEST(CvtzuaSharedNames, OneLinePerSharedChecksum) {
       const RunResult r = Cvtzua(dir, args, opt);
       // Standard input comes without -Q: the help text and the sets too.
       EXPECT_EQ(r.out, c.file.empty() ? Help() + AllLines(c.users, false) : AllLines(c.users));
-      EXPECT_EQ(r.err, c.err);
+      // The warnings, then the line of the finished run.
+      EXPECT_EQ(r.err, c.err + blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated " + std::to_string(c.users.size()) +
+                                                                " users"));
       EXPECT_EQ(r.status, 0);
       const std::string zua = dir.Read("ZMUSER.ZUA");
       if (firstZua.empty()) {
@@ -920,7 +930,8 @@ TEST(CvtzuaSharedNames, ThePairSharesRecordsAsOneNameTwice) {
   EXPECT_NE(pair, zuaOf("ANNA LEE"));
 }
 
-// A run that ends on a fatal error warns of nothing.
+// A run that ends on a fatal error warns of nothing: its one line explains
+// the report.
 TEST(CvtzuaSharedNames, NoWarningAfterAFatalError) {
   ScratchDir dir;
   const std::vector<User> users = {Plain("JOHN SMITH"), Plain("JOHN SMITH")};
@@ -928,7 +939,28 @@ TEST(CvtzuaSharedNames, NoWarningAfterAFatalError) {
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
   EXPECT_EQ(r.out, AllLines(users) + IoReportLine(100, IoOp::Read, cvtzua::site::kBuilderRead));
   EXPECT_EQ(r.status, 100);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua",
+                                      "U.DAT: read failed: a record came back short: the file is damaged (Runtime "
+                                      "error 100 at 0003:0444); 2 users are updated: "
+                                      "restore the file from the backup, then run cvtzua again over the whole user "
+                                      "file"));
+}
+
+// Users not updated are counted in one line that says why the file could
+// not be opened; a read-only ZMUSER.ZUA gives up at once, no waiting.
+TEST(CvtzuaDiagnostics, UsersNotUpdatedAreCountedWithTheCause) {
+  ScratchDir dir;
+  const std::vector<User> users = {Plain("ANNA LEE"), Plain("BOB KRAUS")};
+  dir.Write("U.DAT", UserFile(users));
+  const std::string zua = AreaRecord(0, 0x11111111, 1);
+  dir.Write("ZMUSER.ZUA", zua, 0444);
+  const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua",
+                                      "ZMUSER.ZUA: 2 of 2 users not updated, it could not be opened: read-only, or "
+                                      "not a plain file; none is updated: make it writable with chmod u+w "
+                                      "ZMUSER.ZUA, then run cvtzua again"));
+  EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
 }
 
 }  // namespace

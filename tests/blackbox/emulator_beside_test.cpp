@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
 #include "tests/sweep/peer_session.h"
 
@@ -187,7 +188,8 @@ TEST(EmulatorBeside, ALockDirectoryThatCannotBeUsedIsANoteAndNeverFollowed) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, want.out);
     EXPECT_EQ(r.err, "note: dosemu2 lock directory " + c.root + " not used (" + c.why +
-                         "): DOS programs in dosemu2 do not see these opens, nor these programs theirs\n");
+                         "): DOS programs in dosemu2 do not see these opens, nor these programs theirs\n" +
+                         blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated 40 users"));
     EXPECT_EQ(d.Read("ZMUSER.ZUA"), alone.Read("ZMUSER.ZUA"));
   }
   EXPECT_EQ(places.List("elsewhere"), std::vector<std::string>{}) << "followed the link";
@@ -253,7 +255,8 @@ TEST(EmulatorBeside, AnotherUsersLockDirectory) {
   EXPECT_EQ(asBbs.status, 0) << asBbs.out;
   EXPECT_EQ(asBbs.err, "note: dosemu2 lock directory " + (places / "root") +
                            " not used (owned by another user): DOS programs in dosemu2 do not see "
-                           "these opens, nor these programs theirs\n");
+                           "these opens, nor these programs theirs\n" +
+                           blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated 40 users"));
   EXPECT_EQ(places.List("root"), std::vector<std::string>{});
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/zuapack_texts.h"
@@ -97,8 +98,9 @@ TEST(StandardHandles, FullStandardOutputEndsTheRunBeforeTheFilesChange) {
 
 // A report that standard output cannot take (the log on a full disk) goes
 // to standard error as well, the same line; with a working standard output
-// standard error gets none. zuapack's console channel is standard error here,
-// so its progress line comes first.
+// standard error gets none. Either way its plain-words line follows on
+// standard error. zuapack's console channel is standard error here, so its
+// progress line comes first.
 TEST(StandardHandles, ReportThatStandardOutputCannotTakeGoesToStandardError) {
   using common::IoOp;
   const std::string shortZua(16 * 3 + 5, '\x01');
@@ -133,7 +135,9 @@ TEST(StandardHandles, ReportThatStandardOutputCannotTakeGoesToStandardError) {
     if (c.full) opt.stdoutFile = "/dev/full";
     const RunResult r = RunIn(d, c.program, c.args, opt);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    ASSERT_EQ(r.err.compare(0, c.err.size(), c.err), 0) << r.err;
+    const std::string report = c.full ? c.err.substr(c.err.rfind("Runtime")) : r.out.substr(r.out.rfind("Runtime"));
+    EXPECT_TRUE(blackbox::IsFatalDiagLine(r.err.substr(c.err.size()), c.program, report)) << r.err;
     if (!c.full) {
       int err = 0;
       EXPECT_TRUE(blackbox::IsIoReportLine(r.out.substr(r.out.rfind("Runtime")), &err)) << r.out;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dos/share.h"
+#include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/zuapack_texts.h"
@@ -334,8 +335,19 @@ TEST_P(Neighbour, Zmucvt6WaitsForTheHolderBeforeRenamingTheInput) {
   EXPECT_EQ(w.r.out, b.want.out);
   // One line names the holder, once, however long the wait.
   const std::string command = GetParam().kind == Kind::Dosbox ? "dosbox" : "sleep";
-  EXPECT_EQ(w.r.err, "note: ZMUSER.DAT is open in process " + std::to_string(holder->pid()) + " (" +
-                         command + "); it is not renamed while that program has it open\n");
+  const std::string note = "note: ZMUSER.DAT is open in process " + std::to_string(holder->pid()) + " (" +
+                           command + "); it is not renamed while that program has it open\n";
+  // A wait of 2 seconds is told once more, in plain words; the ending line last.
+  const std::string notice =
+      blackbox::DiagLine("zmucvt6", "ZMUSER.DAT: in use by another program; waiting up to 30 s for it");
+  if (w.seconds > 2.5) {
+    EXPECT_EQ(w.r.err, note + notice + b.want.err);
+  } else if (w.seconds < 1.8) {
+    EXPECT_EQ(w.r.err, note + b.want.err);
+  } else {
+    EXPECT_TRUE(w.r.err == note + b.want.err || w.r.err == note + notice + b.want.err) << w.r.err;
+  }
+  EXPECT_EQ(b.want.err, blackbox::DiagLine("zmucvt6", "ZMUSER.DAT: converted 20 users; the 2.27 file is ZMUSER.OLD"));
   EXPECT_TRUE(InodeOf(b.dir / "ZMUSER.OLD") == input) << "ZMUSER.OLD is not the original file";
   EXPECT_TRUE(b.dir.Read("ZMUSER.OLD") == b.original);
   EXPECT_TRUE(b.dir.Read("ZMUSER.DAT") == b.converted);
@@ -381,7 +393,13 @@ TEST_P(Neighbour, ZuapackRefusesToReplaceTheFileTheHolderHasOpen) {
   }
   EXPECT_EQ(want.status, 5);
   EXPECT_EQ(want.out, blackbox::IoReportLine(5, common::IoOp::Rename, zuapack::site::kRename));
-  EXPECT_EQ(want.err, blackbox::kZuapackProgress);
+  EXPECT_EQ(want.err, blackbox::kZuapackProgress +
+                          blackbox::DiagLine("zuapack",
+                                             "ZMUSER.ZUA: rename failed: access denied: read-only, held by another "
+                                             "program, or not a plain file (Runtime error 005 at 000B:030A); "
+                                             "ZMUSER.ZUA is unchanged and ZMUSER.NEW holds its packed copy: make it "
+                                             "writable with chmod u+w, or stop the program that holds it, then "
+                                             "delete ZMUSER.NEW and run zuapack again"));
   EXPECT_TRUE(b.dir.Read("ZMUSER.ZUA") == b.in);
 
   b.Reset();
@@ -394,8 +412,12 @@ TEST_P(Neighbour, ZuapackRefusesToReplaceTheFileTheHolderHasOpen) {
   EXPECT_TRUE(InodeOf(b.dir / "ZMUSER.ZUA") == zua) << "ZMUSER.ZUA was replaced while " << GetParam().name << " had it open";
   EXPECT_EQ(r.status, want.status);
   EXPECT_EQ(r.out, want.out);
-  // The progress line, and at most a line naming the holder.
-  EXPECT_EQ(r.err.compare(0, want.err.size(), want.err), 0) << r.err;
+  // The progress line, at most a line naming the holder, and the report's line.
+  const std::string progress = blackbox::kZuapackProgress;
+  const std::string explained = want.err.substr(progress.size());
+  EXPECT_EQ(r.err.compare(0, progress.size(), progress), 0) << r.err;
+  ASSERT_GE(r.err.size(), explained.size());
+  EXPECT_EQ(r.err.compare(r.err.size() - explained.size(), explained.size(), explained), 0) << r.err;
   EXPECT_LE(Lines(r.err), Lines(want.err) + 1) << r.err;
   EXPECT_TRUE(b.dir.Read("ZMUSER.ZUA") == b.in);
   EXPECT_TRUE(b.dir.Read("ZMUSER.NEW") == b.packed);
@@ -429,7 +451,10 @@ TEST_P(Neighbour, WithoutSharingTheRenamesGoAheadUnderTheHolder) {
     holder->Stop();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, blackbox::kZuapackProgress);
+    EXPECT_EQ(r.err, blackbox::kZuapackProgress +
+                         blackbox::DiagLine("zuapack", "ZMUSER.ZUA: dropped " +
+                                                           std::to_string((b.in.size() - b.packed.size()) / 16) +
+                                                           " free records, kept " + std::to_string(b.packed.size() / 16)));
     EXPECT_TRUE(b.dir.Read("ZMUSER.ZUA") == b.packed);
     EXPECT_FALSE(b.dir.Exists("ZMUSER.NEW"));
   }

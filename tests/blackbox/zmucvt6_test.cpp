@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,13 @@
 
 #include "common/userrec.h"
 #include "dos/file.h"
+#include "dos/share.h"
+#include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/work_name_cases.h"
 #include "tests/fault_gate.h"
+#include "tests/sweep/peer_session.h"
 
 namespace {
 
@@ -157,7 +161,7 @@ TEST(Zmucvt6Test, NoArgumentPrintsUsageAndTouchesNothing) {
                        "Notes: record size of old : 649\r\n"
                        "       record size of new : 616\r\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, blackbox::DiagLine("zmucvt6", "no user file named; nothing to do: name it, as in zmucvt6 ZMUSER.DAT"));
   EXPECT_EQ(dir.List(), Names{});
 }
 
@@ -801,8 +805,9 @@ TEST(Zmucvt6Words, OtherTailsKeepTheirMeaning) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     WordsBoard b;
     RunResult r = Zmucvt6(b.dir, c.args);
-    EXPECT_EQ(r.err, "");
     if (c.convertedFrom.empty()) {
+      EXPECT_EQ(r.err, blackbox::DiagLine("zmucvt6", c.shown + ": not found; nothing was changed: check the name, "
+                                                               "and run zmucvt6 in the board's directory"));
       EXPECT_EQ(r.out, kBanner + E1(c.shown));
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(b.Untouched());
@@ -828,6 +833,88 @@ TEST(Zmucvt6Words, AnswerIntoAFullDiskEndsWithError101) {
     EXPECT_EQ(r.status, 101);
     EXPECT_TRUE(b.Untouched());
   }
+}
+#endif
+
+// The user file that cannot be opened says only "NOT FOUND" on standard
+// output, as ever; standard error says which of the causes it was, and that
+// nothing was changed. A finished run says how many users it converted.
+TEST(Zmucvt6Diagnostics, EachEndingSaysWhatHappenedOnStandardError) {
+  const auto line = [](const std::string& text) { return blackbox::DiagLine("zmucvt6", text); };
+  enum class Make { Missing, ReadOnly, Directory, HeldByAPeer, Plain };
+  const struct {
+    const char* what;
+    Make make;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"missing", Make::Missing, 1,
+       line("ZMUSER.DAT: not found; nothing was changed: check the name, and run zmucvt6 in the board's directory")},
+      {"read-only", Make::ReadOnly, 1,
+       line("ZMUSER.DAT: read-only, or not a plain file; nothing was changed: make it writable with chmod u+w "
+            "ZMUSER.DAT and run zmucvt6 again")},
+      {"a directory", Make::Directory, 1,
+       line("ZMUSER.DAT: read-only, or not a plain file; nothing was changed: make it writable with chmod u+w "
+            "ZMUSER.DAT and run zmucvt6 again")},
+      {"held deny-write by another process", Make::HeldByAPeer, 1,
+       line("ZMUSER.DAT: in use by another program; nothing was changed: run zmucvt6 again when the mail "
+            "program is stopped")},
+      {"converted", Make::Plain, 0, line("ZMUSER.DAT: converted 3 users; the 2.27 file is ZMUSER.OLD")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    std::string data;
+    if (c.make == Make::Directory) d.Mkdir("ZMUSER.DAT");
+    else if (c.make != Make::Missing) data = Sample(d, 3);
+    if (c.make == Make::ReadOnly) d.Write("ZMUSER.DAT", data, 0444);
+    std::unique_ptr<peertest::PeerSession> holder;
+    RunOptions opt;
+    if (c.make == Make::HeldByAPeer) {
+      if (!dos::ShareInstalled()) GTEST_SKIP() << "no file sharing on this host";
+      holder = std::make_unique<peertest::PeerSession>(d.path());
+      ASSERT_EQ(holder->Ask(peertest::OpenCommand(1, "ZMUSER.DAT", 0x22)), 0);
+      opt.env.emplace_back("ZEMTRA_SHARE", "1");
+    }
+    const RunResult r = Zmucvt6(d, {"ZMUSER.DAT"}, opt);
+    if (holder) {
+      EXPECT_EQ(holder->Stop(), 0);
+    }
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, kBanner + E1("ZMUSER.DAT"));
+      if (c.make != Make::Missing && c.make != Make::Directory) {
+        EXPECT_TRUE(d.Read("ZMUSER.DAT") == data);
+      }
+      EXPECT_FALSE(d.Exists("ZMUSER.NEW"));
+    } else {
+      EXPECT_TRUE(d.Read("ZMUSER.OLD") == data);
+    }
+  }
+}
+
+#if ZEMTRA_POSIX_HOST  // needs a file size limit
+// A disk that fills up while ZMUSER.NEW is written: the report, and a line
+// that says the input is unchanged and what to delete.
+TEST(Zmucvt6Diagnostics, DiskFullNamesTheWorkFileAndWhatToDo) {
+  ScratchDir d;
+  const std::string data = Sample(d, 200);
+  RunOptions opt;
+  opt.fileSizeLimit = 50000;
+  opt.stdoutFile = "/dev/null";
+  const RunResult r = Zmucvt6(d, {"ZMUSER.DAT"}, opt);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(r.err == blackbox::DiagLine("zmucvt6",
+                                          "ZMUSER.NEW: write failed: the disk is full (Runtime error 101 at "
+                                          "0004:020E); ZMUSER.DAT is unchanged: make room on the disk, then "
+                                          "delete ZMUSER.NEW and run zmucvt6 again") ||
+              r.err == blackbox::DiagLine("zmucvt6",
+                                          "ZMUSER.NEW: writing out to the disk failed: the disk is full (Runtime "
+                                          "error 101 at 000F:0221); ZMUSER.DAT is unchanged: make room on the "
+                                          "disk, then delete ZMUSER.NEW and run zmucvt6 again"))
+      << r.err;
+  EXPECT_TRUE(d.Read("ZMUSER.DAT") == data);
 }
 #endif
 

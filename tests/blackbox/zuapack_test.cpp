@@ -23,6 +23,7 @@
 
 #include "dos/file.h"
 #include "dos/share.h"
+#include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/work_name_cases.h"
@@ -60,6 +61,22 @@ std::pair<std::string, std::string> MixedFile() {
   const std::string out = Rec(0x0000, 'a') + Rec(0xFFFE, 'c') + Rec(0x00FF, 'd') +
                           Rec(0xFF00, 'e') + Rec(0x0001, 'f');
   return {in, out};
+}
+
+// The line of a finished pack on standard error.
+std::string PackedLine(size_t dropped, size_t kept) {
+  return blackbox::DiagLine("zuapack", "ZMUSER.ZUA: dropped " + std::to_string(dropped) +
+                                           (dropped == 1 ? " free record" : " free records") + ", kept " +
+                                           std::to_string(kept));
+}
+// MixedFile packed: the console's line, then the pack's.
+const std::string kMixedPacked = kProgress + PackedLine(3, 5);
+
+// Standard error of a fatal run: the console's bytes (before), then one line
+// that explains the report on standard output.
+void ExpectFatalErr(const RunResult& r, const std::string& before) {
+  ASSERT_EQ(r.err.compare(0, before.size(), before), 0) << r.err;
+  EXPECT_TRUE(blackbox::IsFatalDiagLine(r.err.substr(before.size()), "zuapack", r.out)) << r.err;
 }
 
 RunResult Pack(const ScratchDir& d, const std::vector<std::string>& args = {},
@@ -162,7 +179,7 @@ TEST(ZuapackHelp, AnythingElseFirstPacks) {
     d.Write("ZMAREAS.ADX", "");
     RunResult r = Pack(d, args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.err, kMixedPacked);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
   }
@@ -175,16 +192,17 @@ TEST(ZuapackExistence, MissingRequiredFileEndsSilently) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;  // "<dir>" makes a directory
+    const char* missing;
   };
   const std::string rec = Rec(0xFFFF, 'x') + Rec(0, 'y');
   const std::vector<Case> cases = {
-      {"neither file", {}},
-      {"no ZMAREAS.ADX", {{"ZMUSER.ZUA", rec}}},
-      {"no ZMUSER.ZUA", {{"ZMAREAS.ADX", "index"}}},
-      {"ZMUSER.ZUA a directory", {{"ZMUSER.ZUA", "<dir>"}, {"ZMAREAS.ADX", "index"}}},
-      {"ZMAREAS.ADX a directory", {{"ZMUSER.ZUA", rec}, {"ZMAREAS.ADX", "<dir>"}}},
+      {"neither file", {}, "ZMUSER.ZUA"},
+      {"no ZMAREAS.ADX", {{"ZMUSER.ZUA", rec}}, "ZMAREAS.ADX"},
+      {"no ZMUSER.ZUA", {{"ZMAREAS.ADX", "index"}}, "ZMUSER.ZUA"},
+      {"ZMUSER.ZUA a directory", {{"ZMUSER.ZUA", "<dir>"}, {"ZMAREAS.ADX", "index"}}, "ZMUSER.ZUA"},
+      {"ZMAREAS.ADX a directory", {{"ZMUSER.ZUA", rec}, {"ZMAREAS.ADX", "<dir>"}}, "ZMAREAS.ADX"},
       {"zmuser.zua, but ZMAREAS.ADX only under another name",
-       {{"zmuser.zua", rec}, {"ZMAREAS.AD", "index"}, {"zmuser.new", "old"}}},
+       {{"zmuser.zua", rec}, {"ZMAREAS.AD", "index"}, {"zmuser.new", "old"}}, "ZMAREAS.ADX"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,7 +221,8 @@ TEST(ZuapackExistence, MissingRequiredFileEndsSilently) {
     EXPECT_EQ(watch.Touched(), std::vector<std::string>{});
 #endif
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // Nothing on the console; one line says why nothing was done.
+    EXPECT_EQ(r.err, blackbox::DiagLine("zuapack", std::string("no ") + c.missing + " here; nothing to do"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Snapshot(d), before);
   }
@@ -222,7 +241,7 @@ TEST(ZuapackExistence, ReadOnlyZmareasCountsAndIsNeverOpened) {
   for (const auto& n : watch.Touched()) EXPECT_NE(n, "ZMAREAS.ADX");
 #endif
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kProgress);
+  EXPECT_EQ(r.err, kMixedPacked);
   EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
   EXPECT_EQ(d.Read("ZMAREAS.ADX"), "area index");
 }
@@ -264,7 +283,7 @@ TEST(ZuapackPack, KeepsEveryRecordNotFreeInOrder) {
     d.Write("ZMAREAS.ADX", "");  // empty is enough: only its existence counts
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, kProgress);
+    EXPECT_EQ(r.err, kProgress + PackedLine((c.in.size() - c.out.size()) / 16, c.out.size() / 16));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA"}));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == c.out) << "result has " << d.Read("ZMUSER.ZUA").size()
@@ -282,7 +301,7 @@ TEST(ZuapackPack, NamesMatchedBlindToCaseAndResultKeepsTheName) {
   d.Write("zmuser.new", std::string(100, 'L'));  // a leftover, overwritten silently
   RunResult r = Pack(d);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kProgress);
+  EXPECT_EQ(r.err, kMixedPacked);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(d.List(), (std::vector<std::string>{"ZmAreas.Adx", "zmuser.zua"}));
   EXPECT_EQ(d.Read("zmuser.zua"), packed);
@@ -296,7 +315,7 @@ TEST(ZuapackPack, LeftoverZmuserNewOverwrittenWithoutMessage) {
   d.Write("ZMUSER.NEW", std::string(10000, 'L'));  // longer than the result
   RunResult r = Pack(d);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kProgress);
+  EXPECT_EQ(r.err, kMixedPacked);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA"}));
   EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
@@ -331,8 +350,12 @@ TEST(ZuapackFatal, PartialLastRecordIsError100WithInputUnchanged) {
     d.Write("ZMAREAS.ADX", "");
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 100);
-    EXPECT_EQ(r.err, kProgress);
     EXPECT_EQ(r.out, IoReportLine(100, IoOp::Read, zuapack::site::kRead));
+    EXPECT_EQ(r.err, kProgress + blackbox::DiagLine("zuapack",
+                                                    "ZMUSER.ZUA: read failed: a record came back short: the file "
+                                                    "is damaged (Runtime error 100 at 0003:0304); ZMUSER.ZUA is "
+                                                    "unchanged: restore the file from the backup, then delete "
+                                                    "ZMUSER.NEW and run zuapack again"));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == c.in);
     EXPECT_TRUE(d.Read("ZMUSER.NEW") == c.kept)
         << "zmuser.new has " << d.Read("ZMUSER.NEW").size() << " bytes";
@@ -350,8 +373,13 @@ TEST(ZuapackFatal, ZmuserNewThatCannotBeCreatedIsError5) {
     else d.Write("zmuser.new", "protected", 0444);
     RunResult r = Pack(d);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "");  // the create comes before the progress line
     EXPECT_EQ(r.out, IoReportLine(5, IoOp::Create, zuapack::site::kCreate));
+    // The create comes before the progress line: the explanation alone.
+    EXPECT_EQ(r.err, blackbox::DiagLine("zuapack",
+                                        "ZMUSER.NEW: create failed: access denied: read-only, held by another "
+                                        "program, or not a plain file (Runtime error 005 at 0002:0306); nothing "
+                                        "was changed: make it writable with chmod u+w, or stop the program that "
+                                        "holds it, then run zuapack again"));
     EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
     EXPECT_EQ(d.List(), (std::vector<std::string>{"ZMAREAS.ADX", "ZMUSER.ZUA", "zmuser.new"}));
     if (!asDirectory) {
@@ -397,8 +425,8 @@ TEST(ZuapackFatal, ZmuserNewThatLeadsElsewhereIsRefusedAsAReadOnlyOne) {
       opt.env.emplace_back("LC_ALL", "C");
       const RunResult r = blackbox::RunAsUser(as, Bin("zuapack"), {}, opt);
       EXPECT_EQ(r.status, 5);
-      EXPECT_EQ(r.err, "");  // the create comes before the progress line
       EXPECT_EQ(r.out, IoReportLine(5, IoOp::Create, zuapack::site::kCreate));
+      ExpectFatalErr(r, "");  // the create comes before the progress line
       EXPECT_EQ(blackbox::DescribeBoard(d), before);
     }
   }
@@ -415,7 +443,8 @@ TEST(ZuapackFatal, DiskFullDuringCopyIsError101WithInputUnchanged) {
   opt.fileSizeLimit = 100003;  // room for part of the copy, ending inside a record
   RunResult r = Pack(d, {}, opt);
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, kProgress);
+  ExpectFatalErr(r, kProgress);
+  EXPECT_NE(r.err.find(": the disk is full (Runtime error 101 at "), std::string::npos) << r.err;
   // Output is gathered, so the full disk shows at a write or at the close.
   EXPECT_TRUE(r.out == IoReportLine(101, IoOp::Write, zuapack::site::kWrite) ||
               r.out == IoReportLine(101, IoOp::Close, zuapack::site::kCloseOut))
@@ -440,8 +469,13 @@ TEST(ZuapackFatal, ReadOnlyZmuserZuaIsError103AtOnce) {
   RunResult r = Pack(d);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 103);
-  EXPECT_EQ(r.err, kProgress);  // refusals are waited for without a message
   EXPECT_EQ(r.out, IoReportLine(103, IoOp::EndTest, zuapack::site::kEndTest));
+  // No wait: no notice; the report's line says why the file was not open.
+  EXPECT_EQ(r.err, kProgress + blackbox::DiagLine("zuapack",
+                                                  "ZMUSER.ZUA: could not be opened: read-only, or not a plain file "
+                                                  "(Runtime error 103 at 0008:0303); ZMUSER.ZUA is unchanged: make "
+                                                  "it writable with chmod u+w ZMUSER.ZUA, then delete ZMUSER.NEW "
+                                                  "and run zuapack again"));
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_TRUE(d.Read("ZMUSER.ZUA") == in);
   const auto perms = std::filesystem::status(d / "ZMUSER.ZUA").permissions();
@@ -477,10 +511,54 @@ TEST(ZuapackShare, WaitsWhileAnotherProcessHoldsZmuserZuaDenyWrite) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(holder.Stop(), 0);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kProgress);  // a refusal is waited for, not reported
+  // A wait shorter than 2 seconds is not told.
+  EXPECT_EQ(r.err, kMixedPacked);
   EXPECT_EQ(r.out, "");
   EXPECT_GE(took, kHold - std::chrono::milliseconds(200));
   EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed);
+}
+
+// A wait that lasts 2 seconds is told once; without a terminal standard error
+// is the console channel, so the lines come after the console's own bytes.
+// The holder keeps the file a little over 2 seconds, or for the whole run:
+// then the report's line says that the file was in use, and for how long.
+TEST(ZuapackShare, AWaitOfTwoSecondsIsToldOnceAndAGiveUpSaysWhy) {
+  const std::string notice =
+      blackbox::DiagLine("zuapack", "ZMUSER.ZUA: in use by another program; waiting up to 30 s for it");
+  for (bool givesUp : {false, true}) {
+    SCOPED_TRACE(givesUp ? "held throughout" : "held 2.6 s");
+    ScratchDir d;
+    const auto [in, packed] = MixedFile();
+    d.Write("ZMUSER.ZUA", in);
+    d.Write("ZMAREAS.ADX", "");
+    peertest::PeerSession holder(d.path());
+    ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 22"), 0);
+    RunOptions opt;
+    opt.env.emplace_back("ZEMTRA_SHARE", "1");
+    RunResult r;
+    std::thread pack([&] { r = Pack(d, {}, opt); });
+    if (!givesUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+      EXPECT_EQ(holder.Ask("close 1"), 0);
+    }
+    pack.join();
+    EXPECT_EQ(holder.Stop(), 0);
+    EXPECT_TRUE(d.Read("ZMUSER.ZUA") == (givesUp ? in : packed));
+    if (!givesUp) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, kProgress + notice + PackedLine(3, 5));
+      continue;
+    }
+    EXPECT_EQ(r.status, 103);
+    EXPECT_EQ(r.out, IoReportLine(103, IoOp::EndTest, zuapack::site::kEndTest));
+    EXPECT_EQ(r.err, kProgress + notice +
+                         blackbox::DiagLine("zuapack",
+                                            "ZMUSER.ZUA: could not be opened: in use by another program for 30 s "
+                                            "(Runtime error 103 at 0008:0303); ZMUSER.ZUA is unchanged: stop the "
+                                            "other program, then delete ZMUSER.NEW and run zuapack again"));
+    EXPECT_EQ(d.Read("ZMUSER.NEW"), "");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -536,8 +614,12 @@ TEST(ZuapackFaults, DiskLevelErrorsAreReported) {
     opt.env.emplace_back("ZEMTRA_FAULT", fault);
     RunResult r = Pack(d, {}, opt);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.err + PackedLine(3, 5));
+    } else {
+      ExpectFatalErr(r, c.err);
+    }
     switch (c.zua) {
       case Zua::Unchanged: EXPECT_EQ(d.Read("ZMUSER.ZUA"), in); break;
       case Zua::Packed: EXPECT_EQ(d.Read("ZMUSER.ZUA"), packed); break;
@@ -578,8 +660,14 @@ TEST(ZuapackFaults, FlushesBeforeAndAfterTheReplacement) {
     opt.env.emplace_back("ZEMTRA_FAULT", c.fault);
     RunResult r = Pack(d, {}, opt);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, kProgress);
     EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, kMixedPacked);
+    } else {
+      ExpectFatalErr(r, kProgress);
+    }
+    // After the replacement the line says the pack is done.
+    EXPECT_EQ(r.err.find("the pack is done") != std::string::npos, c.status != 0 && c.replaced) << r.err;
     EXPECT_EQ(d.Read("ZMUSER.ZUA"), c.replaced ? packed : in);
     // Not replaced: the copy is complete all the same.
     EXPECT_EQ(d.Exists("ZMUSER.NEW"), !c.replaced);
@@ -664,7 +752,7 @@ TEST(ZuapackWords, OtherTailsKeepTheirMeaning) {
     d.Write("ZMAREAS.ADX", "");
     RunResult r = Pack(d, c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.packs ? kProgress : kHelp);
+    EXPECT_EQ(r.err, c.packs ? kMixedPacked : kHelp);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(d.Read("ZMUSER.ZUA"), c.packs ? packed : in);
   }

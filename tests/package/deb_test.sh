@@ -107,7 +107,8 @@ zua=$(stat -c %s "$board/ZMUSER.ZUA")
 [ "$(grep -c '^USER CRC : ' "$board/cvtzua.log")" -eq 300 ] || fail "cvtzua did not list 300 users"
 printf 'SUCCESSFUL CONVERSION\r\n' | cmp -s - <(grep -a '^SUCCESSFUL' "$board/zmucvt6.log") ||
   fail "zmucvt6 did not report success"
-printf 'Stamping the User Selected Areas with BBS Area Information....\r\n' |
+# The console's line, then the line of the finished pack (a fresh migration leaves nothing free).
+printf 'Stamping the User Selected Areas with BBS Area Information....\r\nzuapack: ZMUSER.ZUA: dropped 0 free records, kept %d\r\n' $((zua / 16)) |
   cmp -s - "$board/zuapack.log" || fail "zuapack's console line: $(cat -A "$board/zuapack.log")"
 for f in ZMUSER.DAT ZMUSER.OLD ZMUSER.ZUA zmucvt6.log cvtzua.log zuapack.log; do
   cmp "$board/$f" "$work/reference/$f" || fail "$f differs from the tested build's"

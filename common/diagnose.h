@@ -1,0 +1,78 @@
+// common/diagnose.h: the plain-words lines on standard error that explain how a run ended.
+// Every run that ends in a failure, without work or with its work done ends
+// with one line on standard error, "PROGRAM: FILE: what happened; what to do"
+// (CR LF ended, as all the programs' output). Standard output, the console
+// and the exit status stay exactly as they are: these lines are told apart
+// from them, and one that cannot be written changes nothing.
+//
+// A fatal I/O report gets its line from the report itself (FatalIoError calls
+// Fatal); every other ending sets its line before it returns its status, and
+// EndProgram writes it once the program's own output is out, so a report from
+// that last flush takes the ending's place and there is still one line.
+// A wait for another program that lasts 2 seconds is told once, as it waits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/ioreport.h"
+#include "common/site.h"
+#include "dos/errors.h"
+
+namespace common::diag {
+
+// The program that speaks ("zmucvt6"); nothing is written before it is set,
+// so that routines run inside a test program stay quiet.
+void SetProgram(std::string_view name);
+
+// What a fatal report at a site means to the program: the file the call works
+// on ("" when it is a message: the channel is named then), what the files are
+// like now and the step that goes on from there. With remedyFirst the error's
+// own remedy comes before the step ("make room on the disk, then ...").
+struct SiteView {
+  std::string file;
+  std::string state;  // "ZMUSER.DAT is unchanged"
+  std::string step;   // "delete ZMUSER.NEW and run zmucvt6 again"
+  bool remedyFirst = true;
+};
+using SiteDescriber = SiteView (*)(Site site, IoOp op);
+void SetSiteDescriber(SiteDescriber describe);
+
+// The line of an ending that is no I/O report: what follows "PROGRAM: ".
+// The last one set is written by EndProgram.
+void SetEnding(std::string text);
+
+// Writes the ending line set, if any (EndProgram, after its flush).
+void WriteEnding();
+
+// The line of a fatal I/O report (FatalIoError, after the report).
+void Fatal(dos::Error err, IoOp op, Site site);
+
+// An open of file that gave up: the report 103 that follows on the file that
+// was left closed, and an ending that counts users not updated, say why.
+// held: refused by another program's open all the while it waited.
+void OpenGaveUp(std::string_view file, dos::Error err, bool held);
+// Why the last open of file gave up, as "in use by another program for
+// 30 s"; "" when none did.
+std::string WhyNotOpen(std::string_view file);
+// The remedy for that open, as "stop the other program"; "" when none gave up.
+std::string RemedyNotOpen(std::string_view file);
+
+// Called before each pause of a wait for another program (what: "in use by
+// another program"). Pauses less than a second apart are one wait; once a
+// wait has lasted 2 seconds one line says so, the first time for file.
+void Waiting(std::string_view file, std::string_view what);
+
+// Keeps every line until the run ends, when holds() says so (asked once, at
+// the first line): zuapack's lines then follow all of its console's bytes
+// when standard error is its console channel.
+void HoldWhen(bool (*holds)());
+
+// Plain words for a DOS error number, and what the user can do about it.
+std::string Meaning(dos::Error err);
+std::string Remedy(dos::Error err);
+
+// "1 user", "5000 users".
+std::string Count(unsigned long n, std::string_view one, std::string_view many);
+
+}  // namespace common::diag
