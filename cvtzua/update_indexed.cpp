@@ -44,7 +44,7 @@ IndexedPolicy& IndexedEnginePolicy() {
 }
 
 IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
-    : name_(AreaFileName(name)), share_(share), gather_(!dos::StdoutMayWait()), perUser_(name_, share) {
+    : name_(AreaFileName(name)), share_(share), gather_(IndexedEnginePolicy().gather && !dos::StdoutMayWait()), perUser_(name_, share) {
   dos::SetOutputWaitHook(&IndexedUpdater::LetGoForOutput, this);
   common::SetBeforeReportHook(&IndexedUpdater::WriteBeforeReport, this);
 }

@@ -89,8 +89,17 @@ Board RandomBoard(std::mt19937& rng) {
                                                  "", "Dave", "Eve Moss", "EVE MOSS", "Frank", "Gus"};
   Board b;
   const uint32_t start = below(40);
+  // Boards of their own kind: every user with one name (one owner with every
+  // record), a file of free records only, a file that crosses 65535 bytes
+  // at the first user, and a file as an earlier run over other selections
+  // of these users left it (every user's selection changes).
+  const uint32_t kind = below(10);
+  const bool sameName = kind == 0;
+  const bool allFree = kind == 1;
+  const bool crossAtFirst = kind == 2;
+  const bool earlierRun = kind == 3;
   // Few users on the large files: the per-user reference reads all of it per user.
-  const bool large = start >= 2 && start < 10;
+  const bool large = (start >= 2 && start < 10) || crossAtFirst;
   const uint32_t users = below(8) == 0 ? 0 : 1 + below(large ? 10 : below(4) == 0 ? 40 : 8);
   std::vector<uint32_t> crcs;
   for (const std::string& n : names) crcs.push_back(cvtzua::NameCrc(n));
@@ -105,12 +114,27 @@ Board RandomBoard(std::mt19937& rng) {
       if (below(100) < density) selected.push_back(a);
       if (below(3) == 0) flagged.push_back(a);
     }
-    b.users += UserRecord(names[below(static_cast<uint32_t>(names.size()))], selected, flagged);
+    b.users += UserRecord(sameName ? names[0] : names[below(static_cast<uint32_t>(names.size()))], selected, flagged);
   }
   if (below(25) == 0 && !b.users.empty()) b.users.resize(b.users.size() - 1 - below(615));  // cut short
 
   size_t records = 0;
-  if (start == 0) b.zuaExists = false;
+  if (crossAtFirst) {
+    // 65520 to 65535 bytes, nearly all in use: the first user's appends cross.
+    for (size_t i = 0; i < 4095; ++i)
+      b.zua += AreaRecord(below(200) == 0 ? 0xFFFF : 0, 0x33333333, static_cast<uint16_t>(below(300)),
+                          static_cast<uint16_t>(rng()), 0, 0);
+  } else if (earlierRun) {
+    // Each user's records together, in the order of the user file, areas
+    // ascending, some freed by later changes.
+    for (size_t at = 0; at + 616 <= b.users.size(); at += 616) {
+      const uint32_t crc = cvtzua::NameCrc(std::string(b.users, at + 7, static_cast<uint8_t>(b.users[at + 6])));
+      for (int a = 0; a < 256; ++a)
+        if (below(8) == 0)
+          b.zua += AreaRecord(below(6) == 0 ? 0xFFFF : 0, crc, static_cast<uint16_t>(a), static_cast<uint16_t>(rng()),
+                              below(4) == 0 ? 1 : 0, 0);
+    }
+  } else if (start == 0) b.zuaExists = false;
   else if (start == 1) records = 0;
   else if (start < 6) records = 4080 + below(30);  // crosses 65535 bytes during the run
   else if (start < 8) records = 4096 + below(120);
@@ -118,8 +142,9 @@ Board RandomBoard(std::mt19937& rng) {
   else records = below(70);
   // At the limit nearly all in use, so that users append there.
   const bool full = start >= 8 && start < 10;
+  if (crossAtFirst || earlierRun) records = 0;
   for (size_t i = 0; i < records; ++i) {
-    const uint32_t s = full && below(500) != 0 ? 9 : below(10);
+    const uint32_t s = allFree ? 0 : full && below(500) != 0 ? 9 : below(10);
     const uint16_t status = s < 3 ? 0xFFFF : s == 3 ? static_cast<uint16_t>(1 + below(0xFFFE)) : 0;
     // Long runs of one foreign owner, as a large board has, and a mix near them.
     const uint32_t crc = records > 1000 && below(4) != 0 ? 0x33333333 : crcs[below(static_cast<uint32_t>(crcs.size()))];
@@ -137,13 +162,14 @@ Board RandomBoard(std::mt19937& rng) {
 }
 
 // The run's settings, in the process that runs the builder.
-void Arrange(const Board& b, EngineKind engine) {
+void Arrange(const Board& b, EngineKind engine, bool gather) {
   hosttest::SetEnv(cvtzua::kEngineVariable, cvtzua::EngineName(engine));
   hosttest::SetEnv("ZEMTRA_SHARE", b.share ? "1" : "0");
   dos::ResetShareInstalled();
   if (b.memoryShort) cvtzua::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
   if (b.holdEveryUser) cvtzua::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
   if (b.indexNoMemory) cvtzua::IndexedEnginePolicy().memoryLimit = 0;
+  cvtzua::IndexedEnginePolicy().gather = gather;
   common::SetMessageChannel(common::Channel::Stdout);
 }
 
@@ -160,7 +186,7 @@ constexpr bool kRunsInProcess = ZEMTRA_POSIX_HOST;
 
 // Runs the builder over the board with one engine: in a child process when
 // the run may end the program, here otherwise.
-Result RunBoard(const Board& b, EngineKind engine) {
+Result RunBoard(const Board& b, EngineKind engine, bool gather = true) {
   WriteAll("ZMUSER.DAT", b.users);
   std::error_code ec;
   fs::remove(kZua, ec);
@@ -168,7 +194,7 @@ Result RunBoard(const Board& b, EngineKind engine) {
   Result r;
   if (b.mayEnd || !kRunsInProcess) {
     const hosttest::Captured c = hosttest::RunCaptured([&]() -> int {
-      Arrange(b, engine);
+      Arrange(b, engine, gather);
       common::EndProgram(cvtzua::RunBuilder(Args(b)), cvtzua::site::kEnd);
     });
     EXPECT_NE(c.exitCode, -1) << "the run was killed or overstayed";
@@ -183,7 +209,7 @@ Result RunBoard(const Board& b, EngineKind engine) {
     std::fflush(stdout);
     const int saved = ::dup(1);
     ::dup2(fd, 1);
-    Arrange(b, engine);
+    Arrange(b, engine, gather);
     r.status = cvtzua::RunBuilder(Args(b));
     const dos::Error flushed = dos::StdoutFlush();
     ::dup2(saved, 1);
@@ -247,12 +273,16 @@ TEST_P(EngineProperty, EveryEngineLeavesWhatThePerUserUpdatesLeave) {
     const Result want = RunBoard(b, EngineKind::PerUser);
     for (EngineKind engine : cvtzua::kAllEngines) {
       if (engine == EngineKind::PerUser) continue;
-      SCOPED_TRACE(cvtzua::EngineName(engine));
-      const Result got = RunBoard(b, engine);
-      ASSERT_EQ(got.status, want.status) << got.out;
-      ASSERT_EQ(got.out, want.out);
-      ASSERT_EQ(got.zuaExists, want.zuaExists);
-      ASSERT_TRUE(got.zua == want.zua) << FirstDifference(got.zua, want.zua);
+      // The indexed engine in batches of users (standard output a file, as
+      // here) and user by user (as beside a terminal).
+      for (const bool gather : {true, false}) {
+        SCOPED_TRACE(std::string(cvtzua::EngineName(engine)) + (gather ? ", in batches" : ", user by user"));
+        const Result got = RunBoard(b, engine, gather);
+        ASSERT_EQ(got.status, want.status) << got.out;
+        ASSERT_EQ(got.out, want.out);
+        ASSERT_EQ(got.zuaExists, want.zuaExists);
+        ASSERT_TRUE(got.zua == want.zua) << FirstDifference(got.zua, want.zua);
+      }
     }
   }
 }
