@@ -43,8 +43,19 @@ IndexedPolicy& IndexedEnginePolicy() {
   return policy;
 }
 
+namespace {
+bool GathersBatches() {
+  switch (IndexedEnginePolicy().batches) {
+    case IndexedPolicy::Batches::Never: return false;
+    case IndexedPolicy::Batches::Always: return true;
+    case IndexedPolicy::Batches::WhenOutputCannotWait: break;
+  }
+  return !dos::StdoutMayWait();
+}
+}  // namespace
+
 IndexedUpdater::IndexedUpdater(std::string_view name, bool share)
-    : name_(AreaFileName(name)), share_(share), gather_(IndexedEnginePolicy().gather && !dos::StdoutMayWait()), perUser_(name_, share) {
+    : name_(AreaFileName(name)), share_(share), gather_(GathersBatches()), perUser_(name_, share) {
   dos::SetOutputWaitHook(&IndexedUpdater::LetGoForOutput, this);
   common::SetBeforeReportHook(&IndexedUpdater::WriteBeforeReport, this);
 }

@@ -63,8 +63,10 @@ struct IndexedPolicy {
   // In-place records changed by the users of one batch, at most: then the
   // batch is written out and the hold goes on.
   size_t batchRecords = size_t{1} << 20;
-  // Batches of users when standard output cannot wait; false: user by user.
-  bool gather = true;
+  // Batches of users, or user by user. Batches only where standard output
+  // cannot wait (a file); Always is for tests whose output never waits.
+  enum class Batches { Never, WhenOutputCannotWait, Always };
+  Batches batches = Batches::WhenOutputCannotWait;
 };
 IndexedPolicy& IndexedEnginePolicy();
 

@@ -125,17 +125,22 @@ Scenario Converter(bool withOld, int users = 3) {
 }
 
 // engine: the indexed one (the default) or the per-user updates.
-Scenario Builder(const std::string& name, bool large, bool create, const char* engine = "indexed") {
-  const sweep::BuilderBoard b = sweep::MakeBuilderBoard(large, create);
+// The indexed engine writes the users of a batch at once (the run's
+// output a file, as a sysop's log): a power cut may leave any of them part
+// way, each record as it was or as written.
+Scenario Builder(const std::string& name, bool large, bool create, const char* engine = "indexed",
+                 bool many = false) {
+  const sweep::BuilderBoard b = sweep::MakeBuilderBoard(large, create, many);
+  const size_t atOnce = std::string(engine) == "indexed" ? b.users.size() : 1;
   return {name,
           "cvtzua",
           {"ZMUSER.DAT", "-Q"},
           {{"ZEMTRA_SHARE", "1"}, {"ZEMTRA_CVTZUA_ENGINE", engine}},
           [=](const ScratchDir& d) { sweep::Setup(d, b); },
-          [=](const sweep::Files& f) { return sweep::BuilderPromises(f, b); },
+          [=](const sweep::Files& f) { return sweep::BuilderPromises(f, b, nullptr, atOnce); },
           [=](const sweep::Files& f) {
             bool done = false;
-            return sweep::BuilderPromises(f, b, &done).empty() && done;
+            return sweep::BuilderPromises(f, b, &done, atOnce).empty() && done;
           },
           false};
 }
@@ -170,6 +175,11 @@ const Row kRows[] = {
     {"BuilderInMemory", [] { return Builder("cvtzua in memory", false, false); }},
     {"BuilderByRecord", [] { return Builder("cvtzua record by record", true, false); }},
     {"BuilderCreatingTheFile", [] { return Builder("cvtzua creating ZMUSER.ZUA", false, true); }},
+    {"BuilderManyUsers", [] { return Builder("cvtzua, eight users among each other", false, false, "indexed", true); }},
+    {"BuilderManyUsersByRecord",
+     [] { return Builder("cvtzua, eight users among each other, record by record", true, false, "indexed", true); }},
+    {"BuilderPerUserManyUsers",
+     [] { return Builder("cvtzua per user, eight users among each other", false, false, "peruser", true); }},
     {"BuilderPerUserInMemory", [] { return Builder("cvtzua per user, in memory", false, false, "peruser"); }},
     {"BuilderPerUserByRecord",
      [] { return Builder("cvtzua per user, record by record", true, false, "peruser"); }},

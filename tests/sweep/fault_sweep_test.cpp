@@ -111,9 +111,12 @@ sweep::Scenario PackerScenario() {
 // ---------------------------------------------------------------- cvtzua
 
 // The engine is the indexed one (the default) or the per-user updates.
+// The indexed engine writes a batch of users at once: any of them may be
+// part way when a write fails.
 sweep::Scenario BuilderScenario(bool large, bool share, bool create = false,
-                                const char* engine = "indexed") {
-  const sweep::BuilderBoard board = sweep::MakeBuilderBoard(large, create);
+                                const char* engine = "indexed", bool many = false) {
+  const sweep::BuilderBoard board = sweep::MakeBuilderBoard(large, create, many);
+  const size_t atOnce = std::string(engine) == "indexed" ? board.users.size() : 1;
   sweep::Scenario s;
   s.program = "cvtzua";
   s.args = {"ZMUSER.DAT", "-Q"};
@@ -121,7 +124,7 @@ sweep::Scenario BuilderScenario(bool large, bool share, bool create = false,
   s.setup = [=](const ScratchDir& d) { sweep::Setup(d, board); };
   s.check = [=](const ScratchDir& d, const RunResult& r, const std::string& fault) {
     bool done = false;
-    ExpectKept(sweep::BuilderPromises(sweep::Snapshot(d), board, &done));
+    ExpectKept(sweep::BuilderPromises(sweep::Snapshot(d), board, &done, atOnce));
     if (!done) {
       EXPECT_NE(r.status, 0) << "a user not done but exit 0";
     }
@@ -164,6 +167,7 @@ const Row kRows[] = {
     {"BuilderByRecordShared", [] { return BuilderScenario(true, true); }},
     {"BuilderByRecordUnshared", [] { return BuilderScenario(true, false); }},
     {"BuilderCreatingTheFile", [] { return BuilderScenario(false, true, true); }},
+    {"BuilderManyUsersShared", [] { return BuilderScenario(false, true, false, "indexed", true); }},
     {"BuilderPerUserInMemoryShared", [] { return BuilderScenario(false, true, false, "peruser"); }},
     {"BuilderPerUserInMemoryUnshared", [] { return BuilderScenario(false, false, false, "peruser"); }},
     {"BuilderPerUserByRecordShared", [] { return BuilderScenario(true, true, false, "peruser"); }},

@@ -170,8 +170,34 @@ std::vector<std::string> PackerPromises(const Files& f, const PackerBoard& b) {
 
 uint32_t BoardUser::crc() const { return cvtzua::NameCrc(name); }
 
-BuilderBoard MakeBuilderBoard(bool large, bool create) {
+BuilderBoard MakeBuilderBoard(bool large, bool create, bool many) {
   BuilderBoard b;
+  if (many) {
+    for (int u = 0; u < 8; ++u) {
+      BoardUser user{"User " + std::to_string(u), {}, {}};
+      for (uint16_t a = static_cast<uint16_t>(u % 3); a < 40; a = static_cast<uint16_t>(a + 3 + u % 4)) {
+        user.selected.push_back(a);
+        if (a % 5 == 0) user.flagged.push_back(a);
+      }
+      b.users.push_back(user);
+    }
+    for (const auto& u : b.users)
+      b.userFile += blackbox::UserRecord300(u.name, {u.selected.begin(), u.selected.end()},
+                                            {u.flagged.begin(), u.flagged.end()});
+    // Old selections, users mixed: each run of records holds several owners.
+    std::string zua;
+    for (int i = 0; i < 120; ++i) {
+      const auto& owner = b.users[static_cast<size_t>((i * 5 + i / 7) % 8)];
+      const uint16_t status = i % 11 == 0 ? 0xFFFF : 0;
+      zua += AreaRecord(status, i % 13 == 0 ? kForeign : owner.crc(), static_cast<uint16_t>((i * 7) % 50),
+                        static_cast<uint16_t>(i));
+    }
+    if (large)
+      for (int i = 0; i < 4100; ++i)
+        zua += AreaRecord(0, kForeign + 1 + i % 7, static_cast<uint16_t>(i % 256));
+    if (!create) b.zua = zua;
+    return b;
+  }
   b.users = {{"Alice Able", {1, 2, 3}, {2}}, {"bob baker", {}, {}}, {"Carol", {5, 200}, {200}}};
   for (const auto& u : b.users)
     b.userFile += blackbox::UserRecord300(u.name, {u.selected.begin(), u.selected.end()},
@@ -192,7 +218,7 @@ void Setup(const blackbox::ScratchDir& d, const BuilderBoard& b) {
   if (b.zua) d.Write("ZMUSER.ZUA", *b.zua);
 }
 
-std::vector<std::string> BuilderPromises(const Files& f, const BuilderBoard& b, bool* done) {
+std::vector<std::string> BuilderPromises(const Files& f, const BuilderBoard& b, bool* done, size_t atOnce) {
   std::vector<std::string> broken;
   const auto& users = b.users;
   const std::string start = b.zua.value_or("");
@@ -220,28 +246,32 @@ std::vector<std::string> BuilderPromises(const Files& f, const BuilderBoard& b, 
       return broken;
     }
   }
-  // Users are done in order: a prefix complete, at most one half done, the rest untouched.
+  // Users are done in order: a prefix complete, the users of one write (one
+  // user, or a batch) perhaps part way, the rest untouched.
   size_t i = 0;
   while (i < users.size() && Project(end, users[i].crc()) == Wanted(users[i])) ++i;
   if (done != nullptr) *done = i == users.size();
   if (i == users.size()) return broken;
-  // The user being updated when the run ended: each of its records in use is
+  // A user being updated when the run ended: each of its records in use is
   // either the record that was there at the start, untouched, or a whole new
   // record for one of its areas, each area at most once.
-  const auto& u = users[i];
-  std::set<uint16_t> placed;
-  for (size_t at = 0; at + 16 <= end.size(); at += 16) {
-    auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(end.data() + at));
-    if (rec.status == common::kStatusFree || rec.nameCrc != u.crc()) continue;
-    if (at < start.size() && end.compare(at, 16, start, at, 16) == 0) continue;
-    const bool wanted = std::find(u.selected.begin(), u.selected.end(), rec.areaNumber) != u.selected.end();
-    const bool flagged = std::find(u.flagged.begin(), u.flagged.end(), rec.areaNumber) != u.flagged.end();
-    if (!(wanted && rec.status == 0 && rec.areaFlags == (flagged ? 1 : 0) && rec.long12 == 0))
-      broken.push_back("user " + u.name + ": a record no update writes, at " + std::to_string(at));
-    if (!placed.insert(rec.areaNumber).second)
-      broken.push_back("user " + u.name + ": area " + std::to_string(rec.areaNumber) + " placed twice");
+  const size_t partEnd = std::min(users.size(), i + atOnce);
+  for (size_t k = i; k < partEnd; ++k) {
+    const auto& u = users[k];
+    std::set<uint16_t> placed;
+    for (size_t at = 0; at + 16 <= end.size(); at += 16) {
+      auto rec = common::DecodeAreaRec(reinterpret_cast<const uint8_t*>(end.data() + at));
+      if (rec.status == common::kStatusFree || rec.nameCrc != u.crc()) continue;
+      if (at < start.size() && end.compare(at, 16, start, at, 16) == 0) continue;
+      const bool wanted = std::find(u.selected.begin(), u.selected.end(), rec.areaNumber) != u.selected.end();
+      const bool flagged = std::find(u.flagged.begin(), u.flagged.end(), rec.areaNumber) != u.flagged.end();
+      if (!(wanted && rec.status == 0 && rec.areaFlags == (flagged ? 1 : 0) && rec.long12 == 0))
+        broken.push_back("user " + u.name + ": a record no update writes, at " + std::to_string(at));
+      if (!placed.insert(rec.areaNumber).second)
+        broken.push_back("user " + u.name + ": area " + std::to_string(rec.areaNumber) + " placed twice");
+    }
   }
-  for (size_t j = i + 1; j < users.size(); ++j)
+  for (size_t j = partEnd; j < users.size(); ++j)
     if (Project(end, users[j].crc()) != Project(start, users[j].crc()) &&
         Project(end, users[j].crc()) != Wanted(users[j]))
       broken.push_back("user " + users[j].name + " neither as before nor as after");

@@ -63,14 +63,17 @@ struct BuilderBoard {
   std::string userFile;            // ZMUSER.DAT, 3.00
   std::optional<std::string> zua;  // ZMUSER.ZUA at the start; nullopt: none
 };
-// large: past 65535 bytes (the record-by-record path); create: no ZMUSER.ZUA.
-BuilderBoard MakeBuilderBoard(bool large, bool create);
+// large: past 65535 bytes (the record-by-record path); create: no ZMUSER.ZUA;
+// many: eight users whose old records lie among each other's and others',
+// each with a new selection, so that one user's freed record is another's.
+BuilderBoard MakeBuilderBoard(bool large, bool create, bool many = false);
 void Setup(const blackbox::ScratchDir& d, const BuilderBoard& b);
 // ZMUSER.ZUA a whole number of records holding every record of other owners
-// where it was; users done in order, each as before or after, one of them
-// half done (each of its records the old one or a whole new one for one of
-// its areas). done: whether every user is as after.
+// where it was; users done in order, each as before or after, the users of
+// one write at a time (atOnce: 1 for updates written user by user, more for
+// a batch) perhaps part way: each of their records the old one or a whole
+// new one for one of the user's areas. done: whether every user is as after.
 std::vector<std::string> BuilderPromises(const Files& f, const BuilderBoard& b,
-                                         bool* done = nullptr);
+                                         bool* done = nullptr, size_t atOnce = 1);
 
 }  // namespace sweep

@@ -169,7 +169,8 @@ void Arrange(const Board& b, EngineKind engine, bool gather) {
   if (b.memoryShort) cvtzua::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
   if (b.holdEveryUser) cvtzua::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
   if (b.indexNoMemory) cvtzua::IndexedEnginePolicy().memoryLimit = 0;
-  cvtzua::IndexedEnginePolicy().gather = gather;
+  cvtzua::IndexedEnginePolicy().batches =
+        gather ? cvtzua::IndexedPolicy::Batches::Always : cvtzua::IndexedPolicy::Batches::Never;
   common::SetMessageChannel(common::Channel::Stdout);
 }
 

@@ -5,6 +5,7 @@
 #include "cvtzua/engine.h"
 #include "cvtzua/rules.h"
 #include "cvtzua/selection.h"
+#include "cvtzua/update_indexed.h"
 #include "cvtzua/update_memory.h"
 #include "cvtzua/update_record.h"
 
@@ -310,15 +311,21 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
 }
 
 // The same table through every engine of the builder: the file as given and
-// grown past 65535 bytes, each run as one user of a run.
+// grown past 65535 bytes, each run as one user of a run; the indexed engine
+// in batches and user by user.
 TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
-  for (cvtzua::EngineKind engine : cvtzua::kAllEngines) {
+  const cvtzua::IndexedPolicy saved = cvtzua::IndexedEnginePolicy();
+  for (const auto& [engine, gather] : {std::pair{cvtzua::EngineKind::PerUser, false},
+                                       std::pair{cvtzua::EngineKind::Indexed, true},
+                                       std::pair{cvtzua::EngineKind::Indexed, false}}) {
+    cvtzua::IndexedEnginePolicy().batches =
+        gather ? cvtzua::IndexedPolicy::Batches::Always : cvtzua::IndexedPolicy::Batches::Never;
     for (const WorkedCase& c : WorkedCases()) {
       for (bool large : {false, true}) {
         if (c.file.empty() && large) continue;
         for (bool share : {false, true}) {
           if (share && !Share()) continue;
-          SCOPED_TRACE(std::string(cvtzua::EngineName(engine)) + " / " + c.what +
+          SCOPED_TRACE(std::string(cvtzua::EngineName(engine)) + (gather ? " in batches" : "") + " / " + c.what +
                        (large ? " / large file" : "") + (share ? " / share" : ""));
           const std::vector<R> pad = large ? Padding(4096) : std::vector<R>{};
           std::vector<R> file = pad;
@@ -333,6 +340,7 @@ TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
       }
     }
   }
+  cvtzua::IndexedEnginePolicy() = saved;
 }
 
 // The Word8 rule of appended records, case by case. The callers pass 0 for
