@@ -22,4 +22,16 @@ inline void PutLong(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Eight bytes as one little-endian number, for code that handles a record
+// in two halves (the compiler makes one load or store of it).
+inline uint64_t GetQuad(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+inline void PutQuad(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 }  // namespace common

@@ -128,6 +128,22 @@ inline void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& use
   common::PutLong(rec + common::kAreaLong12Offset, 0);
 }
 
+// FillAreaRecord over a record read from the file, telling whether its
+// bytes changed: built as two halves and stored only when they differ
+// (this runs for every record a user takes over).
+inline bool PlaceAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
+  const uint64_t oldLow = common::GetQuad(rec);
+  const uint64_t oldHigh = common::GetQuad(rec + 8);
+  const uint64_t flagged = (user.flagged[area / 8] >> (area % 8) & 1) != 0 ? common::kAreaFlagFlagged : 0;
+  // Status, checksum, area; then Word8 kept, the flags, Long12 0.
+  const uint64_t low = uint64_t{common::kStatusInUse} | uint64_t{user.crc} << 16 | uint64_t{area} << 48;
+  const uint64_t high = (oldHigh & 0xFFFF) | flagged << 16;
+  if (low == oldLow && high == oldHigh) return false;
+  common::PutQuad(rec, low);
+  common::PutQuad(rec + 8, high);
+  return true;
+}
+
 // The Word8 of a record appended for a user. It is built in the buffer the
 // update last used: in memory a cleared one, so 0; record by record the one
 // the scan for this area read into, so the Word8 of the last record it read

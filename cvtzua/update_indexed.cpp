@@ -434,15 +434,12 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, Up
     const bool fromFree = !(own != OwnerIndex::kNone && own < slot);
     if (!fromFree) slot = own;
     if (slot != FreeSlots::kNone && slot < count) {
-      uint8_t* r = Rec(slot);
-      uint8_t before[kUserAreaRecSize];
-      std::memcpy(before, r, kUserAreaRecSize);
       if (fromFree) {
         free_.Clear(slot);
         nextFree = kUnknown;
       }
-      FillAreaRecord(r, area, user);  // Word8 stays the slot's
-      if (std::memcmp(before, r, kUserAreaRecSize) != 0) changed_.push_back(static_cast<uint32_t>(slot));
+      // Word8 stays the slot's.
+      if (PlaceAreaRecord(Rec(slot), area, user)) changed_.push_back(static_cast<uint32_t>(slot));
       placed_.push_back(static_cast<uint32_t>(slot));
       taken_.push_back(static_cast<uint32_t>(slot));
       if (waited) lockWait_.placedAt = slot;
