@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# cvtzua on a large board: USERS users (20,000 by default) with 0 to 60
-# selected areas each, quiet, sharing on, with each engine:
+# cvtzua on large boards, as a sysop runs it (quiet, sharing on, the log
+# redirected to a file): boards of 20,000 and 100,000 users with 0 to 60
+# selected areas each, and one of 500,000 users run once a case:
 #   (a) into an empty ZMUSER.ZUA,
 #   (b) over its own result,
-#   (c) over that result with 10% of the users' selections changed.
-# Each is set against cp of the user file plus the resulting ZMUSER.ZUA, and
-# against that copy with a sync of the ZMUSER.ZUA copy (cvtzua flushes
-# ZMUSER.ZUA once at the end of a run), timed in the same run; both engines
-# must leave the same file. The indexed engine, its build without flushes
-# (build-noflush-release/, made when missing) and the copies are best of RUNS
-# (5); the per-user engine runs once (it takes about a minute a case here).
+#   (c) over that result with 10% of the users' selections drawn again.
+# Each case is set against cp of the user file plus the resulting ZMUSER.ZUA
+# in the same run (min, median and max of RUNS runs each), with the maximum
+# resident set of one more run beside what the engine may take: the image of
+# ZMUSER.ZUA and 8 bytes a record. The per-user engine runs once a case on
+# the 20,000-user board (it takes about a minute a case there; at 100,000
+# users it would take half an hour a case) and must leave the same file.
+# At the end, the time a user takes at 500,000 users against 20,000.
 #
-#   bench/cvtzua_bench.sh [USERS [RUNS]]    (needs the release build: build/cvtzua)
+#   bench/cvtzua_bench.sh [RUNS]            (needs the release build: build/cvtzua)
 #   PERUSER=0 bench/cvtzua_bench.sh         leaves out the per-user engine
+#   BIG=0 bench/cvtzua_bench.sh             leaves out the 500,000-user board
+#   SIZES="20000" bench/cvtzua_bench.sh     other board sizes
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/cvtzua"
@@ -20,90 +24,104 @@ if [ ! -x "$bin" ]; then
   echo "no $bin: cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build" >&2
   exit 1
 fi
-users=${1:-20000}
-runs=${2:-5}
+runs=${1:-5}
 peruser=${PERUSER:-1}
-noflush="$root/build-noflush-release"
-if [ ! -x "$noflush/cvtzua" ]; then
-  cmake -S "$root" -B "$noflush" -DCMAKE_BUILD_TYPE=Release -DZEMTRA_TESTS=OFF -DZEMTRA_NO_FLUSH=ON >/dev/null
-  cmake --build "$noflush" -j8 --target cvtzua >/dev/null
-fi
+big=${BIG:-1}
+sizes=${SIZES:-20000 100000}
 # Inside the build tree, so input, copies and result share one disk.
 work=$(mktemp -d "$root/build/cvtzua-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-python3 "$root/bench/gen_board.py" "$work/BOARD.DAT" "$users"
-python3 "$root/bench/gen_board.py" "$work/CHANGED.DAT" "$users" 10
 cd "$work"
 export ZEMTRA_SHARE=1
 
 now() { date +%s%N; }
 ms() { echo "scale=1; $1 / 1000000" | bc; }
+# stats NS...: "min med max" in milliseconds
+stats() {
+  printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {printf "%.1f %.1f %.1f", a[1] / 1e6, a[int((NR + 1) / 2)] / 1e6, a[NR] / 1e6}'
+}
 
-# time_run BINARY ENGINE USERFILE START: one run over a copy of START ("" for
-# none), leaves the result in ZMUSER.ZUA and prints nanoseconds.
-time_run() {
+# prepare CASE BOARD: the files a case starts from.
+prepare() {
   rm -f ZMUSER.ZUA
-  [ -n "$4" ] && cp "$4" ZMUSER.ZUA
-  cp "$3" ZMUSER.DAT
+  case $1 in
+    a) cp "$2.dat" ZMUSER.DAT ;;
+    b) cp "$2.a.zua" ZMUSER.ZUA; cp "$2.dat" ZMUSER.DAT ;;
+    c) cp "$2.b.zua" ZMUSER.ZUA; cp "$2.changed.dat" ZMUSER.DAT ;;
+  esac
   sync
+}
+
+# one_run ENGINE: nanoseconds of one run over what prepare left.
+one_run() {
   local t0 t1
   t0=$(now)
-  ZEMTRA_CVTZUA_ENGINE=$2 "$1" ZMUSER.DAT -Q >/dev/null
+  ZEMTRA_CVTZUA_ENGINE=$1 "$bin" ZMUSER.DAT -Q >cvtzua.log 2>cvtzua.err
   t1=$(now)
   echo $((t1 - t0))
 }
 
-best_run() {  # best_run BINARY ENGINE USERFILE START RUNS
-  local best="" t
-  for ((i = 0; i < $5; i++)); do
-    t=$(time_run "$1" "$2" "$3" "$4")
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-
-best_cp() {  # best_cp USERFILE ZUAFILE RUNS SYNC: cp of both, then sync of the ZUA copy if SYNC
-  local best="" t t0
-  for ((i = 0; i < $3; i++)); do
-    rm -f cp1 cp2
-    sync
-    t0=$(now)
-    cp "$1" cp1
-    cp "$2" cp2
-    [ "$4" = 1 ] && sync cp2
-    t=$(($(now) - t0))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
+# one_cp ZUA: nanoseconds of cp of the case's user file and ZUA.
+one_cp() {
   rm -f cp1 cp2
-  echo "$best"
+  sync
+  local t0
+  t0=$(now)
+  cp ZMUSER.DAT cp1
+  cp "$1" cp2
+  echo $(($(now) - t0))
+  rm -f cp1 cp2
 }
 
-ratio() { echo "scale=1; $1 / $2" | bc; }
-
-printf '%-34s %9s %9s %9s %9s %7s %7s %12s\n' "case" "indexed" "noflush" "cp" "cp+sync" "/cp" "/c+s" "per-user"
-declare -A start=([a]="" [b]=a.zua [c]=b.zua)
-declare -A input=([a]=BOARD.DAT [b]=BOARD.DAT [c]=CHANGED.DAT)
 declare -A what=([a]="(a) empty ZMUSER.ZUA" [b]="(b) over its own result" [c]="(c) 10% of the selections changed")
-for c in a b c; do
-  tn=$(best_run "$noflush/cvtzua" indexed "${input[$c]}" "${start[$c]}" "$runs")
-  ti=$(best_run "$bin" indexed "${input[$c]}" "${start[$c]}" "$runs")
-  cp ZMUSER.ZUA "$c.zua"
-  tc=$(best_cp "${input[$c]}" "$c.zua" "$runs" 0)
-  ts=$(best_cp "${input[$c]}" "$c.zua" "$runs" 1)
-  tp="-"
-  if [ "$peruser" != 0 ]; then
-    tp=$(ms "$(time_run "$bin" peruser "${input[$c]}" "${start[$c]}")")
-    cmp -s ZMUSER.ZUA "$c.zua" || echo "MISMATCH: the engines left different files in case $c"
-  fi
-  printf '%-34s %9s %9s %9s %9s %7s %7s %12s\n' "${what[$c]}" "$(ms "$ti")" "$(ms "$tn")" "$(ms "$tc")" \
-    "$(ms "$ts")" "$(ratio "$ti" "$tc")" "$(ratio "$ti" "$ts")" "$tp"
-done
-echo "(milliseconds; /cp and /c+s: the indexed engine against the copies)"
-bytes=$(stat -c %s c.zua)
-echo "board: $users users, $(stat -c %s BOARD.DAT) bytes of user file, ZMUSER.ZUA $bytes bytes ($((bytes / 16)) records) at the end"
-if [ -x /usr/bin/time ]; then
-  cp b.zua ZMUSER.ZUA
-  cp BOARD.DAT ZMUSER.DAT
-  /usr/bin/time -o rss -f "%M" "$bin" ZMUSER.DAT -Q >/dev/null
-  echo "max resident set of the indexed engine over the result: $(cat rss) KiB"
+declare -A perUserNs
+# bench_board USERS RUNS: the three cases on a board of USERS users.
+bench_board() {
+  local users=$1 n=$2 c
+  python3 "$root/bench/gen_board.py" "$users.dat" "$users"
+  python3 "$root/bench/gen_board.py" "$users.changed.dat" "$users" 10
+  echo "board: $users users, $(stat -c %s "$users.dat") bytes of user file"
+  printf '  %-34s %-20s %-20s %6s %6s %10s %10s %9s\n' "case" "indexed min/med/max" "cp min/med/max" "/cp" "/cp" \
+    "max RSS" "image+8/rec" "per-user"
+  printf '  %-34s %-20s %-20s %6s %6s %10s %10s %9s\n' "" "(ms)" "(ms)" "(min)" "(med)" "(KiB)" "(KiB)" "(ms)"
+  for c in a b c; do
+    local ti=() tc=() i
+    for ((i = 0; i < n; i++)); do
+      prepare "$c" "$users"
+      ti+=("$(one_run indexed)")
+      cp ZMUSER.ZUA "$users.$c.zua"
+      tc+=("$(one_cp "$users.$c.zua")")
+    done
+    read -r imin imed imax <<<"$(stats "${ti[@]}")"
+    read -r cmin cmed cmax <<<"$(stats "${tc[@]}")"
+    prepare "$c" "$users"
+    /usr/bin/time -o rss -f "%M" "$bin" ZMUSER.DAT -Q >cvtzua.log 2>cvtzua.err
+    local bytes records bound
+    bytes=$(stat -c %s ZMUSER.ZUA)
+    records=$((bytes / 16))
+    bound=$(((bytes + 8 * records) / 1024))
+    local tp="-"
+    if [ "$peruser" != 0 ] && [ "$users" -le 20000 ]; then
+      prepare "$c" "$users"
+      tp=$(ms "$(one_run peruser)")
+      cmp -s ZMUSER.ZUA "$users.$c.zua" || echo "  MISMATCH: the engines left different files in case $c"
+    fi
+    printf '  %-34s %-20s %-20s %6s %6s %10s %10s %9s\n' "${what[$c]}" "$imin/$imed/$imax" "$cmin/$cmed/$cmax" \
+      "$(echo "scale=1; $imin / $cmin" | bc)" "$(echo "scale=1; $imed / $cmed" | bc)" "$(cat rss)" "$bound" "$tp"
+    perUserNs[$users$c]=$(echo "scale=3; $imed * 1000000 / $users" | bc)
+  done
+  echo "  ZMUSER.ZUA at the end: $(stat -c %s "$users.c.zua") bytes"
+  rm -f "$users".*.zua "$users".dat "$users".changed.dat
+}
+
+for users in $sizes; do bench_board "$users" "$runs"; done
+if [ "$big" != 0 ]; then
+  bench_board 500000 1
+  first=${sizes%% *}
+  for c in a b c; do
+    echo "per user, ${what[$c]}: $(echo "scale=2; ${perUserNs[500000$c]} / 1000" | bc) us at 500,000 users," \
+      "$(echo "scale=2; ${perUserNs[$first$c]} / 1000" | bc) us at $first:" \
+      "$(echo "scale=2; ${perUserNs[500000$c]} / ${perUserNs[$first$c]}" | bc)x"
+  done
 fi
+echo "(/cp: the indexed engine against cp of the user file and the resulting ZMUSER.ZUA, by min and by median)"

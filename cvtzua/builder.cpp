@@ -122,7 +122,9 @@ int RunBuilder(const std::vector<std::string>& args) {
     const bool held = e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation;
     std::string why = diag::Meaning(e);
     std::string todo = diag::Remedy(e) + ", then run cvtzua again";
-    if (e == dos::kFileNotFound) {
+    // A missing directory on the way, or a name the host cannot hold
+    // (Windows says 3 for "?"), is as much a name not found.
+    if (e == dos::kFileNotFound || e == dos::kPathNotFound) {
       why = "not found";
       todo = "check the name, and run cvtzua in the board's directory";
     } else if (held) {

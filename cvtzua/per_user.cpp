@@ -17,6 +17,4 @@ bool PerUserUpdater::Update(const UserSelection& user) {
   return UpdateUserAreas(name_, user, share_);
 }
 
-void PerUserUpdater::UpdateByRecord(const UserSelection& user) { UpdateUserAreasByRecord(name_, user, share_); }
-
 }  // namespace cvtzua

@@ -16,9 +16,6 @@ class PerUserUpdater : public AreaUpdater {
   PerUserUpdater(std::string_view name, bool share);
   bool Update(const UserSelection& user) override;
   void Finish() override {}
-  // The record-by-record path alone, as the in-memory update takes it for a
-  // file it found empty and closed.
-  void UpdateByRecord(const UserSelection& user);
 
  private:
   std::string name_;

@@ -87,11 +87,6 @@ bool IndexedUpdater::Update(const UserSelection& user) {
           ++stats_.usersPerUser;
           ReportNotUpdated(user);
           return false;
-        case OpenResult::Empty:
-          // The in-memory update hands an empty file to the record update.
-          ++stats_.usersPerUser;
-          perUser_.UpdateByRecord(user);
-          return true;
         case OpenResult::NoMemory:
           perUserOnly_ = true;
           ++stats_.usersPerUser;
@@ -225,13 +220,6 @@ IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
   IoCheck(dos::SizeInBytes(file_, size), IoOp::Size, site::kMemorySize);
   // Records appended behind odd bytes would lie off the 16-byte grid.
   if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
-  if (size == 0) {
-    // The record update writes it, not this image.
-    imageValid_ = false;
-    watch_.Forget();
-    IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
-    return OpenResult::Empty;
-  }
   bool current = false;
   if (imageValid_ && watch_.Unchanged(file_)) {
     current = true;  // nobody touched it: the image and the index stand

@@ -94,9 +94,10 @@ class IndexedUpdater : public AreaUpdater {
   const IndexedStats& stats() const { return stats_; }
 
  private:
-  // How an open for a hold ended: the file indexed and held; empty (closed,
-  // the user goes record by record); given up; no memory for the index.
-  enum class OpenResult { Indexed, Empty, GaveUp, NoMemory };
+  // How an open for a hold ended: the file indexed and held (an empty file
+  // too: the in-memory update hands it to the record update, which appends
+  // as a plan on an empty image does); given up; no memory for the index.
+  enum class OpenResult { Indexed, GaveUp, NoMemory };
   OpenResult OpenAndIndex();
   // The image made the file's again: read whole, or compared with the file
   // and only what differs indexed again. False: no memory.
@@ -146,7 +147,7 @@ class IndexedUpdater : public AreaUpdater {
   // output that waits the file is let go, which a batch not yet written
   // cannot be.
   bool gather_;
-  PerUserUpdater perUser_;    // empty files, and users without index memory
+  PerUserUpdater perUser_;    // users without index memory
   bool perUserOnly_ = false;  // no memory for the index: the rest of the run goes per user
   uint64_t expectedUsers_ = 0;
   dos::File file_;

@@ -83,7 +83,9 @@ common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
 std::string CannotOpen(const std::string& input, dos::Error e) {
   const std::string what = input + ": ";
   const std::string after = "; nothing was changed: ";
-  if (e == dos::kFileNotFound)
+  // A missing directory on the way, or a name the host cannot hold (Windows
+  // says 3 for "?"), is as much a name not found.
+  if (e == dos::kFileNotFound || e == dos::kPathNotFound)
     return what + "not found" + after + "check the name, and run zmucvt6 in the board's directory";
   if (HeldElsewhere(e))
     return what + "in use by another program" + after + "run zmucvt6 again when the mail program is stopped";

@@ -23,6 +23,7 @@
 #include "dos/file.h"
 #include "tests/blackbox/diag_lines.h"
 #include "tests/blackbox/harness.h"
+#include "tests/blackbox/work_name_cases.h"
 #include "tests/blackbox/io_report.h"
 #include "tests/fault_gate.h"
 #include "tests/sweep/peer_session.h"
@@ -477,6 +478,31 @@ TEST(Cvtzua, ReadOnlySelectedAreasFileGivesUpAtOnce) {
   EXPECT_EQ(r.out, UserLines(u, false, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER ABC NOT UPDATED\r\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+}
+
+// A run in which no open of ZMUSER.ZUA succeeded has nothing of its own to
+// write out at its end: it ends after the lines of its users, status 1, also
+// where this user may not even read the file (which the flush at the end
+// would open).
+TEST(Cvtzua, ARunWithoutOneOpenEndsAsItsUpdatesSaid) {
+  for (const blackbox::RunAs& as : blackbox::UsersToRunAs()) {
+    for (const unsigned mode : {0444u, 0000u}) {
+      SCOPED_TRACE(std::string(as.who) + ", mode " + std::to_string(mode));
+      ScratchDir dir;
+      blackbox::OpenToEveryone(dir);
+      const std::string zua = AreaRecord(0, 0x5C7CFCB7, 3, 0, 0);
+      dir.Write("U.DAT", UserRecord(Board()[0]) + UserRecord(Board()[1]));
+      dir.Write("ZMUSER.ZUA", zua, mode);
+      RunOptions opt;
+      opt.cwd = dir.path();
+      const RunResult r = blackbox::RunAsUser(as, Bin("cvtzua"), {"U.DAT", "-Q"}, opt);
+      EXPECT_EQ(r.out, UserLines(Board()[0], true, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER ABC NOT UPDATED\r\n") +
+                           UserLines(Board()[1], true,
+                                     "ERROR: CANNOT OPEN ZMUSER.ZUA, USER " + Board()[1].name + " NOT UPDATED\r\n"));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+    }
+  }
 }
 
 // Another program holds a byte lock on the record the update is to write;

@@ -69,10 +69,17 @@ int RunSelf(const std::string& test, HANDLE null, HANDLE out, const std::wstring
   si.hStdError = null;
   PROCESS_INFORMATION pi{};
   std::fflush(nullptr);
-  started = ::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                             dir.empty() ? nullptr : dir.c_str(), &si, &pi) != 0;
+  // Wine under load now and then refuses a start for a moment: a few tries.
+  DWORD error = 0;
+  for (int tries = 0; tries < 5; ++tries) {
+    started = ::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                               dir.empty() ? nullptr : dir.c_str(), &si, &pi) != 0;
+    if (started) break;
+    error = ::GetLastError();
+    ::Sleep(200);
+  }
   if (!started) {
-    ADD_FAILURE() << "cannot start " << fs::path(self).string();
+    ADD_FAILURE() << "cannot start " << fs::path(self).string() << " (error " << error << ")";
     return -1;
   }
   int status = -1;
