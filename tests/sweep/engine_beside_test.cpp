@@ -425,6 +425,7 @@ TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
     cvtzua::IndexedEnginePolicy().holdMs = 0;  // let go after every user
     cvtzua::IndexedEnginePolicy().gapMs = 0;
     std::string results[2];
+    cvtzua::IndexedStats stats;
     for (EngineKind engine : cvtzua::kAllEngines) {
       const auto between = [&](size_t i) {
         if (i != 1 && i != 3) return;
@@ -435,11 +436,24 @@ TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
                                           {"takefree", "ZMUSER.ZUA", "50454552", "7"}, opt);
         EXPECT_EQ(r.out, "took 7\n") << r.err;
       };
-      results[engine == EngineKind::PerUser ? 0 : 1] = RunUsers(engine, users, start, between);
+      results[engine == EngineKind::PerUser ? 0 : 1] =
+          RunUsers(engine, users, start, between, engine == EngineKind::Indexed ? &stats : nullptr);
     }
     cvtzua::IndexedEnginePolicy() = saved;
     EXPECT_EQ(PeerRecords(results[1]).size(), 14u);
     EXPECT_TRUE(results[0] == results[1]) << "the engines differ";
+    // Read whole once; at the other holds the file is taken up as it was,
+    // but after the other program's two changes, which are compared and
+    // indexed record by record (where a watch tells; elsewhere every hold
+    // compares).
+    EXPECT_EQ(stats.opens, users.size());
+    EXPECT_EQ(stats.loads, 1u);
+#ifdef __linux__
+    EXPECT_EQ(stats.compares, 2u);
+    EXPECT_EQ(stats.recordsRefreshed, 14u);
+#else
+    EXPECT_EQ(stats.compares, users.size() - 1);
+#endif
   }
 }
 
