@@ -15,11 +15,14 @@ size_t Bucket(uint32_t crc, size_t mask) {
 }
 }  // namespace
 
-void OwnerIndex::Reset(size_t n, size_t owners) {
+void OwnerIndex::Reset(size_t n, size_t owners, size_t records) {
+  next_.clear();
+  next_.reserve(std::max(n, records));
   next_.assign(n, kNone);
   used_ = 0;
   last_ = nullptr;
-  slots_.assign(std::bit_ceil(owners * 2 + 16), Slot{0, false, {kNone, 0}});
+  // At most half used: twice the owners, rounded up to a power of two.
+  slots_.assign(std::bit_ceil(std::max<size_t>(owners * 2, 16)), Slot{0, false, {kNone, 0}});
 }
 
 void OwnerIndex::Rehash(size_t capacity) {

@@ -15,8 +15,9 @@ class OwnerIndex {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Empty index for n records, room for about `owners` owners.
-  void Reset(size_t n, size_t owners);
+  // Empty index for n records, room for about `owners` owners and for
+  // `records` records without moving the links.
+  void Reset(size_t n, size_t owners, size_t records = 0);
   // Room for n records; the new ones belong to no list yet.
   void Grow(size_t n) { if (n > next_.size()) next_.resize(n, kNone); }
 

@@ -246,7 +246,7 @@ IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
 // Capacity for bytes, with room for the run's appends (address space only:
 // pages are taken as the file grows).
 bool IndexedUpdater::ReserveImage(uint64_t bytes) {
-  if (image_.capacity() >= bytes) return true;
+  if (image_.capacity() >= bytes && image_.capacity() != 0) return true;
   uint64_t want = bytes + std::max<uint64_t>(bytes / 4, kImageSpare);
   if (image_.capacity() == 0) want = std::max(want, bytes + expectedUsers_ * kSpareEachUser);
   if (want > SIZE_MAX) want = bytes;
@@ -341,7 +341,7 @@ bool IndexedUpdater::BuildIndex() {
     free_.Reset(n);
     // Room for every owner the run may add, as the user file tells.
     const uint64_t owners = std::min<uint64_t>(expectedUsers_, uint64_t{1} << 24);
-    owners_.Reset(n, std::max<size_t>(n / 32, static_cast<size_t>(owners)));
+    owners_.Reset(n, std::max<size_t>(n / 32, static_cast<size_t>(owners)), image_.capacity() / kUserAreaRecSize);
     // From the back, so that each owner's list comes out in ascending order;
     // the owner slots of records further on are fetched ahead.
     constexpr size_t kAhead = 128;
@@ -438,10 +438,12 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, Up
     // pos to the end, the last of them last.
     const size_t end = Records();
     const uint16_t lastReadWord8 = pos < end ? common::AreaWord8Of(Rec(end - 1)) : 0;
-    uint8_t rec[kUserAreaRecSize] = {};
-    common::SetAreaWord8(rec, AppendedWord8(path, lastReadWord8));
+    // Built in place, behind the image (its room was taken for the user).
+    image_.resize(image_.size() + kUserAreaRecSize);
+    uint8_t* rec = Rec(end);
+    common::PutQuad(rec, 0);
+    common::PutQuad(rec + 8, AppendedWord8(path, lastReadWord8));
     FillAreaRecord(rec, area, user);
-    image_.insert(image_.end(), rec, rec + kUserAreaRecSize);
     placed_.push_back(static_cast<uint32_t>(end));
     if (waited) lockWait_.placedAt = end;
     pos = end + 1;
