@@ -77,8 +77,7 @@ std::string UserName300(const UserRec300Bytes& rec) {
   // holds more than 35, but a length byte above that runs on into the bytes
   // behind the field, as the mail program reads it (and checksums it); the
   // record always holds them (6 + 1 + 255 < 616).
-  const uint8_t* field = rec.data() + kUserName300Offset;
-  return std::string(reinterpret_cast<const char*>(field + 1), field[0]);
+  return std::string(UserName300At(rec.data()));
 }
 
 const uint8_t* SelectedAreas300(const UserRec300Bytes& rec) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -95,6 +96,11 @@ UserRec300Bytes ConvertUserRecord(const UserRec227Bytes& old);
 // The stored user name, as many characters as its length byte gives, also
 // past the 35-character field when a damaged length byte says so.
 std::string UserName300(const UserRec300Bytes& rec);
+// The same name as a view into the bytes of a whole record.
+inline std::string_view UserName300At(const uint8_t* rec) {
+  const uint8_t* field = rec + kUserName300Offset;
+  return std::string_view(reinterpret_cast<const char*>(field + 1), field[0]);
+}
 
 // The two 32-byte area sets of a 3.00 record.
 const uint8_t* SelectedAreas300(const UserRec300Bytes& rec);

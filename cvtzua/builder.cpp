@@ -168,7 +168,12 @@ int RunBuilder(const std::vector<std::string>& args) {
 
     user.storedName = common::UserName300(rec);
     user.crc = NameCrc(user.storedName);
-    updater->Prefetch(user.crc);
+    // The user a few records on, when the read-ahead holds it already: what
+    // the engine looks up for it is fetched while these users are done.
+    constexpr uint64_t kLookAhead = 4;
+    if (const uint8_t* ahead =
+            dos::PeekAhead(userFile, (kLookAhead - 1) * common::kUserRec300Size, common::kUserRec300Size))
+      updater->Prefetch(NameCrc(common::UserName300At(ahead)));
     shared.Add(user.crc, ++number, user.storedName);
     Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, site::kBuilderUserLine);
 

@@ -118,6 +118,7 @@ void SetWriteBehind(File& f, bool on);
 // writes) are inline: record-at-a-time programs call these millions of times.
 Error ReadRecord(File& f, void* rec);
 Error WriteRecord(File& f, const void* rec);
+const uint8_t* PeekAhead(const File& f, uint64_t at, size_t n);
 // Block transfers that report the count instead of failing on a short one.
 Error ReadBlock(File& f, void* buf, size_t n, size_t& got);
 Error WriteBlock(File& f, const void* buf, size_t n, size_t& put);
@@ -195,6 +196,7 @@ class File {
   friend uint32_t RecordSize(const File&);
   friend void SetWriteBehind(File&, bool);
   friend Error ReadRecord(File&, void*);
+  friend const uint8_t* PeekAhead(const File&, uint64_t, size_t);
   friend Error WriteRecord(File&, const void*);
   friend Error ReadBlock(File&, void*, size_t, size_t&);
   friend Error WriteBlock(File&, const void*, size_t, size_t&);
@@ -275,6 +277,15 @@ inline Error ReadRecord(File& f, void* rec) {
     return kOk;
   }
   return ReadRecordSlow(f, rec);
+}
+
+// The bytes [at, at + n) past the current position when the read-ahead
+// holds them already, or nullptr: nothing is read and the position stays.
+// For a program that fetches early what it will need, never as data.
+inline const uint8_t* PeekAhead(const File& f, uint64_t at, size_t n) {
+  const uint64_t from = f.pos_ + at;
+  if (f.wlen_ != 0 || from < f.cacheStart_ || from - f.cacheStart_ + n > f.cache_.size()) return nullptr;
+  return f.cache_.data() + (from - f.cacheStart_);
 }
 
 inline Error WriteRecord(File& f, const void* rec) {
