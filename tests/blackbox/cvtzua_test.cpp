@@ -989,4 +989,28 @@ TEST(CvtzuaDiagnostics, UsersNotUpdatedAreCountedWithTheCause) {
   EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
 }
 
+// ZMUSER.ZUA held by another program longer than the 30 s an open waits:
+// told once on standard error after 2 s, the user not updated, and the run
+// ends as its updates said (nothing of its own to write out at the end).
+TEST(CvtzuaDiagnostics, AFileHeldLongerThanTheWaitIsToldAndEndsTheRunWithStatus1) {
+  ScratchDir dir;
+  const User u = Board()[0];
+  dir.Write("U.DAT", UserRecord(u));
+  const std::string zua = AreaRecord(0, 0x11111111, 1);
+  dir.Write("ZMUSER.ZUA", zua);
+  peertest::PeerSession peer(dir.path());
+  ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 42"), 0);  // held until the run has ended
+  const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
+  EXPECT_EQ(peer.Ask("close 1"), 0);
+  EXPECT_EQ(peer.Stop(), 0);
+  EXPECT_EQ(r.out, UserLines(u, true, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER ABC NOT UPDATED\r\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: in use by another program; waiting up to 30 s for it") +
+                       blackbox::DiagLine("cvtzua",
+                                          "ZMUSER.ZUA: 1 of 1 user not updated, it could not be opened: in use by "
+                                          "another program for 30 s; none is updated: stop the other program, then "
+                                          "run cvtzua again"));
+  EXPECT_EQ(dir.Read("ZMUSER.ZUA"), zua);
+}
+
 }  // namespace
