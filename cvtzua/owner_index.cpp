@@ -5,16 +5,6 @@
 
 namespace cvtzua {
 
-namespace {
-// The high bits of one multiply (Fibonacci hashing): checksums of names that
-// differ in a few letters differ in few low bits, and the low bits of a
-// product depend on the low bits alone.
-size_t Bucket(uint32_t crc, size_t mask) {
-  const uint64_t mixed = uint64_t{crc} * 0x9E3779B97F4A7C15u;
-  return static_cast<size_t>(mixed >> 32) & mask;
-}
-}  // namespace
-
 void OwnerIndex::Reset(size_t n, size_t owners, size_t records) {
   next_.clear();
   next_.reserve(std::max(n, records));
@@ -74,10 +64,6 @@ uint32_t OwnerIndex::First(uint32_t crc) const {
 }
 
 void OwnerIndex::Replace(uint32_t crc, const std::vector<uint32_t>& recs) { SetList(Find(crc).list, recs); }
-
-void OwnerIndex::Prefetch(uint32_t crc) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[Bucket(crc, slots_.size() - 1)]);
-}
 
 void OwnerIndex::SetList(List& list, const std::vector<uint32_t>& recs) {
   list.count = static_cast<uint32_t>(recs.size());

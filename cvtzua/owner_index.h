@@ -38,7 +38,9 @@ class OwnerIndex {
   List& ListOf(uint32_t crc) { return Find(crc).list; }
   void SetList(List& list, const std::vector<uint32_t>& recs);
   // A hint, before a lookup of crc: the slot's memory is fetched meanwhile.
-  void Prefetch(uint32_t crc) const;
+  void Prefetch(uint32_t crc) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Bucket(crc, slots_.size() - 1)]);
+  }
   void PrefetchLinks(uint32_t from, size_t count) const {
     const uint32_t* p = next_.data() + from;
     const uint32_t* end = next_.data() + std::min(next_.size(), from + count);
@@ -52,6 +54,13 @@ class OwnerIndex {
   size_t Bytes() const { return next_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(Slot); }
 
  private:
+  // The high bits of one multiply (Fibonacci hashing): checksums of names
+  // that differ in a few letters differ in few low bits, and the low bits of
+  // a product depend on the low bits alone.
+  static size_t Bucket(uint32_t crc, size_t mask) {
+    const uint64_t mixed = uint64_t{crc} * 0x9E3779B97F4A7C15u;
+    return static_cast<size_t>(mixed >> 32) & mask;
+  }
   struct Slot {
     uint32_t crc;
     bool used;

@@ -346,7 +346,9 @@ bool IndexedUpdater::BuildIndex() {
     // the owner slots of records further on are fetched ahead.
     constexpr size_t kAhead = 128;
     for (size_t i = n; i-- > 0;) {
-      if (i >= kAhead) owners_.Prefetch(common::AreaNameCrcOf(Rec(i - kAhead)));
+      // Once for each run of one owner's records.
+      if (i > kAhead && common::AreaNameCrcOf(Rec(i - kAhead)) != common::AreaNameCrcOf(Rec(i - kAhead - 1)))
+        owners_.Prefetch(common::AreaNameCrcOf(Rec(i - kAhead - 1)));
       const uint8_t* r = Rec(i);
       if (common::AreaIsFree(r)) free_.Set(i);
       else owners_.PushFront(common::AreaNameCrcOf(r), static_cast<uint32_t>(i));
