@@ -4,6 +4,7 @@
 #include "cvtzua/builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -149,6 +150,15 @@ int RunBuilder(const std::vector<std::string>& args) {
   bool anyUserUpdated = false;
   common::UserRec300Bytes rec{};
   UserSelection user;
+  std::string line;  // the user's line, its room kept from user to user
+  // The checksums of the users looked at ahead, by their place in the file.
+  constexpr uint32_t kLookAhead = 4;
+  struct Ahead {
+    uint32_t number = 0;
+    uint32_t crc = 0;
+    std::string name;
+  };
+  std::array<Ahead, kLookAhead> ahead{};
   SharedNames shared;
   uint32_t number = 0;
   for (;;) {
@@ -166,16 +176,28 @@ int RunBuilder(const std::vector<std::string>& args) {
       return 1;
     }
 
-    user.storedName = common::UserName300(rec);
-    user.crc = NameCrc(user.storedName);
+    user.storedName.assign(common::UserName300At(rec.data()));
+    ++number;
+    // A name looked at ahead (below) keeps its checksum for when its user
+    // comes, if the record read is still the one looked at.
+    Ahead& seen = ahead[number % kLookAhead];
+    user.crc = seen.number == number && seen.name == user.storedName ? seen.crc : NameCrc(user.storedName);
     // The user a few records on, when the read-ahead holds it already: what
     // the engine looks up for it is fetched while these users are done.
-    constexpr uint64_t kLookAhead = 4;
-    if (const uint8_t* ahead =
-            dos::PeekAhead(userFile, (kLookAhead - 1) * common::kUserRec300Size, common::kUserRec300Size))
-      updater->Prefetch(NameCrc(common::UserName300At(ahead)));
-    shared.Add(user.crc, ++number, user.storedName);
-    Say("USER CRC : " + LongToHex(user.crc) + " NAME : " + user.storedName, site::kBuilderUserLine);
+    if (const uint8_t* next =
+            dos::PeekAhead(userFile, (kLookAhead - 1) * common::kUserRec300Size, common::kUserRec300Size)) {
+      Ahead& later = ahead[(number + kLookAhead - 1) % kLookAhead];
+      later.number = number + static_cast<uint32_t>(kLookAhead) - 1;
+      later.name.assign(common::UserName300At(next));
+      later.crc = NameCrc(later.name);
+      updater->Prefetch(later.crc);
+    }
+    shared.Add(user.crc, number, user.storedName);
+    line.assign("USER CRC : ");
+    line += LongToHex(user.crc);
+    line += " NAME : ";
+    line += user.storedName;
+    Say(line, site::kBuilderUserLine);
 
     // Bytes 32 on of the working sets are zero from the start and nobody
     // writes them: only the record's 32 bytes change from user to user.
