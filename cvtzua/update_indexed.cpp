@@ -171,7 +171,6 @@ void IndexedUpdater::LetGoForOutput(void* self) {
   u.releasedAt_ = std::chrono::steady_clock::now();
 }
 
-// The clock is read every few users only: a user takes about a microsecond.
 // A run that ends on a fault (a damaged user file, say) ends after the
 // changes of the users before it, as user by user: the batch goes out
 // first, unless the fault is in writing the batch itself.
@@ -180,6 +179,7 @@ void IndexedUpdater::WriteBeforeReport(void* self) {
   if (!u.writingBatch_ && dos::IsOpen(u.file_)) u.WriteBatch();
 }
 
+// The clock is read every few users only: a user takes about a microsecond.
 bool IndexedUpdater::HeldTooLong() {
   const unsigned holdMs = IndexedEnginePolicy().holdMs;
   if (holdMs == 0) return true;
