@@ -13,10 +13,21 @@ void ChangeWatch::Stop() {
 void ChangeWatch::Settle(File& f) {
   settled_ = false;
   if (!f.isOpen_ || f.FlushWrites() != kOk) return;
-  // What the watch saw so far was this program's own writes: let it go.
-  if (watch_ >= 0) static_cast<void>(backend::WatchSawChange(watch_));
-  else if (!backend::Watch(f.native_, watch_)) return;
-  settled_ = backend::Stamp(f.native_, stamp_) == kOk;
+  backend::FileStamp now;
+  if (backend::Stamp(f.native_, now) != kOk) return;
+  // A watch of another file (the name given to a new one meanwhile) tells
+  // nothing of this one.
+  if (watch_ >= 0 && !(now.id == watchedId_)) Stop();
+  if (watch_ >= 0) {
+    // What the watch saw so far was this program's own writes: let it go.
+    static_cast<void>(backend::WatchSawChange(watch_));
+  } else if (backend::Watch(f.native_, watch_)) {
+    watchedId_ = now.id;
+  } else {
+    return;
+  }
+  stamp_ = now;
+  settled_ = true;
 }
 
 bool ChangeWatch::Unchanged(File& f) {

@@ -32,6 +32,7 @@ class ChangeWatch {
   void Stop();
 
   int watch_ = -1;
+  backend::FileIdentity watchedId_;  // the file the watch is on
   bool settled_ = false;
   backend::FileStamp stamp_;
 };
