@@ -93,17 +93,21 @@ std::vector<std::string> SharedNames::Report(std::string_view fileShown) const {
   // The users by checksum, each checksum's users in file order; the
   // checksums then in the order of their first user.
   // Sorted by checksum, a byte at a time from the lowest (a stable radix
-  // sort: file order within a checksum), in linear time.
-  std::vector<uint32_t> order(users_.size()), scratch(users_.size());
-  for (size_t u = 0; u < order.size(); ++u) order[u] = static_cast<uint32_t>(u);
-  for (unsigned shift = 0; shift < 32; shift += 8) {
+  // sort: file order within a checksum), in linear time, over keys of the
+  // checksum and the user's place side by side.
+  std::vector<uint64_t> keys(users_.size()), scratch(users_.size());
+  for (size_t u = 0; u < keys.size(); ++u) keys[u] = uint64_t{users_[u].crc} << 32 | u;
+  for (unsigned shift = 32; shift < 64; shift += 8) {
     size_t start[257] = {};
-    for (const uint32_t u : order) ++start[(users_[u].crc >> shift & 0xFF) + 1];
+    for (const uint64_t k : keys) ++start[(k >> shift & 0xFF) + 1];
     for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
-    for (const uint32_t u : order) scratch[start[users_[u].crc >> shift & 0xFF]++] = u;
-    order.swap(scratch);
+    for (const uint64_t k : keys) scratch[start[k >> shift & 0xFF]++] = k;
+    keys.swap(scratch);
   }
-  scratch = std::vector<uint32_t>();
+  scratch = std::vector<uint64_t>();
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = static_cast<uint32_t>(keys[i]);
+  keys = std::vector<uint64_t>();
   std::vector<Entry> shared;
   for (size_t at = 0; at < order.size();) {
     size_t end = at + 1;
