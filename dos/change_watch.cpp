@@ -1,9 +1,18 @@
 // dos/change_watch.cpp: the mark a program leaves on a file it lets go.
 #include "dos/change_watch.h"
 
+#include "dos/backend.h"
+
 namespace dos {
 
 ChangeWatch::~ChangeWatch() { Stop(); }
+
+bool ChangeWatch::Take(File& f, Stamp& s) {
+  backend::FileStamp b;
+  if (backend::Stamp(f.native_, b) != kOk) return false;
+  s = Stamp{b.id.volume, b.id.file, b.size, b.modified, b.changed};
+  return true;
+}
 
 void ChangeWatch::Stop() {
   if (watch_ >= 0) backend::Unwatch(watch_);
@@ -13,16 +22,16 @@ void ChangeWatch::Stop() {
 void ChangeWatch::Settle(File& f) {
   settled_ = false;
   if (!f.isOpen_ || f.FlushWrites() != kOk) return;
-  backend::FileStamp now;
-  if (backend::Stamp(f.native_, now) != kOk) return;
+  Stamp now;
+  if (!Take(f, now)) return;
   // A watch of another file (the name given to a new one meanwhile) tells
   // nothing of this one.
-  if (watch_ >= 0 && !(now.id == watchedId_)) Stop();
+  if (watch_ >= 0 && !now.SameFile(watched_)) Stop();
   if (watch_ >= 0) {
     // What the watch saw so far was this program's own writes: let it go.
     static_cast<void>(backend::WatchSawChange(watch_));
   } else if (backend::Watch(f.native_, watch_)) {
-    watchedId_ = now.id;
+    watched_ = now;
   } else {
     return;
   }
@@ -35,10 +44,10 @@ bool ChangeWatch::Unchanged(File& f) {
   settled_ = false;
   // Every other program that changed the file did so before this open got it.
   const bool sawChange = backend::WatchSawChange(watch_);
-  backend::FileStamp now;
-  if (backend::Stamp(f.native_, now) != kOk) return false;
+  Stamp now;
+  if (!Take(f, now)) return false;
   // Another file under the name: the watch is of the old one.
-  if (!(now.id == stamp_.id)) Stop();
+  if (!now.SameFile(stamp_)) Stop();
   return !sawChange && now == stamp_;
 }
 

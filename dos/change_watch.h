@@ -2,7 +2,8 @@
 // had let it go, learnt without reading the file.
 #pragma once
 
-#include "dos/backend.h"
+#include <cstdint>
+
 #include "dos/file.h"
 
 namespace dos {
@@ -29,12 +30,20 @@ class ChangeWatch {
   void Forget() { settled_ = false; }
 
  private:
+  // Which file, its length and its times, as the host keeps them.
+  struct Stamp {
+    uint64_t volume = 0, file = 0, size = 0;
+    int64_t modified = 0, changed = 0;
+    bool operator==(const Stamp&) const = default;
+    bool SameFile(const Stamp& o) const { return volume == o.volume && file == o.file; }
+  };
+  static bool Take(File& f, Stamp& s);
   void Stop();
 
   int watch_ = -1;
-  backend::FileIdentity watchedId_;  // the file the watch is on
+  Stamp watched_;  // the file the watch is on
   bool settled_ = false;
-  backend::FileStamp stamp_;
+  Stamp stamp_;
 };
 
 }  // namespace dos
