@@ -276,14 +276,20 @@ TEST(BesideEachOther, ZuapackAgainAndAgainBesideALongBuild) {
     dir.Write("ZMAREAS.ADX", "");
 
     std::atomic<bool> building{true};
+    std::atomic<unsigned> packs{0};
     RunResult build;
     std::thread builder([&, engine = engine] {
       RunOptions opt = Shared(dir);
       opt.env.emplace_back("ZEMTRA_CVTZUA_ENGINE", engine);
-      build = blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, opt);
+      // Where a pack takes longer to start than the build to run (Wine), the
+      // build runs again over its own result until packs have met it.
+      for (int round = 0; round < 5; ++round) {
+        build = blackbox::Run(blackbox::Bin("cvtzua"), {"ZMUSER.DAT", "-Q"}, opt);
+        if (build.status != 0 || packs > 1) break;
+      }
       building = false;
     });
-    unsigned packs = 0, refused = 0;
+    unsigned refused = 0;
     while (building) {
       const RunResult r = blackbox::Run(blackbox::Bin("zuapack"), {}, Shared(dir));
       ++packs;
@@ -301,9 +307,9 @@ TEST(BesideEachOther, ZuapackAgainAndAgainBesideALongBuild) {
     ASSERT_EQ(end.size() % 16, 0u);
     EXPECT_EQ(OthersLive(end, users), OthersLive(start, users)) << "other owners' records lost";
     ExpectUsersDone(end, users);
-    EXPECT_GT(packs, 1u) << "the build was over before a pack could meet it";
+    EXPECT_GT(packs.load(), 1u) << "the build was over before a pack could meet it";
     std::printf("zuapack beside cvtzua (%s engine): %u packs during a %zu-user build, %u refused\n",
-                engine.c_str(), packs, users.size(), refused);
+                engine.c_str(), packs.load(), users.size(), refused);
   }
 }
 
