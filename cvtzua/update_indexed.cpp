@@ -135,7 +135,8 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     const Plan plan = PlanFromIndex(user, path);
     if (Gathering()) {
       AddToBatch(plan);
-      if (dirtyCount_ >= IndexedEnginePolicy().batchRecords) WriteBatch();
+      const size_t most = IndexedEnginePolicy().batchRecords;
+      if (dirtyCount_ >= most || Records() - batchStart_ >= most) WriteBatch();
       break;
     }
     if (WriteChanges(plan)) break;
@@ -495,6 +496,7 @@ void IndexedUpdater::WriteBatch() {
   // Runs of set bits, in file order, each cleared as it is written.
   const size_t words = (batchStart_ + 63) / 64;
   size_t runStart = 0, runLength = 0;
+  size_t firstWritten = end > batchStart_ ? batchStart_ : end;
   const auto flushRun = [&] {
     if (runLength != 0)
       WriteRange(runStart, runLength, inMemory ? site::kMemorySeek : site::kRecordWriteSeek,
@@ -516,9 +518,14 @@ void IndexedUpdater::WriteBatch() {
       flushRun();
       runStart = r;
       runLength = 1;
+      firstWritten = std::min(firstWritten, r);
     }
   }
   flushRun();
+  // What the batch wrote goes to the disk meanwhile (its clean pages cost
+  // nothing there).
+  dos::StartWriteOut(file_, uint64_t{firstWritten} * kUserAreaRecSize,
+                     uint64_t{end - firstWritten} * kUserAreaRecSize);
   batchUsers_ = 0;
   writingBatch_ = false;
   ++stats_.batches;

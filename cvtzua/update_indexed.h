@@ -60,9 +60,10 @@ struct IndexedPolicy {
   // that a program retrying its open every 10 ms gets its turn.
   unsigned gapMs = 20;
   size_t memoryLimit = SIZE_MAX;  // bytes for the image and the index
-  // In-place records changed by the users of one batch, at most: then the
-  // batch is written out and the hold goes on.
-  size_t batchRecords = size_t{1} << 20;
+  // Records a batch changes in place, and records it appends, at most (8 MB
+  // each): then the batch is written out and starts going to the disk, and
+  // the hold goes on, so that the flush at the end waits for less.
+  size_t batchRecords = size_t{1} << 19;
   // Batches of users, or user by user. Batches only where standard output
   // cannot wait (a file); Always is for tests whose output never waits.
   enum class Batches { Never, WhenOutputCannotWait, Always };

@@ -113,6 +113,10 @@ void File::TakeBackTornRecord(uint64_t end, uint64_t writeStart) {
     Ignore(backend::Truncate(native_, whole));  // the write's own failure is the answer
 }
 
+void StartWriteOut(File& f, uint64_t at, uint64_t length) {
+  if (f.isOpen_ && f.seekable_ && length != 0) backend::StartWriteback(f.native_, at, length);
+}
+
 Error File::FlushWrites() {
   if (wlen_ == 0) return kOk;
   size_t put;

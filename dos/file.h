@@ -112,6 +112,10 @@ uint32_t RecordSize(const File& f);
 // a size query, a lock or the close. For files nobody else reads while they
 // are built.
 void SetWriteBehind(File& f, bool on);
+// Starts writing bytes [at, at + length) of the file out to the disk without
+// waiting (a hint, for a program that flushes the file later: its flush then
+// waits for less). Nothing to answer: it changes no data.
+void StartWriteOut(File& f, uint64_t at, uint64_t length);
 
 // One record of recSize bytes; a short read answers 100, a short write 101.
 // The common cases (the record lies in the read-ahead, or joins the gathered
@@ -195,6 +199,7 @@ class File {
   friend bool IsOpen(const File&);
   friend uint32_t RecordSize(const File&);
   friend void SetWriteBehind(File&, bool);
+  friend void StartWriteOut(File&, uint64_t, uint64_t);
   friend Error ReadRecord(File&, void*);
   friend const uint8_t* PeekAhead(const File&, uint64_t, size_t);
   friend Error WriteRecord(File&, const void*);
