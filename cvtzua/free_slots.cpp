@@ -62,10 +62,6 @@ void FreeSlots::Clear(size_t i) {
   }
 }
 
-bool FreeSlots::Test(size_t i) const {
-  return i < size_ && (levels_[0][i / kBits] >> (i % kBits) & 1) != 0;
-}
-
 size_t FreeSlots::NextAtOrAfter(size_t k) const {
   if (k >= size_) return kNone;
   // Climb while the rest of the word at this level is empty.

@@ -21,7 +21,6 @@ class FreeSlots {
 
   void Set(size_t i);    // slot i is free
   void Clear(size_t i);  // slot i is in use
-  bool Test(size_t i) const;
 
   // The first free slot at or after k, or kNone.
   size_t NextAtOrAfter(size_t k) const;

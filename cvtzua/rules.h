@@ -118,19 +118,8 @@ inline void FreeRecord(uint8_t* rec) { common::SetAreaStatus(rec, common::kStatu
 
 // Fills rec (16 bytes) as the record of area for the user: in use, the user's
 // checksum, the flag bit from the user's flagged set, Long12 0. Word8 stays
-// what rec holds. Inline: this runs for every record placed.
-inline void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
-  common::PutWord(rec + common::kAreaStatusOffset, common::kStatusInUse);
-  common::PutLong(rec + common::kAreaNameCrcOffset, user.crc);
-  common::PutWord(rec + common::kAreaNumberOffset, area);
-  const bool flagged = (user.flagged[area / 8] >> (area % 8) & 1) != 0;
-  common::PutWord(rec + common::kAreaFlagsOffset, flagged ? common::kAreaFlagFlagged : 0);
-  common::PutLong(rec + common::kAreaLong12Offset, 0);
-}
-
-// FillAreaRecord over a record read from the file, telling whether its
-// bytes changed: built as two halves and stored only when they differ
-// (this runs for every record a user takes over).
+// what rec holds. Tells whether the bytes changed: built as two halves and
+// stored only when they differ (this runs for every record placed).
 inline bool PlaceAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
   const uint64_t oldLow = common::GetQuad(rec);
   const uint64_t oldHigh = common::GetQuad(rec + 8);
@@ -142,6 +131,11 @@ inline bool PlaceAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& us
   common::PutQuad(rec, low);
   common::PutQuad(rec + 8, high);
   return true;
+}
+
+// The same where nobody asks whether it changed.
+inline void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& user) {
+  static_cast<void>(PlaceAreaRecord(rec, area, user));
 }
 
 // The Word8 of a record appended for a user. It is built in the buffer the

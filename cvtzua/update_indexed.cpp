@@ -36,6 +36,8 @@ constexpr size_t kMostAreas = 256;
 // The file is compared with the image this many records at a time.
 constexpr size_t kChunkRecords = 65536;
 
+common::Site ReadSite(uint64_t fileBytes) { return fileBytes <= kImageMax ? site::kMemoryRead : site::kRecordRead; }
+
 }  // namespace
 
 IndexedPolicy& IndexedEnginePolicy() {
@@ -154,8 +156,10 @@ void IndexedUpdater::Finish() {
   if (dos::IsOpen(file_)) EndHold();
 }
 
-// Before output that may wait. No I/O report from here, in the middle of a
-// write to standard output: a failed close is reported at the next step.
+// Before output that may wait. A failed close is reported at the next step,
+// not from here in the middle of a write. A batch is never pending when the
+// write is standard output's (batches only where that cannot wait): what it
+// writes reports as it does elsewhere.
 void IndexedUpdater::LetGoForOutput(void* self) {
   auto& u = *static_cast<IndexedUpdater*>(self);
   if (!dos::IsOpen(u.file_) || u.writingBatch_) return;
@@ -246,8 +250,8 @@ IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
 
 // Capacity for bytes, with room for the run's appends (address space only:
 // pages are taken as the file grows).
-bool IndexedUpdater::ReserveImage(uint64_t bytes) {
-  if (image_.capacity() >= bytes && image_.capacity() != 0) return true;
+void IndexedUpdater::ReserveImage(uint64_t bytes) {
+  if (image_.capacity() >= bytes && image_.capacity() != 0) return;
   uint64_t want = bytes + std::max<uint64_t>(bytes / 4, kImageSpare);
   if (image_.capacity() == 0) want = std::max(want, bytes + expectedUsers_ * kSpareEachUser);
   if (want > SIZE_MAX) want = bytes;
@@ -256,13 +260,11 @@ bool IndexedUpdater::ReserveImage(uint64_t bytes) {
   } catch (const std::bad_alloc&) {
     image_.reserve(static_cast<size_t>(bytes));
   }
-  return true;
 }
 
-void IndexedUpdater::ReadInto(uint8_t* to, uint64_t fromRec, size_t recs) {
-  uint64_t size = 0;
-  IoCheck(dos::SizeInBytes(file_, size), IoOp::Size, site::kMemorySize);
-  const common::Site readSite = size <= kImageMax ? site::kMemoryRead : site::kRecordRead;
+// readSite: the read of the per-user update that stands for it, by the
+// file's length.
+void IndexedUpdater::ReadInto(uint8_t* to, uint64_t fromRec, size_t recs, common::Site readSite) {
   IoCheck(dos::Seek(file_, fromRec * kUserAreaRecSize), IoOp::Seek, readSite);
   const size_t bytes = recs * kUserAreaRecSize;
   size_t read = 0;
@@ -281,7 +283,7 @@ bool IndexedUpdater::Load(uint64_t size) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  ReadInto(image_.data(), 0, static_cast<size_t>(records));
+  ReadInto(image_.data(), 0, static_cast<size_t>(records), ReadSite(size));
   return BuildIndex();
 }
 
@@ -303,7 +305,7 @@ bool IndexedUpdater::CompareWithFile(uint64_t size) {
     chunk_.resize(kChunkRecords * kUserAreaRecSize);
     for (size_t at = 0; at < have; at += kChunkRecords) {
       const size_t n = std::min(kChunkRecords, have - at);
-      ReadInto(chunk_.data(), at, n);
+      ReadInto(chunk_.data(), at, n, ReadSite(size));
       if (std::memcmp(chunk_.data(), Rec(at), n * kUserAreaRecSize) == 0) continue;
       for (size_t i = 0; i < n; ++i) {
         const uint8_t* fresh = chunk_.data() + i * kUserAreaRecSize;
@@ -320,7 +322,7 @@ bool IndexedUpdater::CompareWithFile(uint64_t size) {
     if (now > have) {
       ReserveImage(size);
       image_.resize(static_cast<size_t>(size));
-      ReadInto(Rec(have), have, now - have);
+      ReadInto(Rec(have), have, now - have, ReadSite(size));
       differ += static_cast<unsigned long>(now - have);
       if (now - have > have / 16) rebuild = true;
       if (!rebuild) {

@@ -104,8 +104,8 @@ class IndexedUpdater : public AreaUpdater {
   // and only what differs indexed again. False: no memory.
   bool Load(uint64_t size);
   bool CompareWithFile(uint64_t size);
-  bool ReserveImage(uint64_t bytes);
-  void ReadInto(uint8_t* to, uint64_t fromRec, size_t recs);
+  void ReserveImage(uint64_t bytes);
+  void ReadInto(uint8_t* to, uint64_t fromRec, size_t recs, common::Site readSite);
   bool BuildIndex();
   void Unindex(size_t i, const uint8_t* rec);
   void Index(size_t i, const uint8_t* rec);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -60,7 +61,7 @@ TEST(FreeSlots, NextFreeAtOrAfterAgreesWithASetThroughGrowth) {
   }
 }
 
-TEST(OwnerIndex, ListsInFileOrderThroughReplacementAndRehashing) {
+TEST(OwnerIndex, ListsInFileOrderThroughReplacementChangesAndRehashing) {
   std::mt19937 rng(7);
   const size_t n = 5000;
   std::vector<uint32_t> owner(n);
@@ -78,10 +79,27 @@ TEST(OwnerIndex, ListsInFileOrderThroughReplacementAndRehashing) {
   index.Replace(3, want[3]);
   want[4].clear();
   index.Replace(4, {});
+  // Records another program gave to other owners, one at a time, each put
+  // in its place in file order; a record that is not in a list leaves it as
+  // it is.
+  for (int k = 0; k < 300; ++k) {
+    const uint32_t rec = static_cast<uint32_t>(rng() % n);
+    uint32_t from = 0;
+    for (auto& [crc, recs] : want)
+      if (std::find(recs.begin(), recs.end(), rec) != recs.end()) from = crc;
+    const uint32_t to = rng() % 7;
+    if (std::find(want[from].begin(), want[from].end(), rec) == want[from].end()) continue;
+    index.Remove(from, rec);
+    want[from].erase(std::find(want[from].begin(), want[from].end(), rec));
+    index.Insert(to, rec);
+    want[to].insert(std::lower_bound(want[to].begin(), want[to].end(), rec), rec);
+  }
+  index.Remove(5, static_cast<uint32_t>(n + 1));
   for (const auto& [crc, recs] : want) {
     std::vector<uint32_t> got;
     for (uint32_t r = index.First(crc); r != OwnerIndex::kNone; r = index.Next(r)) got.push_back(r);
     ASSERT_EQ(got, recs) << "owner " << crc;
+    EXPECT_EQ(index.ListOf(crc).count, recs.size()) << "owner " << crc;
   }
   EXPECT_EQ(index.First(0x7FFFFFFF), OwnerIndex::kNone);
 }
