@@ -143,8 +143,9 @@ int RunBuilder(const std::vector<std::string>& args) {
   bool mayBe227 = LengthFits227(userFile);
 
   const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
-  if (uint64_t bytes = 0; dos::SizeInBytes(userFile, bytes) == dos::kOk)
-    updater->ExpectUsers(bytes / common::kUserRec300Size);
+  uint64_t expected = 0;
+  if (uint64_t bytes = 0; dos::SizeInBytes(userFile, bytes) == dos::kOk) expected = bytes / common::kUserRec300Size;
+  updater->ExpectUsers(expected);
   g_progress.updater = updater.get();
   uint32_t notUpdated = 0;
   bool anyUserUpdated = false;
@@ -160,6 +161,7 @@ int RunBuilder(const std::vector<std::string>& args) {
   };
   std::array<Ahead, kLookAhead> ahead{};
   SharedNames shared;
+  shared.Reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 24)));
   uint32_t number = 0;
   for (;;) {
     bool eof = true;

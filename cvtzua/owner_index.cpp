@@ -17,7 +17,7 @@ void OwnerIndex::Reset(size_t n, size_t owners, size_t records) {
 
 void OwnerIndex::Rehash(size_t capacity) {
   last_ = nullptr;
-  std::vector<Slot> old;
+  std::vector<Slot, dos::LargeBlockAllocator<Slot>> old;
   old.swap(slots_);
   slots_.assign(capacity, Slot{0, false, {kNone, 0}});
   used_ = 0;

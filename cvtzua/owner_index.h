@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dos/memory.h"
+
 namespace cvtzua {
 
 class OwnerIndex {
@@ -70,10 +72,10 @@ class OwnerIndex {
   const Slot* Lookup(uint32_t crc) const;
   void Rehash(size_t capacity);
 
-  std::vector<Slot> slots_;  // capacity a power of two, at most half used
+  std::vector<Slot, dos::LargeBlockAllocator<Slot>> slots_;  // capacity a power of two, at most half used
   size_t used_ = 0;
   Slot* last_ = nullptr;  // the slot PushFront used last
-  std::vector<uint32_t> next_;
+  std::vector<uint32_t, dos::LargeBlockAllocator<uint32_t>> next_;
 };
 
 }  // namespace cvtzua

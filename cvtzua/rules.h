@@ -61,7 +61,7 @@ class SelectedAreas {
     using difference_type = std::ptrdiff_t;
     Iterator() = default;
     explicit Iterator(const UserSelection& user)
-        : set_(user.selected.data()), highest_(user.highestArea), bits_(set_[0]) {
+        : set_(user.selected.data()), highest_(user.highestArea), bits_(Word(0)) {
       Next();
     }
     uint16_t operator*() const { return area_; }
@@ -73,24 +73,26 @@ class SelectedAreas {
     bool operator==(std::default_sentinel_t) const { return done_; }
 
    private:
-    // bits_ holds the members of byte byte_ not yet visited.
+    // 64 areas at a time: a user has a few dozen of 256.
+    uint64_t Word(unsigned w) const { return common::GetQuad(set_ + w * 8u); }
+    // bits_ holds the members of word word_ not yet visited.
     void Next() {
       while (bits_ == 0) {
-        if (++byte_ > highest_ / 8u) {
+        if (++word_ > highest_ / 64u) {
           done_ = true;
           return;
         }
-        bits_ = set_[byte_];
+        bits_ = Word(word_);
       }
-      area_ = static_cast<uint16_t>(byte_ * 8 + static_cast<unsigned>(std::countr_zero(bits_)));
+      area_ = static_cast<uint16_t>(word_ * 64 + static_cast<unsigned>(std::countr_zero(bits_)));
       bits_ &= bits_ - 1;
       if (area_ > highest_) done_ = true;
     }
 
     const uint8_t* set_ = nullptr;
     unsigned highest_ = 0;
-    unsigned byte_ = 0;
-    unsigned bits_ = 0;
+    unsigned word_ = 0;
+    uint64_t bits_ = 0;
     uint16_t area_ = 0;
     bool done_ = false;
   };

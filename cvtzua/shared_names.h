@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/memory.h"
+
 namespace cvtzua {
 
 class SharedNames {
@@ -18,6 +20,8 @@ class SharedNames {
   // Lines of checksums; the rest are counted in one more line.
   static constexpr size_t kShownChecksums = 20;
 
+  // Room for this many users, the run's users as the user file's length tells.
+  void Reserve(size_t users) { users_.reserve(users); }
   // number: the user's place in the user file, from 1.
   void Add(uint32_t crc, uint32_t number, std::string_view storedName);
 
@@ -49,8 +53,8 @@ class SharedNames {
   void Join(Entry& e, uint32_t number, std::string_view name) const;
   std::string Line(const Entry& e, std::string_view fileShown) const;
 
-  std::vector<User> users_;
-  std::string names_;
+  std::vector<User, dos::LargeBlockAllocator<User>> users_;
+  std::vector<char, dos::LargeBlockAllocator<char>> names_;
 };
 
 }  // namespace cvtzua

@@ -25,13 +25,15 @@
 #include "cvtzua/updater.h"
 #include "dos/change_watch.h"
 #include "dos/file.h"
+#include "dos/memory.h"
 
 namespace cvtzua {
 
 // Memory for bytes of the file that a read fills at once: not set to zero
-// first (a read that comes short ends the run).
+// first (a read that comes short ends the run), in large pages where the
+// host has them.
 template <class T>
-struct ReadOverAllocator : std::allocator<T> {
+struct ReadOverAllocator : dos::LargeBlockAllocator<T> {
   template <class U>
   struct rebind {
     using other = ReadOverAllocator<U>;

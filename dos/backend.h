@@ -166,6 +166,13 @@ bool Watch(NativeFile& f, int& watch);
 bool WatchSawChange(int watch);
 void Unwatch(int watch);
 
+// ------------------------------------------------------------------ memory
+
+// A hint that the block [p, p + bytes) will be filled whole and kept: where
+// the host can, large pages back it, which take a fraction of the faults of
+// small ones to fill and to give back. Nothing else changes.
+void AdviseWholeUse(void* p, size_t bytes);
+
 // ------------------------------------------------------------------ process
 
 // The DOS command tail of this process: the raw command line after the

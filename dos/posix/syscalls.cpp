@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <poll.h>
 
@@ -329,6 +330,14 @@ int StartWriteback(int fd, off_t from, off_t len) {
 #else
   if (Fails(Kind::Writeback)) return -1;
   return ::sync_file_range(fd, from, len, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void AdviseHugePages(void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+#else
+  (void)p, (void)bytes;
 #endif
 }
 

@@ -45,6 +45,8 @@ int FlushFile(int fd);
 int FlushDir(const char* path);
 // Starts writing a range of a file out, without waiting for it (a hint).
 int StartWriteback(int fd, off_t from, off_t len);
+// madvise(MADV_HUGEPAGE) where the host has it: a hint, nothing fails.
+void AdviseHugePages(void* p, size_t bytes);
 int GetFlags(int fd);
 int SetFlags(int fd, int flags);
 // Whether a standard handle is open (fcntl F_GETFD).
