@@ -12,17 +12,21 @@ void OwnerIndex::Reset(size_t n, size_t owners, size_t records) {
   used_ = 0;
   last_ = nullptr;
   // At most half used: twice the owners, rounded up to a power of two.
-  slots_.assign(std::bit_ceil(std::max<size_t>(owners * 2, 16)), Slot{0, false, {kNone, 0}});
+  slots_.assign(std::bit_ceil(std::max<size_t>(owners * 2, 16)), Slot{0, kFreeSlot, {kNone, 0}});
 }
 
 void OwnerIndex::Rehash(size_t capacity) {
   last_ = nullptr;
   std::vector<Slot, dos::LargeBlockAllocator<Slot>> old;
   old.swap(slots_);
-  slots_.assign(capacity, Slot{0, false, {kNone, 0}});
+  slots_.assign(capacity, Slot{0, kFreeSlot, {kNone, 0}});
   used_ = 0;
   for (const Slot& s : old)
-    if (s.used) Find(s.crc).list = s.list;
+    if (s.Used()) {
+      Slot& moved = Find(s.crc);
+      moved.last = s.last;
+      moved.list = s.list;
+    }
 }
 
 OwnerIndex::Slot& OwnerIndex::Find(uint32_t crc) {
@@ -30,9 +34,9 @@ OwnerIndex::Slot& OwnerIndex::Find(uint32_t crc) {
   const size_t mask = slots_.size() - 1;
   for (size_t b = Bucket(crc, mask);; b = (b + 1) & mask) {
     Slot& s = slots_[b];
-    if (s.used && s.crc == crc) return s;
-    if (!s.used) {
-      s = Slot{crc, true, {kNone, 0}};
+    if (s.Used() && s.crc == crc) return s;
+    if (!s.Used()) {
+      s = Slot{crc, kNone, {kNone, 0}};
       ++used_;
       return s;
     }
@@ -43,18 +47,19 @@ const OwnerIndex::Slot* OwnerIndex::Lookup(uint32_t crc) const {
   const size_t mask = slots_.size() - 1;
   for (size_t b = Bucket(crc, mask);; b = (b + 1) & mask) {
     const Slot& s = slots_[b];
-    if (!s.used) return nullptr;
+    if (!s.Used()) return nullptr;
     if (s.crc == crc) return &s;
   }
 }
 
-void OwnerIndex::PushFront(uint32_t crc, uint32_t rec) {
-  // A user's records mostly lie together: the owner of the record behind is
+void OwnerIndex::PushBack(uint32_t crc, uint32_t rec) {
+  // A user's records mostly lie together: the owner of the record before is
   // often this one's.
   Slot& s = last_ != nullptr && last_->crc == crc ? *last_ : Find(crc);
   last_ = &s;
-  next_[rec] = s.list.head;
-  s.list.head = rec;
+  if (s.last == kNone) s.list.head = rec;
+  else next_[s.last] = rec;
+  s.last = rec;
   ++s.list.count;
 }
 

@@ -23,8 +23,9 @@ class OwnerIndex {
   // Room for n records; the new ones belong to no list yet.
   void Grow(size_t n) { if (n > next_.size()) next_.resize(n, kNone); }
 
-  // Builds from the back: call for the records in use in descending order.
-  void PushFront(uint32_t crc, uint32_t rec);
+  // Builds in file order, after Reset: call for the records in use in
+  // ascending order.
+  void PushBack(uint32_t crc, uint32_t rec);
 
   uint32_t First(uint32_t crc) const;
   uint32_t Next(uint32_t rec) const { return next_[rec]; }
@@ -63,10 +64,14 @@ class OwnerIndex {
     const uint64_t mixed = uint64_t{crc} * 0x9E3779B97F4A7C15u;
     return static_cast<size_t>(mixed >> 32) & mask;
   }
+  // No owner in the slot: its `last`.
+  static constexpr uint32_t kFreeSlot = kNone - 1;
   struct Slot {
     uint32_t crc;
-    bool used;
+    // The list's last record while PushBack builds it; kFreeSlot: no owner.
+    uint32_t last;
     List list;  // head kNone: an owner with no record in use
+    bool Used() const { return last != kFreeSlot; }
   };
   Slot& Find(uint32_t crc);  // the owner's slot, taken when missing
   const Slot* Lookup(uint32_t crc) const;
@@ -74,7 +79,7 @@ class OwnerIndex {
 
   std::vector<Slot, dos::LargeBlockAllocator<Slot>> slots_;  // capacity a power of two, at most half used
   size_t used_ = 0;
-  Slot* last_ = nullptr;  // the slot PushFront used last
+  Slot* last_ = nullptr;  // the slot PushBack used last
   std::vector<uint32_t, dos::LargeBlockAllocator<uint32_t>> next_;
 };
 

@@ -280,11 +280,17 @@ bool IndexedUpdater::Load(uint64_t size) {
   try {
     ReserveImage(size);
     image_.resize(static_cast<size_t>(size));
+    StartIndex();
+    // A piece is indexed while the read has just left it in the cache.
+    for (size_t at = 0; at < records; at += kChunkRecords) {
+      const size_t n = std::min<size_t>(kChunkRecords, static_cast<size_t>(records) - at);
+      ReadInto(Rec(at), at, n, ReadSite(size));
+      IndexRecords(at, at + n);
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
-  ReadInto(image_.data(), 0, static_cast<size_t>(records), ReadSite(size));
-  return BuildIndex();
+  return true;
 }
 
 // The file as another program left it, set against the image: only the
@@ -339,27 +345,35 @@ bool IndexedUpdater::CompareWithFile(uint64_t size) {
 }
 
 bool IndexedUpdater::BuildIndex() {
-  const size_t n = Records();
   try {
-    free_.Reset(n);
-    // Room for every owner the run may add, as the user file tells.
-    const uint64_t owners = std::min<uint64_t>(expectedUsers_, uint64_t{1} << 24);
-    owners_.Reset(n, std::max<size_t>(n / 32, static_cast<size_t>(owners)), image_.capacity() / kUserAreaRecSize);
-    // From the back, so that each owner's list comes out in ascending order;
-    // the owner slots of records further on are fetched ahead.
-    constexpr size_t kAhead = 128;
-    for (size_t i = n; i-- > 0;) {
-      // Once for each run of one owner's records.
-      if (i > kAhead && common::AreaNameCrcOf(Rec(i - kAhead)) != common::AreaNameCrcOf(Rec(i - kAhead - 1)))
-        owners_.Prefetch(common::AreaNameCrcOf(Rec(i - kAhead - 1)));
-      const uint8_t* r = Rec(i);
-      if (common::AreaIsFree(r)) free_.Set(i);
-      else owners_.PushFront(common::AreaNameCrcOf(r), static_cast<uint32_t>(i));
-    }
+    StartIndex();
+    IndexRecords(0, Records());
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
+}
+
+void IndexedUpdater::StartIndex() {
+  const size_t n = Records();
+  free_.Reset(n);
+  // Room for every owner the run may add, as the user file tells.
+  const uint64_t owners = std::min<uint64_t>(expectedUsers_, uint64_t{1} << 24);
+  owners_.Reset(n, std::max<size_t>(n / 32, static_cast<size_t>(owners)), image_.capacity() / kUserAreaRecSize);
+}
+
+// In file order, so that each owner's list comes out ascending; the owner
+// slots of records further on are fetched ahead.
+void IndexedUpdater::IndexRecords(size_t from, size_t to) {
+  constexpr size_t kAhead = 128;
+  for (size_t i = from; i < to; ++i) {
+    // Once for each run of one owner's records.
+    if (i + kAhead + 1 < to && common::AreaNameCrcOf(Rec(i + kAhead)) != common::AreaNameCrcOf(Rec(i + kAhead + 1)))
+      owners_.Prefetch(common::AreaNameCrcOf(Rec(i + kAhead + 1)));
+    const uint8_t* r = Rec(i);
+    if (common::AreaIsFree(r)) free_.Set(i);
+    else owners_.PushBack(common::AreaNameCrcOf(r), static_cast<uint32_t>(i));
+  }
 }
 
 void IndexedUpdater::Unindex(size_t i, const uint8_t* rec) {
@@ -410,6 +424,7 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, Up
   size_t pos = 0;  // where the scan for the next area starts
   lockWait_.placedAt = UINT64_MAX;
   uint32_t own = list_->head;
+  size_t fromOwn = 0;  // records placed from the user's own list
   constexpr size_t kUnknown = FreeSlots::kNone - 1;
   size_t nextFree = kUnknown;
   areas_.clear();
@@ -430,6 +445,8 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, Up
       if (fromFree) {
         free_.Clear(slot);
         nextFree = kUnknown;
+      } else {
+        ++fromOwn;
       }
       // Word8 stays the slot's.
       if (PlaceAreaRecord(Rec(slot), area, user)) changed_.push_back(static_cast<uint32_t>(slot));
@@ -462,7 +479,8 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, Up
     taken_.push_back(own);  // behind every record taken over: still ascending
     changed_.push_back(own);
   }
-  owners_.SetList(*list_, placed_);
+  // Every record placed one of the user's own, all of them: the list stands.
+  if (fromOwn != list_->count || placed_.size() != fromOwn) owners_.SetList(*list_, placed_);
   return Plan{path, count};
 }
 

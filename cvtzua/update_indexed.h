@@ -109,6 +109,8 @@ class IndexedUpdater : public AreaUpdater {
   void ReserveImage(uint64_t bytes);
   void ReadInto(uint8_t* to, uint64_t fromRec, size_t recs, common::Site readSite);
   bool BuildIndex();
+  void StartIndex();
+  void IndexRecords(size_t from, size_t to);
   void Unindex(size_t i, const uint8_t* rec);
   void Index(size_t i, const uint8_t* rec);
   void Release();

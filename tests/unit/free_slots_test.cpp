@@ -66,11 +66,11 @@ TEST(OwnerIndex, ListsInFileOrderThroughReplacementChangesAndRehashing) {
   const size_t n = 5000;
   std::vector<uint32_t> owner(n);
   // Checksums 0 and close runs of values included; more owners than the
-  // first guess, so that the table grows.
+  // first guess, so that the table grows while the lists are built.
   for (uint32_t& c : owner) c = rng() % 3 == 0 ? rng() % 5 : static_cast<uint32_t>(rng() % 2000 + (rng() % 2) * 0x80000000u);
   OwnerIndex index;
   index.Reset(n, 4);
-  for (size_t i = n; i-- > 0;) index.PushFront(owner[i], static_cast<uint32_t>(i));
+  for (size_t i = 0; i < n; ++i) index.PushBack(owner[i], static_cast<uint32_t>(i));
   std::map<uint32_t, std::vector<uint32_t>> want;
   for (size_t i = 0; i < n; ++i) want[owner[i]].push_back(static_cast<uint32_t>(i));
   // One owner's list replaced by records of another place, and one emptied.
