@@ -490,14 +490,26 @@ void IndexedUpdater::AddToBatch(const Plan& plan) {
     batchStart_ = plan.firstAppended;
   }
   ++batchUsers_;
-  // Records appended in this batch go out with its tail.
+  // Records appended in this batch go out with its tail. A user's changed
+  // records mostly lie together: their bits are gathered a word at a time.
+  size_t at = SIZE_MAX;
+  uint64_t bits = 0;
+  const auto mark = [&] {
+    if (bits == 0) return;
+    uint64_t& word = dirtyBits_[at];
+    dirtyCount_ += static_cast<size_t>(std::popcount(bits & ~word));
+    word |= bits;
+  };
   for (const uint32_t r : changed_) {
     if (r >= batchStart_) continue;
-    uint64_t& word = dirtyBits_[r / 64];
-    const uint64_t bit = uint64_t{1} << (r % 64);
-    dirtyCount_ += (word & bit) == 0;
-    word |= bit;
+    if (r / 64 != at) {
+      mark();
+      at = r / 64;
+      bits = 0;
+    }
+    bits |= uint64_t{1} << (r % 64);
   }
+  mark();
 }
 
 // The batch's lines, then its appended records, then the records it changed
