@@ -1,8 +1,10 @@
 // common/littleendian.h: words and longs as every file here stores them: little-endian.
-// Read and written byte by byte, never by laying a struct over the bytes.
+// Read and written as little-endian numbers, never by laying a struct over the bytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace common {
 
@@ -23,15 +25,18 @@ inline void PutLong(uint8_t* p, uint32_t v) {
 }
 
 // Eight bytes as one little-endian number, for code that handles a record
-// in two halves (the compiler makes one load or store of it).
+// in two halves: one load or store, whatever the compiler makes of the code
+// around it (byte by byte, it had split the stores of a record into pieces).
 inline uint64_t GetQuad(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
 inline void PutQuad(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
 }  // namespace common

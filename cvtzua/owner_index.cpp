@@ -52,15 +52,15 @@ const OwnerIndex::Slot* OwnerIndex::Lookup(uint32_t crc) const {
   }
 }
 
-void OwnerIndex::PushBack(uint32_t crc, uint32_t rec) {
-  // A user's records mostly lie together: the owner of the record before is
-  // often this one's.
+void OwnerIndex::PushBack(uint32_t crc, uint32_t from, uint32_t to) {
   Slot& s = last_ != nullptr && last_->crc == crc ? *last_ : Find(crc);
   last_ = &s;
-  if (s.last == kNone) s.list.head = rec;
-  else next_[s.last] = rec;
-  s.last = rec;
-  ++s.list.count;
+  if (s.last == kNone) s.list.head = from;
+  else next_[s.last] = from;
+  for (uint32_t r = from; r + 1 < to; ++r) next_[r] = r + 1;
+  next_[to - 1] = kNone;
+  s.last = to - 1;
+  s.list.count += to - from;
 }
 
 uint32_t OwnerIndex::First(uint32_t crc) const {
@@ -68,13 +68,15 @@ uint32_t OwnerIndex::First(uint32_t crc) const {
   return s == nullptr ? kNone : s->list.head;
 }
 
-void OwnerIndex::Replace(uint32_t crc, const std::vector<uint32_t>& recs) { SetList(Find(crc).list, recs); }
+void OwnerIndex::Replace(uint32_t crc, const std::vector<uint32_t>& recs) {
+  SetList(Find(crc).list, recs.data(), recs.size());
+}
 
-void OwnerIndex::SetList(List& list, const std::vector<uint32_t>& recs) {
-  list.count = static_cast<uint32_t>(recs.size());
-  list.head = recs.empty() ? kNone : recs.front();
-  for (size_t i = 0; i + 1 < recs.size(); ++i) next_[recs[i]] = recs[i + 1];
-  if (!recs.empty()) next_[recs.back()] = kNone;
+void OwnerIndex::SetList(List& list, const uint32_t* recs, size_t n) {
+  list.count = static_cast<uint32_t>(n);
+  list.head = n == 0 ? kNone : recs[0];
+  for (size_t i = 0; i + 1 < n; ++i) next_[recs[i]] = recs[i + 1];
+  if (n != 0) next_[recs[n - 1]] = kNone;
 }
 
 void OwnerIndex::Insert(uint32_t crc, uint32_t rec) {

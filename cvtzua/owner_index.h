@@ -24,11 +24,14 @@ class OwnerIndex {
   void Grow(size_t n) { if (n > next_.size()) next_.resize(n, kNone); }
 
   // Builds in file order, after Reset: call for the records in use in
-  // ascending order.
-  void PushBack(uint32_t crc, uint32_t rec);
+  // ascending order, each run [from, to) of one owner's at once.
+  void PushBack(uint32_t crc, uint32_t from, uint32_t to);
 
   uint32_t First(uint32_t crc) const;
   uint32_t Next(uint32_t rec) const { return next_[rec]; }
+  // The links themselves, for a walk that must not reload them: good until
+  // the index grows.
+  const uint32_t* Links() const { return next_.data(); }
   // The owner's records in use are now exactly recs (ascending).
   void Replace(uint32_t crc, const std::vector<uint32_t>& recs);
   // An owner's list: its first record and how many it has. Taken when
@@ -39,7 +42,7 @@ class OwnerIndex {
     uint32_t count;
   };
   List& ListOf(uint32_t crc) { return Find(crc).list; }
-  void SetList(List& list, const std::vector<uint32_t>& recs);
+  void SetList(List& list, const uint32_t* recs, size_t n);
   // A hint, before a lookup of crc: the slot's memory is fetched meanwhile.
   void Prefetch(uint32_t crc) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Bucket(crc, slots_.size() - 1)]);

@@ -30,8 +30,6 @@ constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
 constexpr uint64_t kImageSpare = 16 * 1024 * 1024;
 constexpr uint64_t kSpareEachUser = 1024;
 
-// The most areas one user places: 0 to 255.
-constexpr size_t kMostAreas = 256;
 
 // The file is compared with the image this many records at a time.
 constexpr size_t kChunkRecords = 65536;
@@ -362,17 +360,31 @@ void IndexedUpdater::StartIndex() {
   owners_.Reset(n, std::max<size_t>(n / 32, static_cast<size_t>(owners)), image_.capacity() / kUserAreaRecSize);
 }
 
-// In file order, so that each owner's list comes out ascending; the owner
-// slots of records further on are fetched ahead.
+// In file order, so that each owner's list comes out ascending, a run of
+// one owner's records at a time (a user's records mostly lie together). The
+// runs are found first, so that the owner slot of a run a few runs on can be
+// fetched while this one is linked: a slot missed costs about 150 ns.
 void IndexedUpdater::IndexRecords(size_t from, size_t to) {
-  constexpr size_t kAhead = 128;
-  for (size_t i = from; i < to; ++i) {
-    // Once for each run of one owner's records.
-    if (i + kAhead + 1 < to && common::AreaNameCrcOf(Rec(i + kAhead)) != common::AreaNameCrcOf(Rec(i + kAhead + 1)))
-      owners_.Prefetch(common::AreaNameCrcOf(Rec(i + kAhead + 1)));
-    const uint8_t* r = Rec(i);
-    if (common::AreaIsFree(r)) free_.Set(i);
-    else owners_.PushBack(common::AreaNameCrcOf(r), static_cast<uint32_t>(i));
+  constexpr size_t kAhead = 8;
+  while (from < to) {
+    const size_t stop = std::min(to, from + kChunkRecords);
+    runs_.clear();
+    for (size_t i = from; i < stop;) {
+      if (common::AreaIsFree(Rec(i))) {
+        free_.Set(i++);
+        continue;
+      }
+      const uint32_t crc = common::AreaNameCrcOf(Rec(i));
+      size_t end = i + 1;
+      while (end < stop && !common::AreaIsFree(Rec(end)) && common::AreaNameCrcOf(Rec(end)) == crc) ++end;
+      runs_.push_back({crc, static_cast<uint32_t>(i), static_cast<uint32_t>(end)});
+      i = end;
+    }
+    for (size_t k = 0; k < runs_.size(); ++k) {
+      if (k + kAhead < runs_.size()) owners_.Prefetch(runs_[k + kAhead].crc);
+      owners_.PushBack(runs_[k].crc, runs_[k].from, runs_[k].to);
+    }
+    from = stop;
   }
 }
 
@@ -398,42 +410,53 @@ void IndexedUpdater::ReserveForUser(const UserSelection& user) {
     for (const uint8_t* p = from; p < to; p += 64) __builtin_prefetch(p, 1);
     owners_.PrefetchLinks(list_->head, own);
   }
-  const size_t most = kMostAreas + own;
-  areas_.reserve(kMostAreas);
-  placed_.reserve(kMostAreas);
-  taken_.reserve(most);
-  changed_.reserve(most);
+  // The most areas the user places: one for each area it may select.
+  const size_t areas = size_t{user.highestArea} + 1;
   const size_t records = Records();
-  const uint64_t bytes = uint64_t{records + kMostAreas} * kUserAreaRecSize;
+  const uint64_t bytes = uint64_t{records + areas} * kUserAreaRecSize;
   if (image_.capacity() < bytes) {
     // Grown by a quarter at a time, so that the copies add up to a few
     // times the file.
     const uint64_t cap = image_.capacity();
     image_.reserve(static_cast<size_t>(std::max<uint64_t>(bytes, cap + std::max<uint64_t>(cap / 4, kImageSpare))));
   }
-  free_.Grow(records + kMostAreas);
-  owners_.Grow(records + kMostAreas);
+  free_.Grow(records + areas);
+  owners_.Grow(records + areas);
+  // The plan's lists at their longest; it cuts them to what it took.
+  areas_.resize(areas);
+  placed_.resize(areas);
+  taken_.resize(areas + own);
+  changed_.resize(areas + own);
   if (Gathering() && batchUsers_ == 0) dirtyBits_.resize(std::max(dirtyBits_.size(), (records + 63) / 64), 0);
 }
 
+// This runs for every record a user places: the lists are filled through
+// pointers and the image and the links read through ones held locally, which
+// writes to the image cannot move.
 IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   const size_t count = Records();  // records at the user's start
-  placed_.clear();
-  taken_.clear();
-  changed_.clear();
+  uint8_t* const image = image_.data();  // the room for this user's appends is taken
+  const uint32_t* const links = owners_.Links();
+  uint16_t* const areas = areas_.data();
+  uint32_t* const placed = placed_.data();
+  uint32_t* const taken = taken_.data();
+  uint32_t* const changed = changed_.data();
+  size_t nAreas = 0, nPlaced = 0, nTaken = 0, nChanged = 0;
+  const auto rec = [image](size_t i) { return image + i * kUserAreaRecSize; };
   size_t pos = 0;  // where the scan for the next area starts
+  size_t end = count;  // records with this user's appends
   lockWait_.placedAt = UINT64_MAX;
+  const bool anyWait = lockWait_.active;
   uint32_t own = list_->head;
   size_t fromOwn = 0;  // records placed from the user's own list
   constexpr size_t kUnknown = FreeSlots::kNone - 1;
   size_t nextFree = kUnknown;
-  areas_.clear();
   for (const uint16_t area : SelectedAreas(user)) {
-    areas_.push_back(area);
+    areas[nAreas++] = area;
     // After a refused lock the record update scans again from that record.
-    const bool waited = lockWait_.active && area == lockWait_.area;
+    const bool waited = anyWait && area == lockWait_.area;
     if (waited) pos = std::max<size_t>(pos, static_cast<size_t>(lockWait_.refusedAt));
-    while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
+    while (own != OwnerIndex::kNone && own < pos) own = links[own];
     // Free records only go in this loop: the first one found stays the
     // first at or after pos until it is taken or passed.
     if (nextFree != FreeSlots::kNone && nextFree < pos) nextFree = kUnknown;
@@ -449,38 +472,42 @@ IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, Up
         ++fromOwn;
       }
       // Word8 stays the slot's.
-      if (PlaceAreaRecord(Rec(slot), area, user)) changed_.push_back(static_cast<uint32_t>(slot));
-      placed_.push_back(static_cast<uint32_t>(slot));
-      taken_.push_back(static_cast<uint32_t>(slot));
+      if (PlaceAreaRecord(rec(slot), area, user)) changed[nChanged++] = static_cast<uint32_t>(slot);
+      placed[nPlaced++] = static_cast<uint32_t>(slot);
+      taken[nTaken++] = static_cast<uint32_t>(slot);
       if (waited) lockWait_.placedAt = slot;
       pos = slot + 1;
       continue;
     }
     // No record left: append. The scan for this area read the records from
     // pos to the end, the last of them last.
-    const size_t end = Records();
-    const uint16_t lastReadWord8 = pos < end ? common::AreaWord8Of(Rec(end - 1)) : 0;
-    // Built in place, behind the image (its room was taken for the user).
-    image_.resize(image_.size() + kUserAreaRecSize);
-    uint8_t* rec = Rec(end);
-    common::PutQuad(rec, 0);
-    common::PutQuad(rec + 8, AppendedWord8(path, lastReadWord8));
-    FillAreaRecord(rec, area, user);
-    placed_.push_back(static_cast<uint32_t>(end));
+    const uint16_t lastReadWord8 = pos < end ? common::AreaWord8Of(rec(end - 1)) : 0;
+    // Built in place, behind the image, in the room taken for the user:
+    // the image does not move.
+    image_.resize((end + 1) * kUserAreaRecSize);
+    uint8_t* const added = rec(end);
+    common::PutQuad(added, 0);
+    common::PutQuad(added + 8, AppendedWord8(path, lastReadWord8));
+    FillAreaRecord(added, area, user);
+    placed[nPlaced++] = static_cast<uint32_t>(end);
     if (waited) lockWait_.placedAt = end;
-    pos = end + 1;
+    pos = ++end;
   }
-  takenOverCount_ = taken_.size();
+  takenOverCount_ = nTaken;
   // Freeing: the user's records in use behind the last one placed.
-  while (own != OwnerIndex::kNone && own < pos) own = owners_.Next(own);
-  for (; own != OwnerIndex::kNone; own = owners_.Next(own)) {
-    FreeRecord(Rec(own));
+  while (own != OwnerIndex::kNone && own < pos) own = links[own];
+  for (; own != OwnerIndex::kNone; own = links[own]) {
+    FreeRecord(rec(own));
     free_.Set(own);
-    taken_.push_back(own);  // behind every record taken over: still ascending
-    changed_.push_back(own);
+    taken[nTaken++] = own;  // behind every record taken over: still ascending
+    changed[nChanged++] = own;
   }
+  areas_.resize(nAreas);
+  placed_.resize(nPlaced);
+  taken_.resize(nTaken);
+  changed_.resize(nChanged);
   // Every record placed one of the user's own, all of them: the list stands.
-  if (fromOwn != list_->count || placed_.size() != fromOwn) owners_.SetList(*list_, placed_);
+  if (fromOwn != list_->count || nPlaced != fromOwn) owners_.SetList(*list_, placed, nPlaced);
   return Plan{path, count};
 }
 

@@ -29,18 +29,18 @@
 
 namespace cvtzua {
 
-// Memory for bytes of the file that a read fills at once: not set to zero
-// first (a read that comes short ends the run), in large pages where the
-// host has them.
+// Memory that is written before it is read (a read of the file, a user's
+// plan): not set to zero first (a read that comes short ends the run), in
+// large pages where the host has them.
 template <class T>
-struct ReadOverAllocator : dos::LargeBlockAllocator<T> {
+struct NoZeroAllocator : dos::LargeBlockAllocator<T> {
   template <class U>
   struct rebind {
-    using other = ReadOverAllocator<U>;
+    using other = NoZeroAllocator<U>;
   };
-  ReadOverAllocator() = default;
+  NoZeroAllocator() = default;
   template <class U>
-  ReadOverAllocator(const ReadOverAllocator<U>&) noexcept {}
+  NoZeroAllocator(const NoZeroAllocator<U>&) noexcept {}
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -50,7 +50,10 @@ struct ReadOverAllocator : dos::LargeBlockAllocator<T> {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 };
-using FileBytes = std::vector<uint8_t, ReadOverAllocator<uint8_t>>;
+using FileBytes = std::vector<uint8_t, NoZeroAllocator<uint8_t>>;
+// Records of one user's plan: sized for the most a plan takes, then cut to
+// what it took.
+using RecordList = std::vector<uint32_t, NoZeroAllocator<uint32_t>>;
 
 // How long the engine keeps the file, and how much memory it may take. The
 // program uses the defaults; tests shorten them.
@@ -174,6 +177,10 @@ class IndexedUpdater : public AreaUpdater {
   bool imageValid_ = false;
   dos::ChangeWatch watch_;       // whether another program changed the file meanwhile
   FileBytes chunk_;              // the file read piece by piece to compare
+  struct Run {
+    uint32_t crc, from, to;
+  };
+  std::vector<Run> runs_;  // one owner's records side by side, in a piece being indexed
   FreeSlots free_;
   OwnerIndex owners_;
   IndexedStats stats_;
@@ -185,11 +192,11 @@ class IndexedUpdater : public AreaUpdater {
   size_t dirtyCount_ = 0;            // bits set in dirtyBits_
   bool writingBatch_ = false;
   // One user's work.
-  std::vector<uint16_t> areas_;    // the areas placed, in order
-  std::vector<uint32_t> placed_;   // their records: taken over and appended
-  std::vector<uint32_t> taken_;    // taken over, then freed: ascending
-  size_t takenOverCount_ = 0;      // taken_[0, takenOverCount_) were taken over
-  std::vector<uint32_t> changed_;  // those of taken_ whose bytes changed
+  std::vector<uint16_t, NoZeroAllocator<uint16_t>> areas_;  // the areas placed, in order
+  RecordList placed_;          // their records: taken over and appended
+  RecordList taken_;           // taken over, then freed: ascending
+  size_t takenOverCount_ = 0;  // taken_[0, takenOverCount_) were taken over
+  RecordList changed_;         // those of taken_ whose bytes changed
   OwnerIndex::List* list_ = nullptr;  // the user's owner list, found once
   // The area of this user that last waited for a lock: its scan starts
   // again at the refused record, its tries go on.

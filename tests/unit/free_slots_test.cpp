@@ -70,7 +70,13 @@ TEST(OwnerIndex, ListsInFileOrderThroughReplacementChangesAndRehashing) {
   for (uint32_t& c : owner) c = rng() % 3 == 0 ? rng() % 5 : static_cast<uint32_t>(rng() % 2000 + (rng() % 2) * 0x80000000u);
   OwnerIndex index;
   index.Reset(n, 4);
-  for (size_t i = 0; i < n; ++i) index.PushBack(owner[i], static_cast<uint32_t>(i));
+  // In runs of one owner, as the engine hands them over.
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && owner[end] == owner[i]) ++end;
+    index.PushBack(owner[i], static_cast<uint32_t>(i), static_cast<uint32_t>(end));
+    i = end;
+  }
   std::map<uint32_t, std::vector<uint32_t>> want;
   for (size_t i = 0; i < n; ++i) want[owner[i]].push_back(static_cast<uint32_t>(i));
   // One owner's list replaced by records of another place, and one emptied.
