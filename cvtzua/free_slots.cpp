@@ -43,9 +43,9 @@ void FreeSlots::Grow(size_t n) {
   if (levels_.back().size() > 1) BuildUpperLevels();
 }
 
-void FreeSlots::Set(size_t i) {
-  for (std::vector<uint64_t>& level : levels_) {
-    uint64_t& word = level[i / kBits];
+void FreeSlots::SetAbove(size_t i) {
+  for (size_t j = 1; j < levels_.size(); ++j) {
+    uint64_t& word = levels_[j][i / kBits];
     const bool wasZero = word == 0;
     word |= uint64_t{1} << (i % kBits);
     if (!wasZero) return;
@@ -53,16 +53,18 @@ void FreeSlots::Set(size_t i) {
   }
 }
 
-void FreeSlots::Clear(size_t i) {
-  for (std::vector<uint64_t>& level : levels_) {
-    uint64_t& word = level[i / kBits];
+void FreeSlots::ClearAbove(size_t i) {
+  for (size_t j = 1; j < levels_.size(); ++j) {
+    uint64_t& word = levels_[j][i / kBits];
     word &= ~(uint64_t{1} << (i % kBits));
     if (word != 0) return;
     i /= kBits;
   }
 }
 
-size_t FreeSlots::NextAtOrAfter(size_t k) const {
+// The walk up and down the levels, for when the rest of k's word of the
+// lowest level is empty.
+size_t FreeSlots::NextAfterWord(size_t k) const {
   if (k >= size_) return kNone;
   // Climb while the rest of the word at this level is empty.
   size_t j = 0;

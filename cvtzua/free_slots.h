@@ -3,6 +3,7 @@
 // level, whatever the file's length.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,14 +20,34 @@ class FreeSlots {
   void Grow(size_t n);
   size_t size() const { return size_; }
 
-  void Set(size_t i);    // slot i is free
-  void Clear(size_t i);  // slot i is in use
+  // Slot i is free / in use. The word of the lowest level is most often
+  // all the work (these run for every record a plan frees or takes).
+  void Set(size_t i) {
+    uint64_t& word = levels_.front()[i / 64];
+    const bool wasZero = word == 0;
+    word |= uint64_t{1} << (i % 64);
+    if (wasZero) SetAbove(i / 64);
+  }
+  void Clear(size_t i) {
+    uint64_t& word = levels_.front()[i / 64];
+    word &= ~(uint64_t{1} << (i % 64));
+    if (word == 0) ClearAbove(i / 64);
+  }
 
   // The first free slot at or after k, or kNone.
-  size_t NextAtOrAfter(size_t k) const;
+  size_t NextAtOrAfter(size_t k) const {
+    if (k < size_) {
+      const uint64_t rest = levels_.front()[k / 64] & (~uint64_t{0} << (k % 64));
+      if (rest != 0) return k / 64 * 64 + static_cast<size_t>(std::countr_zero(rest));
+    }
+    return NextAfterWord(k);
+  }
 
  private:
   void BuildUpperLevels();
+  void SetAbove(size_t word);    // word of the lowest level is no longer zero
+  void ClearAbove(size_t word);  // word of the lowest level is now zero
+  size_t NextAfterWord(size_t k) const;
 
   // levels_[0] holds one bit per slot; a bit of levels_[j + 1] is set when
   // word i of levels_[j] is not zero. The last level is a single word.

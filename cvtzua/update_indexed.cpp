@@ -151,7 +151,9 @@ bool IndexedUpdater::Update(const UserSelection& user) {
 
 void IndexedUpdater::Finish() {
   IoCheck(std::exchange(letGoError_, dos::kOk), IoOp::Close, site::kMemoryClose);
-  if (dos::IsOpen(file_)) EndHold();
+  // No hold follows: no mark either (closing a watch waits for the kernel
+  // for some milliseconds, as long as a whole small run).
+  if (dos::IsOpen(file_)) EndHold(false);
 }
 
 // Before output that may wait. A failed close is reported at the next step,
@@ -190,17 +192,17 @@ bool IndexedUpdater::HeldTooLong() {
   return std::chrono::steady_clock::now() - heldSince_ >= std::chrono::milliseconds(holdMs);
 }
 
-void IndexedUpdater::EndHold() {
+void IndexedUpdater::EndHold(bool anotherHold) {
   WriteBatch();
-  Release();
+  Release(anotherHold);
 }
 
 // With every change planned written: the image is the file's, and stays
-// for the next hold.
-void IndexedUpdater::Release() {
+// for the next hold, which learns from the mark whether to compare it.
+void IndexedUpdater::Release(bool anotherHold) {
   if (wholeLocked_) UnlockRecords(0, kWholeFileRecords);
   wholeLocked_ = wholeLockTried_ = careful_ = false;
-  if (imageValid_) watch_.Settle(file_);
+  if (imageValid_ && anotherHold) watch_.Settle(file_);
   else watch_.Forget();
   IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryClose);
   gapPending_ = true;
@@ -518,25 +520,23 @@ void IndexedUpdater::AddToBatch(const Plan& plan) {
   }
   ++batchUsers_;
   // Records appended in this batch go out with its tail. A user's changed
-  // records mostly lie together: their bits are gathered a word at a time.
+  // records mostly lie together: their bits are gathered a word at a time,
+  // and each new one counted as it comes.
   size_t at = SIZE_MAX;
-  uint64_t bits = 0;
-  const auto mark = [&] {
-    if (bits == 0) return;
-    uint64_t& word = dirtyBits_[at];
-    dirtyCount_ += static_cast<size_t>(std::popcount(bits & ~word));
-    word |= bits;
-  };
+  uint64_t had = 0, bits = 0;
   for (const uint32_t r : changed_) {
     if (r >= batchStart_) continue;
     if (r / 64 != at) {
-      mark();
+      if (at != SIZE_MAX) dirtyBits_[at] = had | bits;
       at = r / 64;
+      had = dirtyBits_[at];
       bits = 0;
     }
-    bits |= uint64_t{1} << (r % 64);
+    const uint64_t bit = uint64_t{1} << (r % 64);
+    dirtyCount_ += ((had | bits) & bit) == 0;
+    bits |= bit;
   }
-  mark();
+  if (at != SIZE_MAX) dirtyBits_[at] = had | bits;
 }
 
 // The batch's lines, then its appended records, then the records it changed

@@ -116,8 +116,9 @@ class IndexedUpdater : public AreaUpdater {
   void IndexRecords(size_t from, size_t to);
   void Unindex(size_t i, const uint8_t* rec);
   void Index(size_t i, const uint8_t* rec);
-  void Release();
-  void EndHold();
+  // anotherHold false: the run ends, nothing is marked for a next hold.
+  void Release(bool anotherHold = true);
+  void EndHold(bool anotherHold = true);
   static void LetGoForOutput(void* self);
   static void WriteBeforeReport(void* self);
   void WaitOutGap();
