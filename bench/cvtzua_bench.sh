@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cvtzua on large boards, as a sysop runs it (quiet, sharing on, the log
 # redirected to a file): boards of 20,000 and 100,000 users with 0 to 60
-# selected areas each, and one of 500,000 users run once a case:
+# selected areas each, and one of 500,000 users run three times a case:
 #   (a) into an empty ZMUSER.ZUA,
 #   (b) over its own result,
 #   (c) over that result with 10% of the users' selections drawn again.
@@ -11,11 +11,14 @@
 # ZMUSER.ZUA and 8 bytes a record. The per-user engine runs once a case on
 # the 20,000-user board (it takes about a minute a case there; at 100,000
 # users it would take half an hour a case) and must leave the same file.
-# At the end, the time a user takes at 500,000 users against 20,000.
+# At the end, the time a user takes at 500,000 users against 20,000 (by the
+# medians). On a virtual machine the first touch of memory the host has not
+# backed yet varies widely from run to run: one run alone says little.
 #
 #   bench/cvtzua_bench.sh [RUNS]            (needs the release build: build/cvtzua)
 #   PERUSER=0 bench/cvtzua_bench.sh         leaves out the per-user engine
 #   BIG=0 bench/cvtzua_bench.sh             leaves out the 500,000-user board
+#   BIGRUNS=1 bench/cvtzua_bench.sh         runs it once a case
 #   SIZES="20000" bench/cvtzua_bench.sh     other board sizes
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +30,7 @@ fi
 runs=${1:-5}
 peruser=${PERUSER:-1}
 big=${BIG:-1}
+bigruns=${BIGRUNS:-3}
 sizes=${SIZES:-20000 100000}
 # Inside the build tree, so input, copies and result share one disk.
 work=$(mktemp -d "$root/build/cvtzua-bench.XXXXXX")
@@ -34,7 +38,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export ZEMTRA_SHARE=1
 
-now() { date +%s%N; }
+# The clock in nanoseconds, read without starting a process (a date run
+# would add milliseconds to every figure).
+now() { local t=${EPOCHREALTIME/[.,]/}; REPLY=$((t * 1000)); }
 ms() { echo "scale=1; $1 / 1000000" | bc; }
 # stats NS...: "min med max" in milliseconds
 stats() {
@@ -52,24 +58,23 @@ prepare() {
   sync
 }
 
-# one_run ENGINE: nanoseconds of one run over what prepare left.
+# one_run ENGINE: nanoseconds of one run over what prepare left, in elapsed.
 one_run() {
-  local t0 t1
-  t0=$(now)
+  local t0
+  now; t0=$REPLY
   ZEMTRA_CVTZUA_ENGINE=$1 "$bin" ZMUSER.DAT -Q >cvtzua.log 2>cvtzua.err
-  t1=$(now)
-  echo $((t1 - t0))
+  now; elapsed=$((REPLY - t0))
 }
 
-# one_cp ZUA: nanoseconds of cp of the case's user file and ZUA.
+# one_cp ZUA: nanoseconds of cp of the case's user file and ZUA, in elapsed.
 one_cp() {
   rm -f cp1 cp2
   sync
   local t0
-  t0=$(now)
+  now; t0=$REPLY
   cp ZMUSER.DAT cp1
   cp "$1" cp2
-  echo $(($(now) - t0))
+  now; elapsed=$((REPLY - t0))
   rm -f cp1 cp2
 }
 
@@ -88,9 +93,11 @@ bench_board() {
     local ti=() tc=() i
     for ((i = 0; i < n; i++)); do
       prepare "$c" "$users"
-      ti+=("$(one_run indexed)")
+      one_run indexed
+      ti+=("$elapsed")
       cp ZMUSER.ZUA "$users.$c.zua"
-      tc+=("$(one_cp "$users.$c.zua")")
+      one_cp "$users.$c.zua"
+      tc+=("$elapsed")
     done
     read -r imin imed imax <<<"$(stats "${ti[@]}")"
     read -r cmin cmed cmax <<<"$(stats "${tc[@]}")"
@@ -103,7 +110,8 @@ bench_board() {
     local tp="-"
     if [ "$peruser" != 0 ] && [ "$users" -le 20000 ]; then
       prepare "$c" "$users"
-      tp=$(ms "$(one_run peruser)")
+      one_run peruser
+      tp=$(ms "$elapsed")
       cmp -s ZMUSER.ZUA "$users.$c.zua" || echo "  MISMATCH: the engines left different files in case $c"
     fi
     printf '  %-34s %-20s %-20s %6s %6s %10s %10s %9s\n' "${what[$c]}" "$imin/$imed/$imax" "$cmin/$cmed/$cmax" \
@@ -116,7 +124,7 @@ bench_board() {
 
 for users in $sizes; do bench_board "$users" "$runs"; done
 if [ "$big" != 0 ]; then
-  bench_board 500000 1
+  bench_board 500000 "$bigruns"
   first=${sizes%% *}
   for c in a b c; do
     echo "per user, ${what[$c]}: $(echo "scale=2; ${perUserNs[500000$c]} / 1000" | bc) us at 500,000 users," \

@@ -8,18 +8,27 @@ namespace cvtzua {
 void OwnerIndex::Reset(size_t n, size_t owners, size_t records) {
   next_.clear();
   next_.reserve(std::max(n, records));
+  linkPages_.Filled(next_.data(), next_.capacity() * sizeof(uint32_t), n * sizeof(uint32_t));
   next_.assign(n, kNone);
   used_ = 0;
   last_ = nullptr;
   // At most half used: twice the owners, rounded up to a power of two.
-  slots_.assign(std::bit_ceil(std::max<size_t>(owners * 2, 16)), Slot{0, kFreeSlot, {kNone, 0}});
+  slots_ = NewTable(std::bit_ceil(std::max<size_t>(owners * 2, 16)));
+}
+
+// Every slot empty; the table is written whole at once.
+OwnerIndex::Table OwnerIndex::NewTable(size_t capacity) {
+  Table t;
+  t.reserve(capacity);
+  dos::AdviseWholeUse(t.data(), capacity * sizeof(Slot));
+  t.assign(capacity, Slot{0, kFreeSlot, {kNone, 0}});
+  return t;
 }
 
 void OwnerIndex::Rehash(size_t capacity) {
   last_ = nullptr;
-  std::vector<Slot, dos::LargeBlockAllocator<Slot>> old;
+  Table old = NewTable(capacity);
   old.swap(slots_);
-  slots_.assign(capacity, Slot{0, kFreeSlot, {kNone, 0}});
   used_ = 0;
   for (const Slot& s : old)
     if (s.Used()) {

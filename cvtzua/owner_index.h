@@ -21,7 +21,11 @@ class OwnerIndex {
   // `records` records without moving the links.
   void Reset(size_t n, size_t owners, size_t records = 0);
   // Room for n records; the new ones belong to no list yet.
-  void Grow(size_t n) { if (n > next_.size()) next_.resize(n, kNone); }
+  void Grow(size_t n) {
+    if (n <= next_.size()) return;
+    linkPages_.Growing(next_.data(), next_.capacity() * sizeof(uint32_t), n * sizeof(uint32_t));
+    next_.resize(n, kNone);
+  }
 
   // Builds in file order, after Reset: call for the records in use in
   // ascending order, each run [from, to) of one owner's at once.
@@ -80,10 +84,13 @@ class OwnerIndex {
   const Slot* Lookup(uint32_t crc) const;
   void Rehash(size_t capacity);
 
-  std::vector<Slot, dos::LargeBlockAllocator<Slot>> slots_;  // capacity a power of two, at most half used
+  using Table = std::vector<Slot, dos::LargeBlockAllocator<Slot>>;
+  static Table NewTable(size_t capacity);
+  Table slots_;  // capacity a power of two, at most half used
   size_t used_ = 0;
   Slot* last_ = nullptr;  // the slot PushBack used last
   std::vector<uint32_t, dos::LargeBlockAllocator<uint32_t>> next_;
+  dos::LargePages linkPages_;
 };
 
 }  // namespace cvtzua

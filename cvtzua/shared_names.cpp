@@ -37,13 +37,13 @@ std::string Series(const std::vector<std::string>& items, const std::string& res
 
 void SharedNames::Add(uint32_t crc, uint32_t number, std::string_view storedName) {
   users_.push_back(User{crc, number, static_cast<uint32_t>(names_.size())});
-  names_.insert(names_.end(), storedName.begin(), storedName.end());
+  names_.append(storedName);
 }
 
 std::string_view SharedNames::NameOf(size_t user) const {
   const size_t from = users_[user].nameAt;
   const size_t to = user + 1 < users_.size() ? users_[user + 1].nameAt : names_.size();
-  return std::string_view(names_.data() + from, to - from);
+  return std::string_view(names_).substr(from, to - from);
 }
 
 void SharedNames::Join(Entry& e, uint32_t number, std::string_view name) const {

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/memory.h"
-
 namespace cvtzua {
 
 class SharedNames {
@@ -53,8 +51,8 @@ class SharedNames {
   void Join(Entry& e, uint32_t number, std::string_view name) const;
   std::string Line(const Entry& e, std::string_view fileShown) const;
 
-  std::vector<User, dos::LargeBlockAllocator<User>> users_;
-  std::vector<char, dos::LargeBlockAllocator<char>> names_;
+  std::vector<User> users_;
+  std::string names_;
 };
 
 }  // namespace cvtzua

@@ -280,6 +280,7 @@ bool IndexedUpdater::Load(uint64_t size) {
   try {
     ReserveImage(size);
     image_.resize(static_cast<size_t>(size));
+    imagePages_.Filled(image_.data(), image_.capacity(), image_.size());
     StartIndex();
     // A piece is indexed while the read has just left it in the cache.
     for (size_t at = 0; at < records; at += kChunkRecords) {
@@ -328,6 +329,7 @@ bool IndexedUpdater::CompareWithFile(uint64_t size) {
     if (now > have) {
       ReserveImage(size);
       image_.resize(static_cast<size_t>(size));
+      imagePages_.Filled(image_.data(), image_.capacity(), image_.size());
       ReadInto(Rec(have), have, now - have, ReadSite(size));
       differ += static_cast<unsigned long>(now - have);
       if (now - have > have / 16) rebuild = true;
@@ -422,6 +424,7 @@ void IndexedUpdater::ReserveForUser(const UserSelection& user) {
     const uint64_t cap = image_.capacity();
     image_.reserve(static_cast<size_t>(std::max<uint64_t>(bytes, cap + std::max<uint64_t>(cap / 4, kImageSpare))));
   }
+  imagePages_.Growing(image_.data(), image_.capacity(), static_cast<size_t>(bytes));
   free_.Grow(records + areas);
   owners_.Grow(records + areas);
   // The plan's lists at their longest; it cuts them to what it took.

@@ -175,6 +175,7 @@ class IndexedUpdater : public AreaUpdater {
   // The whole file as this program last saw it or wrote it, kept between
   // holds; not valid when changes were planned that never reached the file.
   FileBytes image_;
+  dos::LargePages imagePages_;
   bool imageValid_ = false;
   dos::ChangeWatch watch_;       // whether another program changed the file meanwhile
   FileBytes chunk_;              // the file read piece by piece to compare
