@@ -12,14 +12,16 @@
 # the 20,000-user board (it takes about a minute a case there; at 100,000
 # users it would take half an hour a case) and must leave the same file.
 # At the end, the time a user takes at 500,000 users against 20,000 (by the
-# medians). On a virtual machine the first touch of memory the host has not
-# backed yet varies widely from run to run: one run alone says little.
+# medians). A virtual machine may set up its memory on first use (this
+# one took 2.7 ms a megabyte, more than a run's own work): WARM=GB touches
+# that much memory once before the runs.
 #
 #   bench/cvtzua_bench.sh [RUNS]            (needs the release build: build/cvtzua)
 #   PERUSER=0 bench/cvtzua_bench.sh         leaves out the per-user engine
 #   BIG=0 bench/cvtzua_bench.sh             leaves out the 500,000-user board
 #   BIGRUNS=1 bench/cvtzua_bench.sh         runs it once a case
 #   SIZES="20000" bench/cvtzua_bench.sh     other board sizes
+#   WARM=16 bench/cvtzua_bench.sh           16 GB of memory touched first
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/cvtzua"
@@ -37,6 +39,9 @@ work=$(mktemp -d "$root/build/cvtzua-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 export ZEMTRA_SHARE=1
+if [ "${WARM:-0}" != 0 ]; then
+  python3 -c "import sys; n = int(sys.argv[1]) << 30; b = bytearray(n); b[::4096] = b'\x01' * (n // 4096)" "$WARM"
+fi
 
 # The clock in nanoseconds, read without starting a process (a date run
 # would add milliseconds to every figure).

@@ -30,8 +30,8 @@ constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
 constexpr uint64_t kImageSpare = 16 * 1024 * 1024;
 constexpr uint64_t kSpareEachUser = 1024;
 
-
-// The file is compared with the image this many records at a time.
+// The file is read, indexed and compared with the image this many records
+// at a time.
 constexpr size_t kChunkRecords = 65536;
 
 common::Site ReadSite(uint64_t fileBytes) { return fileBytes <= kImageMax ? site::kMemoryRead : site::kRecordRead; }

@@ -30,8 +30,8 @@
 namespace cvtzua {
 
 // Memory that is written before it is read (a read of the file, a user's
-// plan): not set to zero first (a read that comes short ends the run), in
-// large pages where the host has them.
+// plan): not set to zero first (a read that comes short ends the run);
+// large blocks start on a large page, for the hints of dos/memory.h.
 template <class T>
 struct NoZeroAllocator : dos::LargeBlockAllocator<T> {
   template <class U>
