@@ -8,7 +8,8 @@
 # Each case is set against cp of the user file plus the resulting ZMUSER.ZUA
 # in the same run (min, median and max of RUNS runs each), with the maximum
 # resident set of one more run beside what the engine may take: the image of
-# ZMUSER.ZUA and 8 bytes a record. The per-user engine runs once a case on
+# ZMUSER.ZUA and 8 bytes a record (the process's own, a run over one user,
+# comes first). The per-user engine runs once a case on
 # the 20,000-user board (it takes about a minute a case there; at 100,000
 # users it would take half an hour a case) and must leave the same file.
 # At the end, the time a user takes at 500,000 users against 20,000 (by the
@@ -127,6 +128,12 @@ bench_board() {
   rm -f "$users".*.zua "$users".dat "$users".changed.dat
 }
 
+# The process's own resident set, against which the engine's memory counts:
+# a run over a board of one user.
+python3 "$root/bench/gen_board.py" ZMUSER.DAT 1
+rm -f ZMUSER.ZUA
+/usr/bin/time -o rss -f "%M" "$bin" ZMUSER.DAT -Q >cvtzua.log 2>cvtzua.err
+echo "the process's own max RSS (a run over one user): $(cat rss) KiB"
 for users in $sizes; do bench_board "$users" "$runs"; done
 if [ "$big" != 0 ]; then
   bench_board 500000 "$bigruns"

@@ -15,7 +15,9 @@ void LargePages::Advise(void* block, size_t capacity, size_t upTo, bool ahead) {
     capacity_ = capacity;
     advised_ = 0;
   }
-  if (block == nullptr || capacity < kLargeBlock) return;
+  // A block that grows takes large pages once it holds a large block's
+  // worth: the page being filled ahead of its bytes is then a small part.
+  if (block == nullptr || capacity < kLargeBlock || (ahead && upTo < kLargeBlock)) return;
   const auto start = reinterpret_cast<uintptr_t>(block);
   // To the end of the large page holding byte upTo - 1, or only the large
   // pages that bytes [0, upTo) fill whole.

@@ -3,7 +3,7 @@
 // them: faulting in and giving back 4 KB pages had cost the indexed engine
 // more than reading the file. Only pages that will be filled are hinted, so
 // that a block takes no more memory than its bytes in use and, while it
-// grows, the one large page being filled.
+// grows past 4 MB, the one large page being filled.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +47,8 @@ struct LargeBlockAllocator : std::allocator<T> {
 
 // The hints for a block filled from its start: Filled for bytes written at
 // once (a read), Growing before bytes are added at its end, which hints the
-// large page they go to ahead of them. Each large page is hinted once.
+// large page they go to ahead of them once the block holds kLargeBlock
+// bytes. Each large page is hinted once.
 class LargePages {
  public:
   void Filled(void* block, size_t capacity, size_t bytes) { Advise(block, capacity, bytes, false); }

@@ -1,8 +1,8 @@
 // tests/unit/dos_memory_test.cpp: the large-page hints of large blocks.
 //
 // Only the large pages a block's filled bytes cover whole are hinted after
-// a read, one page ahead while it grows, never past its end, each once; a
-// small block is left alone. Seen in the kernel's own account of the
+// a read, one page ahead while it grows (from 4 MB on), never past its end,
+// each once; a small block is left alone. Seen in the kernel's own account of the
 // process's memory (the "hg" flag of /proc/self/smaps), on Linux only.
 #include <gtest/gtest.h>
 
@@ -69,6 +69,18 @@ TEST(DosLargePages, OnlyThePagesThatWillBeFilled) {
   // Never past the block's end.
   pages.Growing(block, capacity, 100 * kPage);
   EXPECT_TRUE(hinted(7));
+  alloc.deallocate(block, capacity);
+
+  // A block that grows from nothing: no large page while it holds less than
+  // a large block, so that a small one takes no more than its bytes.
+  block = alloc.allocate(capacity);
+  dos::LargePages growing;
+  growing.Growing(block, capacity, dos::kLargeBlock - 1);
+  EXPECT_FALSE(hinted(0));
+  growing.Growing(block, capacity, dos::kLargeBlock);
+  EXPECT_TRUE(hinted(0));
+  EXPECT_TRUE(hinted(1));
+  EXPECT_FALSE(hinted(2));
   alloc.deallocate(block, capacity);
 
   // A small block is neither aligned nor hinted.
