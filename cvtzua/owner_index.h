@@ -20,10 +20,12 @@ class OwnerIndex {
   // Empty index for n records, room for about `owners` owners and for
   // `records` records without moving the links.
   void Reset(size_t n, size_t owners, size_t records = 0);
-  // Room for n records; the new ones belong to no list yet.
-  void Grow(size_t n) {
+  // Room for n records; the new ones belong to no list yet. expected: the
+  // records the file is expected to reach, for the large pages of the links.
+  void Grow(size_t n, size_t expected = 0) {
     if (n <= next_.size()) return;
-    linkPages_.Growing(next_.data(), next_.capacity() * sizeof(uint32_t), n * sizeof(uint32_t));
+    linkPages_.Growing(next_.data(), next_.capacity() * sizeof(uint32_t), n * sizeof(uint32_t),
+                       expected * sizeof(uint32_t));
     next_.resize(n, kNone);
   }
 

@@ -424,9 +424,10 @@ void IndexedUpdater::ReserveForUser(const UserSelection& user) {
     const uint64_t cap = image_.capacity();
     image_.reserve(static_cast<size_t>(std::max<uint64_t>(bytes, cap + std::max<uint64_t>(cap / 4, kImageSpare))));
   }
-  imagePages_.Growing(image_.data(), image_.capacity(), static_cast<size_t>(bytes));
+  const size_t expected = ExpectedRecords();
+  imagePages_.Growing(image_.data(), image_.capacity(), static_cast<size_t>(bytes), expected * kUserAreaRecSize);
   free_.Grow(records + areas);
-  owners_.Grow(records + areas);
+  owners_.Grow(records + areas, expected);
   // The plan's lists at their longest; it cuts them to what it took.
   areas_.resize(areas);
   placed_.resize(areas);
@@ -438,6 +439,18 @@ void IndexedUpdater::ReserveForUser(const UserSelection& user) {
 // This runs for every record a user places: the lists are filled through
 // pointers and the image and the links read through ones held locally, which
 // writes to the image cannot move.
+// The records the file will have at the run's end, as its growth so far
+// over the users so far foretells (the file as it was at the first user, if
+// no user is done yet).
+size_t IndexedUpdater::ExpectedRecords() {
+  const size_t records = Records();
+  const uint64_t done = stats_.usersIndexed + stats_.usersPerUser;
+  if (done == 0) firstRecords_ = records;
+  if (done == 0 || expectedUsers_ <= done) return records;
+  const uint64_t grown = records - std::min(records, firstRecords_);
+  return static_cast<size_t>(records + grown * (expectedUsers_ - done) / done);
+}
+
 IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   const size_t count = Records();  // records at the user's start
   uint8_t* const image = image_.data();  // the room for this user's appends is taken

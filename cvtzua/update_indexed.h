@@ -126,6 +126,8 @@ class IndexedUpdater : public AreaUpdater {
   // Room for one more user's plan, taken before the plan changes anything:
   // a shortage then leaves the image and the index as they were.
   void ReserveForUser(const UserSelection& user);
+  size_t ExpectedRecords();
+  size_t firstRecords_ = 0;  // records at the run's first user
   // One user's update: the plan changes the image and the index (and may
   // run out of memory before anything is written); the writes follow it.
   struct Plan {

@@ -9,21 +9,22 @@ namespace dos {
 
 void AdviseWholeUse(void* p, size_t bytes) { backend::AdviseWholeUse(p, bytes); }
 
-void LargePages::Advise(void* block, size_t capacity, size_t upTo, bool ahead) {
+void LargePages::Advise(void* block, size_t capacity, size_t upTo, size_t expected, bool ahead) {
   if (block != block_ || capacity != capacity_) {
     block_ = block;
     capacity_ = capacity;
     advised_ = 0;
   }
   // A block that grows takes large pages once it holds a large block's
-  // worth: the page being filled ahead of its bytes is then a small part.
+  // worth, when its expected length says how far it goes.
   if (block == nullptr || capacity < kLargeBlock || (ahead && upTo < kLargeBlock)) return;
   const auto start = reinterpret_cast<uintptr_t>(block);
-  // To the end of the large page holding byte upTo - 1, or only the large
-  // pages that bytes [0, upTo) fill whole.
-  uintptr_t end = start + upTo;
-  if (ahead) end = (end + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
-  else end &= ~uintptr_t{kLargePage - 1};
+  const auto down = [](uintptr_t at) { return at & ~uintptr_t{kLargePage - 1}; };
+  // Filled: the large pages that bytes [0, upTo) fill whole. Growing: to
+  // the end of the large page that byte upTo - 1 lies in, but no further
+  // than the large pages the expected length fills whole.
+  uintptr_t end = down(start + upTo);
+  if (ahead) end = std::min(down(start + upTo + kLargePage - 1), down(start + std::min(expected, capacity)));
   const size_t bytes = std::min<size_t>(end > start ? end - start : 0, capacity);
   if (bytes <= advised_) return;
   AdviseWholeUse(static_cast<uint8_t*>(block) + advised_, bytes - advised_);

@@ -2,8 +2,8 @@
 // image of a file, its index), backed by large pages where the host has
 // them: faulting in and giving back 4 KB pages had cost the indexed engine
 // more than reading the file. Only pages that will be filled are hinted, so
-// that a block takes no more memory than its bytes in use and, while it
-// grows past 4 MB, the one large page being filled.
+// that a block takes no more memory than its bytes in use, and one that
+// grows takes them up to its expected length.
 #pragma once
 
 #include <cstddef>
@@ -48,14 +48,17 @@ struct LargeBlockAllocator : std::allocator<T> {
 // The hints for a block filled from its start: Filled for bytes written at
 // once (a read), Growing before bytes are added at its end, which hints the
 // large page they go to ahead of them once the block holds kLargeBlock
-// bytes. Each large page is hinted once.
+// bytes, up to the large pages that the block's expected length fills
+// whole. Each large page is hinted once.
 class LargePages {
  public:
-  void Filled(void* block, size_t capacity, size_t bytes) { Advise(block, capacity, bytes, false); }
-  void Growing(void* block, size_t capacity, size_t upTo) { Advise(block, capacity, upTo, true); }
+  void Filled(void* block, size_t capacity, size_t bytes) { Advise(block, capacity, bytes, bytes, false); }
+  void Growing(void* block, size_t capacity, size_t upTo, size_t expected) {
+    Advise(block, capacity, upTo, expected, true);
+  }
 
  private:
-  void Advise(void* block, size_t capacity, size_t upTo, bool ahead);
+  void Advise(void* block, size_t capacity, size_t upTo, size_t expected, bool ahead);
   void* block_ = nullptr;  // a block of another place or size starts again
   size_t capacity_ = 0;
   size_t advised_ = 0;  // bytes of block_ from its start

@@ -1,8 +1,9 @@
 // tests/unit/dos_memory_test.cpp: the large-page hints of large blocks.
 //
 // Only the large pages a block's filled bytes cover whole are hinted after
-// a read, one page ahead while it grows (from 4 MB on), never past its end,
-// each once; a small block is left alone. Seen in the kernel's own account of the
+// a read, one page ahead while it grows (from 4 MB on) up to what its
+// expected length fills whole, never past its end, each once; a small block
+// is left alone. Seen in the kernel's own account of the
 // process's memory (the "hg" flag of /proc/self/smaps), on Linux only.
 #include <gtest/gtest.h>
 
@@ -57,17 +58,20 @@ TEST(DosLargePages, OnlyThePagesThatWillBeFilled) {
   EXPECT_TRUE(hinted(1));
   EXPECT_FALSE(hinted(2));
   // Growing to the same point: the page the next bytes go to, ahead.
-  pages.Growing(block, capacity, 2 * kPage + kPage / 2 + 16);
+  pages.Growing(block, capacity, 2 * kPage + kPage / 2 + 16, capacity);
   EXPECT_TRUE(hinted(2));
   EXPECT_FALSE(hinted(3));
   // Up to the end of that page nothing more; one byte on, the next page.
-  pages.Growing(block, capacity, 3 * kPage);
+  pages.Growing(block, capacity, 3 * kPage, capacity);
   EXPECT_FALSE(hinted(3));
-  pages.Growing(block, capacity, 3 * kPage + 1);
+  pages.Growing(block, capacity, 3 * kPage + 1, capacity);
   EXPECT_TRUE(hinted(3));
   EXPECT_FALSE(hinted(4));
-  // Never past the block's end.
-  pages.Growing(block, capacity, 100 * kPage);
+  // No further than the expected length fills whole, nor past the end.
+  pages.Growing(block, capacity, 5 * kPage + 1, 5 * kPage + kPage / 2);
+  EXPECT_TRUE(hinted(4));
+  EXPECT_FALSE(hinted(5));
+  pages.Growing(block, capacity, 100 * kPage, 100 * kPage);
   EXPECT_TRUE(hinted(7));
   alloc.deallocate(block, capacity);
 
@@ -75,9 +79,9 @@ TEST(DosLargePages, OnlyThePagesThatWillBeFilled) {
   // a large block, so that a small one takes no more than its bytes.
   block = alloc.allocate(capacity);
   dos::LargePages growing;
-  growing.Growing(block, capacity, dos::kLargeBlock - 1);
+  growing.Growing(block, capacity, dos::kLargeBlock - 1, capacity);
   EXPECT_FALSE(hinted(0));
-  growing.Growing(block, capacity, dos::kLargeBlock);
+  growing.Growing(block, capacity, dos::kLargeBlock, capacity);
   EXPECT_TRUE(hinted(0));
   EXPECT_TRUE(hinted(1));
   EXPECT_FALSE(hinted(2));
@@ -86,7 +90,7 @@ TEST(DosLargePages, OnlyThePagesThatWillBeFilled) {
   // A small block is neither aligned nor hinted.
   uint8_t* small = alloc.allocate(kPage);
   dos::LargePages smallPages;
-  smallPages.Growing(small, kPage, kPage);
+  smallPages.Growing(small, kPage, kPage, kPage);
   EXPECT_FALSE(Hinted(small + kPage / 2));
   alloc.deallocate(small, kPage);
 #endif
