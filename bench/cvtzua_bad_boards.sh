@@ -26,7 +26,8 @@ python3 "$root/bench/gen_board.py" board.dat "$users"
 python3 "$root/bench/gen_board.py" changed.dat "$users" 100
 python3 "$root/bench/gen_board.py" same.dat "$users" 0 same
 
-now() { date +%s%N; }
+# The clock in nanoseconds, read without starting a process.
+now() { local t=${EPOCHREALTIME/[.,]/}; REPLY=$((t * 1000)); }
 # median_us_per_user USERFILE START: START "" for no ZMUSER.ZUA
 median_us_per_user() {
   local t=() i t0
@@ -35,9 +36,9 @@ median_us_per_user() {
     [ -n "$2" ] && cp "$2" ZMUSER.ZUA
     cp "$1" ZMUSER.DAT
     sync
-    t0=$(now)
+    now; t0=$REPLY
     "$bin" ZMUSER.DAT -Q >cvtzua.log 2>cvtzua.err
-    t+=($(($(now) - t0)))
+    now; t+=($((REPLY - t0)))
   done
   printf '%s\n' "${t[@]}" | sort -n | awk -v u="$users" '{a[NR] = $1} END {printf "%.2f", a[int((NR + 1) / 2)] / 1000 / u}'
 }
