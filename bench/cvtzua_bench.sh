@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cvtzua on large boards, as a sysop runs it (quiet, sharing on, the log
 # redirected to a file): boards of 20,000 and 100,000 users with 0 to 60
-# selected areas each, and one of 500,000 users run three times a case:
+# selected areas each, and one of 500,000 users run five times a case:
 #   (a) into an empty ZMUSER.ZUA,
 #   (b) over its own result,
 #   (c) over that result with 10% of the users' selections drawn again.
@@ -33,7 +33,7 @@ fi
 runs=${1:-5}
 peruser=${PERUSER:-1}
 big=${BIG:-1}
-bigruns=${BIGRUNS:-3}
+bigruns=${BIGRUNS:-5}
 sizes=${SIZES:-20000 100000}
 # Inside the build tree, so input, copies and result share one disk.
 work=$(mktemp -d "$root/build/cvtzua-bench.XXXXXX")
