@@ -28,7 +28,7 @@ OwnerIndex::Table OwnerIndex::NewTable(size_t capacity) {
 void OwnerIndex::Rehash(size_t capacity) {
   last_ = nullptr;
   Table old = NewTable(capacity);
-  old.swap(slots_);
+  old.swap(slots_);  // old: the table as it was
   used_ = 0;
   for (const Slot& s : old)
     if (s.Used()) {

@@ -168,9 +168,10 @@ void Unwatch(int watch);
 
 // ------------------------------------------------------------------ memory
 
-// A hint that the block [p, p + bytes) will be filled whole and kept: where
-// the host can, large pages back it, which take a fraction of the faults of
-// small ones to fill and to give back. Nothing else changes.
+// A hint that the block [p, p + bytes) will be filled and kept: where the
+// host can, large pages back the ones wholly inside it, which take a
+// fraction of the faults of small ones to fill and to give back. Nothing
+// else changes.
 void AdviseWholeUse(void* p, size_t bytes);
 
 // ------------------------------------------------------------------ process

@@ -8,8 +8,8 @@
 
 namespace dos::backend {
 
-// Only the large pages wholly inside the block: a hint on part of one would
-// have the host back all of it.
+// Only the large pages wholly inside the block, so that no memory beside it
+// is hinted with it.
 void AdviseWholeUse(void* p, size_t bytes) {
   const auto from = reinterpret_cast<uintptr_t>(p);
   const uintptr_t start = (from + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
