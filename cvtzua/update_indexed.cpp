@@ -436,9 +436,6 @@ void IndexedUpdater::ReserveForUser(const UserSelection& user) {
   if (Gathering() && batchUsers_ == 0) dirtyBits_.resize(std::max(dirtyBits_.size(), (records + 63) / 64), 0);
 }
 
-// This runs for every record a user places: the lists are filled through
-// pointers and the image and the links read through ones held locally, which
-// writes to the image cannot move.
 // The records the file will have at the run's end, as its growth so far
 // over the users so far foretells (the file as it was at the first user, if
 // no user is done yet).
@@ -451,6 +448,9 @@ size_t IndexedUpdater::ExpectedRecords() {
   return static_cast<size_t>(records + grown * (expectedUsers_ - done) / done);
 }
 
+// This runs for every record a user places: the lists are filled through
+// pointers and the image and the links read through ones held locally, which
+// writes to the image cannot move.
 IndexedUpdater::Plan IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   const size_t count = Records();  // records at the user's start
   uint8_t* const image = image_.data();  // the room for this user's appends is taken
