@@ -28,6 +28,7 @@ python3 "$root/bench/gen_board.py" same.dat "$users" 0 same
 
 # The clock in nanoseconds, read without starting a process.
 now() { local t=${EPOCHREALTIME/[.,]/}; REPLY=$((t * 1000)); }
+[ -n "${EPOCHREALTIME:-}" ] || { echo "this script needs bash 5 (EPOCHREALTIME)" >&2; exit 1; }
 # median_us_per_user USERFILE START: START "" for no ZMUSER.ZUA
 median_us_per_user() {
   local t=() i t0

@@ -47,6 +47,7 @@ fi
 # The clock in nanoseconds, read without starting a process (a date run
 # would add milliseconds to every figure).
 now() { local t=${EPOCHREALTIME/[.,]/}; REPLY=$((t * 1000)); }
+[ -n "${EPOCHREALTIME:-}" ] || { echo "this script needs bash 5 (EPOCHREALTIME)" >&2; exit 1; }
 ms() { echo "scale=1; $1 / 1000000" | bc; }
 # stats NS...: "min med max" in milliseconds
 stats() {
