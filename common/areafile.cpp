@@ -27,8 +27,7 @@ namespace {
 
 // Another program holds the file in a conflicting mode: worth waiting for.
 bool SharingConflict(dos::Error e) {
-  return e == dos::kSharingBufferOverflow ||
-         (e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation);
+  return e == dos::kSharingBufferOverflow || dos::HeldByAnotherOpen(e);
 }
 
 }  // namespace

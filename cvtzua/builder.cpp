@@ -120,7 +120,7 @@ int RunBuilder(const std::vector<std::string>& args) {
   }
   if (!userFileName.empty()) g_progress.userFile = userFileName;
   if (e != dos::kOk) {
-    const bool held = e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation;
+    const bool held = dos::HeldByAnotherOpen(e);
     std::string why = diag::Meaning(e);
     std::string todo = diag::Remedy(e) + ", then run cvtzua again";
     // A missing directory on the way, or a name the host cannot hold

@@ -123,11 +123,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       // Nothing of this user is planned: the batch goes out, and the
       // per-user updates take over from the file as it is then.
       EndHold();
-      image_ = FileBytes();
-      imageValid_ = false;
-      watch_.Forget();
-      free_ = FreeSlots();
-      owners_ = OwnerIndex();
+      DropImage();
       perUserOnly_ = true;
       ++stats_.usersPerUser;
       return perUser_.Update(user);
@@ -236,9 +232,7 @@ IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
     current = Load(size);
   }
   if (!current) {
-    image_ = FileBytes();
-    imageValid_ = false;
-    watch_.Forget();
+    DropImage();
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return OpenResult::NoMemory;
   }
@@ -246,6 +240,16 @@ IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
   // The hold's time is for its users, not for making the image current.
   heldSince_ = std::chrono::steady_clock::now();
   return OpenResult::Indexed;
+}
+
+// No memory for them: the image and the index go, and the rest of the run
+// goes per user.
+void IndexedUpdater::DropImage() {
+  image_ = FileBytes();
+  imageValid_ = false;
+  watch_.Forget();
+  free_ = FreeSlots();
+  owners_ = OwnerIndex();
 }
 
 // Capacity for bytes, with room for the run's appends (address space only:

@@ -108,6 +108,7 @@ class IndexedUpdater : public AreaUpdater {
   // The image made the file's again: read whole, or compared with the file
   // and only what differs indexed again. False: no memory.
   bool Load(uint64_t size);
+  void DropImage();
   bool CompareWithFile(uint64_t size);
   void ReserveImage(uint64_t bytes);
   void ReadInto(uint8_t* to, uint64_t fromRec, size_t recs, common::Site readSite);

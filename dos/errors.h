@@ -49,4 +49,8 @@ inline void Ignore(Error) {}
 // (5: permissions, the read-only attribute, a directory).
 Error ExtendedError();
 
+// The last such call's answer e was a sharing conflict: another program
+// holds the file.
+inline bool HeldByAnotherOpen(Error e) { return e == kAccessDenied && ExtendedError() == kSharingViolation; }
+
 }  // namespace dos

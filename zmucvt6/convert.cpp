@@ -27,14 +27,6 @@ constexpr int kStatusNotDone = 1;
 
 constexpr char kBullet[] = " \xFE ";
 
-// A backup rename refused because another program holds the input is waited
-// out as the opens wait for such a program (dos/retry.h), before the next
-// name is tried.
-
-bool HeldElsewhere(dos::Error e) {
-  return e == dos::kAccessDenied && dos::ExtendedError() == dos::kSharingViolation;
-}
-
 // How far the run has come, for the line of a fatal report.
 enum class Stage { Untouched, WorkMade, BackupMade, Done };
 struct Progress {
@@ -87,7 +79,7 @@ std::string CannotOpen(const std::string& input, dos::Error e) {
   // says 3 for "?"), is as much a name not found.
   if (e == dos::kFileNotFound || e == dos::kPathNotFound)
     return what + "not found" + after + "check the name, and run zmucvt6 in the board's directory";
-  if (HeldElsewhere(e))
+  if (dos::HeldByAnotherOpen(e))
     return what + "in use by another program" + after + "run zmucvt6 again when the mail program is stopped";
   if (e == dos::kAccessDenied)
     return what + "read-only, or not a plain file" + after + "make it writable with chmod u+w " + input +
@@ -140,7 +132,9 @@ Outcome ConvertRecords(dos::File& in, dos::File& work, unsigned long& converted)
 }
 
 // Moves the input to ZMUSER.OLD, or to ZMUSER.OL1 .. ZMUSER.OL9 when a
-// name cannot be used. Answers false when every name failed.
+// name cannot be used. Answers false when every name failed. A rename
+// refused because another program holds the input is waited out as the
+// opens wait for such a program (dos/retry.h), before the next name is tried.
 bool MoveToBackup(const std::string& input, std::string& backup, dos::Error& last, bool& held) {
   backup = kFirstBackupName;
   uint8_t retries = 0;
@@ -149,7 +143,7 @@ bool MoveToBackup(const std::string& input, std::string& backup, dos::Error& las
     const dos::Error e = dos::Rename(input, backup);
     if (e == dos::kOk) break;
     last = e;
-    held = HeldElsewhere(e);
+    held = dos::HeldByAnotherOpen(e);
     // Once the waiting is used up, a held input goes on to the next names.
     if (held && heldTries != 0 && --heldTries != 0) {
       common::diag::Waiting(input, "in use by another program");
@@ -208,7 +202,7 @@ int RunConvert(const std::vector<std::string>& args) {
   // same board cannot empty it or write into it meanwhile.
   const dos::Error created =
       dos::Create(work, kWorkName, common::kUserRec300Size, dos::kModeReadWriteDenyAll);
-  if (HeldElsewhere(created)) {
+  if (dos::HeldByAnotherOpen(created)) {
     Say("ERROR: " + std::string(kWorkName) + " IS IN USE BY ANOTHER PROGRAM, " + input +
             " NOT CONVERTED",
         site::kWorkInUse);
