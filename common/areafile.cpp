@@ -12,17 +12,6 @@
 
 namespace common {
 
-
-OpenRetryPolicy& AreaOpenPolicy() {
-  static OpenRetryPolicy policy;
-  return policy;
-}
-
-dos::File& AreaFile() {
-  static dos::File file;
-  return file;
-}
-
 namespace {
 
 // Another program holds the file in a conflicting mode: worth waiting for.
@@ -32,8 +21,7 @@ bool SharingConflict(dos::Error e) {
 
 }  // namespace
 
-bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) {
-  const OpenRetryPolicy& policy = AreaOpenPolicy();
+bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how, const OpenRetryPolicy& policy) {
   unsigned tries = policy.tries == 0 ? 1 : policy.tries;  // at least the one open
   unsigned otherErrors = 0;
   const std::string shown = dos::UpperAscii(name);
@@ -85,11 +73,12 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how) 
   return e == dos::kOk;
 }
 
-void OpenAreaFile(std::string_view name, bool share) {
+void OpenAreaFile(dos::File& f, std::string_view name, bool share, const OpenRetryPolicy& policy) {
   // Created in compatibility mode, then opened again with the chosen mode.
-  OpenRetrying(AreaFile(), name.substr(0, kFileNameMax),
+  OpenRetrying(f, name.substr(0, kFileNameMax),
                {share ? dos::kModeReadWriteDenyNone : dos::kModeReadWriteCompat, kUserAreaRecSize,
-                "ZUAFILE ERROR : ", AfterCreate::Reopen, site::kAreaFileCreate, site::kAreaFileMessage});
+                "ZUAFILE ERROR : ", AfterCreate::Reopen, site::kAreaFileCreate, site::kAreaFileMessage},
+               policy);
 }
 
 }  // namespace common

@@ -12,13 +12,12 @@
 namespace common {
 
 // How long the opens of ZMUSER.ZUA wait. The programs use the defaults; tests
-// shorten them so that a give-up does not take 30 seconds.
+// hand in shorter ones so that a give-up does not take 30 seconds.
 struct OpenRetryPolicy {
   unsigned tries = dos::kRetryTries;      // counted tries on sharing conflicts
   unsigned delayMs = dos::kRetryDelayMs;  // pause before each counted retry
   unsigned otherErrorRetries = 10;  // retries after other errors, each reported
 };
-OpenRetryPolicy& AreaOpenPolicy();
 
 // What an open of ZMUSER.ZUA does once it has created a missing file.
 enum class AfterCreate {
@@ -43,15 +42,13 @@ struct RetryingOpen {
 // program made meanwhile is opened instead); other errors are reported and
 // retried a bounded number of times. Answers false when it gave up; the file
 // is then left not open.
-bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how);
+bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how,
+                  const OpenRetryPolicy& policy = {});
 
-// The program's one selected-areas file object.
-dos::File& AreaFile();
-
-// Opens or creates name (cut to 79 characters) read/write with 16-byte
-// records at record 0; deny-none when share is set, read/write in
-// compatibility mode otherwise. When it gives up the file object is left not open, so the
+// Opens or creates name (cut to 79 characters) into f, read/write with
+// 16-byte records at record 0; deny-none when share is set, read/write in
+// compatibility mode otherwise. When it gives up f is left not open, so the
 // caller's next operation on it fails with 103.
-void OpenAreaFile(std::string_view name, bool share);
+void OpenAreaFile(dos::File& f, std::string_view name, bool share, const OpenRetryPolicy& policy = {});
 
 }  // namespace common

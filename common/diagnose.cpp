@@ -36,13 +36,14 @@ struct GaveUp {
 
 struct State {
   std::string program;
-  SiteDescriber describe = nullptr;
+  SiteDescriber describe;
   std::string ending;
   bool (*holds)() = nullptr;
   bool hold = false;
   std::vector<std::string> held;
   std::map<std::string, Wait> waits;     // by the file's name in upper case
   std::map<std::string, GaveUp> gaveUp;  // likewise
+  std::string shortened;                 // likewise
 };
 
 State& S() {
@@ -96,7 +97,7 @@ std::string Key(std::string_view file) { return dos::UpperAscii(file); }
 
 void SetProgram(std::string_view name) { S().program = name; }
 
-void SetSiteDescriber(SiteDescriber describe) { S().describe = describe; }
+void SetSiteDescriber(SiteDescriber describe) { S().describe = std::move(describe); }
 
 void SetEnding(std::string text) { S().ending = std::move(text); }
 
@@ -108,6 +109,13 @@ void WriteEnding() {
   s.ending.clear();
   if (!ending.empty()) Write(ending);
   WriteHeld();
+}
+
+OpenRefusal ClassifyOpen(dos::Error err) {
+  if (err == dos::kFileNotFound || err == dos::kPathNotFound) return OpenRefusal::NotFound;
+  if (dos::HeldByAnotherOpen(err)) return OpenRefusal::Held;
+  if (err == dos::kAccessDenied) return OpenRefusal::Denied;
+  return OpenRefusal::Other;
 }
 
 std::string Meaning(dos::Error err) {
@@ -171,12 +179,14 @@ std::string RemedyNotOpen(std::string_view file) {
   return Remedy(it->second.err);
 }
 
+void FileShortened(std::string_view file) { S().shortened = Key(file); }
+
 void Fatal(dos::Error err, IoOp op, Site site) {
   State& s = S();
   s.ending.clear();  // the report is how this run ends
   if (s.program.empty()) return;
   SiteView view;
-  if (s.describe != nullptr) view = s.describe(site, op);
+  if (s.describe) view = s.describe(site, op);
   if (view.file.empty() && op == IoOp::Console) view.file = "standard output";
 
   const std::string why = err == dos::kFileNotOpen ? WhyNotOpen(view.file) : std::string();
@@ -184,6 +194,10 @@ void Fatal(dos::Error err, IoOp op, Site site) {
   std::string remedy = why.empty() ? Remedy(err) : RemedyNotOpen(view.file);
   if (op == IoOp::Console && err == dos::kGeneralFailure)
     remedy = "make sure the output can be written: a closed pipe cannot";
+  if (err == dos::kDiskRead && !s.shortened.empty() && s.shortened == Key(view.file)) {
+    what = OpWords(op) + ": another program shortened " + s.shortened + " while " + s.program + " ran";
+    remedy = "stop the program that changes it without file sharing";
+  }
 
   char report[48];
   std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X", static_cast<unsigned>(err),

@@ -12,6 +12,7 @@
 // A wait for another program that lasts 2 seconds is told once, as it waits.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ struct SiteView {
   std::string step;   // "delete ZMUSER.NEW and run zmucvt6 again"
   bool remedyFirst = true;
 };
-using SiteDescriber = SiteView (*)(Site site, IoOp op);
+// It reads what the run has come to: what it reads must live until the
+// program ends (owned by main, or by the program's own statics).
+using SiteDescriber = std::function<SiteView(Site site, IoOp op)>;
 void SetSiteDescriber(SiteDescriber describe);
 
 // The line of an ending that is no I/O report: what follows "PROGRAM: ".
@@ -58,6 +61,10 @@ std::string WhyNotOpen(std::string_view file);
 // The remedy for that open, as "stop the other program"; "" when none gave up.
 std::string RemedyNotOpen(std::string_view file);
 
+// Another program cut file shorter while the run worked on it: the fatal
+// report that follows (error 100) says so, rather than call it damaged.
+void FileShortened(std::string_view file);
+
 // Called before each pause of a wait for another program (what: "in use by
 // another program"). Pauses less than a second apart are one wait; once a
 // wait has lasted 2 seconds one line says so, the first time for file.
@@ -67,6 +74,13 @@ void Waiting(std::string_view file, std::string_view what);
 // the first line): zuapack's lines then follow all of its console's bytes
 // when standard error is its console channel.
 void HoldWhen(bool (*holds)());
+
+// Why an open was refused, as every program's ending tells it: the name not
+// found (a missing directory on the way, or a name the host cannot hold, as
+// Windows answers 3 for "?"), held by another program's open, refused for
+// good (permissions, the read-only attribute, a directory), or another error.
+enum class OpenRefusal { NotFound, Held, Denied, Other };
+OpenRefusal ClassifyOpen(dos::Error err);
 
 // Plain words for a DOS error number, and what the user can do about it.
 std::string Meaning(dos::Error err);

@@ -14,14 +14,10 @@ namespace common {
 
 namespace {
 Channel g_channel = Channel::Stdout;
-BeforeReportHook g_beforeReport = nullptr;
-void* g_beforeReportContext = nullptr;
+FatalReportListener* g_reportListener = nullptr;
 }  // namespace
 
-void SetBeforeReportHook(BeforeReportHook hook, void* context) {
-  g_beforeReport = hook;
-  g_beforeReportContext = context;
-}
+void SetFatalReportListener(FatalReportListener* listener) { g_reportListener = listener; }
 
 std::string FormatIoReport(dos::Error err, IoOp op, Site site) {
   char buf[64];
@@ -31,7 +27,7 @@ std::string FormatIoReport(dos::Error err, IoOp op, Site site) {
 }
 
 void FatalIoError(dos::Error err, IoOp op, Site site) {
-  if (const BeforeReportHook hook = std::exchange(g_beforeReport, nullptr)) hook(g_beforeReportContext);
+  if (FatalReportListener* const listener = std::exchange(g_reportListener, nullptr)) listener->BeforeFatalReport();
   // What the program wrote so far reaches the disk and the screen first.
   dos::FlushAllFiles();
   if (dos::StdoutFlush() != dos::kOk) dos::StdoutDiscard();

@@ -41,13 +41,21 @@ std::string FormatIoReport(dos::Error err, IoOp op, Site site);
 // and ends the process with status err.
 [[noreturn]] void FatalIoError(dos::Error err, IoOp op, Site site);
 
-// Runs once at the start of a fatal report, before anything of it: a
+// Told once at the start of a fatal report, before anything of it: a
 // program that gathers its writes puts out there what an unbuffered program
-// would already have written. A report made from within the hook is made
-// instead of the first one (it is what would have come first). nullptr
-// removes it.
-using BeforeReportHook = void (*)(void* context);
-void SetBeforeReportHook(BeforeReportHook hook, void* context);
+// would already have written. A report made from within it is made instead
+// of the first one (it is what would have come first).
+class FatalReportListener {
+ public:
+  virtual void BeforeFatalReport() = 0;
+
+ protected:
+  ~FatalReportListener() = default;
+};
+
+// The one listener, handed in by whoever owns it for as long as it lives;
+// nullptr removes it.
+void SetFatalReportListener(FatalReportListener* listener);
 
 // The I/O check: returns when err is 0, ends the program otherwise.
 inline void IoCheck(dos::Error err, IoOp op, Site site) {

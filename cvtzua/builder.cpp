@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/arearec.h"
@@ -45,17 +46,7 @@ bool LengthFits227(dos::File& userFile) {
          bytes % common::kUserRec227Size == 0;
 }
 
-// How far the run has come, for the line of a fatal report.
-struct Progress {
-  std::string userFile = "standard input";
-  uint32_t updated = 0;  // users whose updates ended
-  bool inUpdate = false;  // user updated + 1 is being updated
-  const AreaUpdater* updater = nullptr;  // what of the ended updates is not yet written
-};
-Progress g_progress;
-
-common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
-  const Progress& p = g_progress;
+common::diag::SiteView DescribeSite(const BuilderRun& p, common::Site where, IoOp op) {
   common::diag::SiteView v;
   switch (where.value) {
     case site::kBuilderEndTest.value:
@@ -67,7 +58,7 @@ common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
   }
   // Users whose changes were gathered but not written when the run ended.
   const uint32_t unwritten =
-      p.updater == nullptr ? 0 : std::min<uint32_t>(p.updated, static_cast<uint32_t>(p.updater->UsersNotWritten()));
+      p.engine == nullptr ? 0 : std::min<uint32_t>(p.updated, static_cast<uint32_t>(p.engine->UsersNotWritten()));
   const uint32_t written = p.updated - unwritten;
   const uint32_t firstInPart = written + 1;
   const uint32_t lastInPart = p.updated + (p.inUpdate ? 1 : 0);
@@ -84,121 +75,94 @@ common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
   return v;
 }
 
+void SayHelp() {
+  Say("CVTZUA.EXE will take the users selected area stored in the old format", site::kBuilderHelp1);
+  Say("and convert it into the new 3.00 ZMUSER.ZUA file.", site::kBuilderHelp2);
+  Say("", site::kBuilderHelp3);
+  Say("SYNTAX: CVTZUA.EXE ZMUSER.DAT", site::kBuilderHelp4);
+}
+
 void DumpSets(const uint8_t* selected, const uint8_t* flagged, common::Site selectedSite,
               common::Site flaggedSite) {
   Say(SetDump(selected), selectedSite);
   Say(SetDump(flagged), flaggedSite);
 }
 
-}  // namespace
-
-void SetUpDiagnostics() {
-  common::diag::SetProgram("cvtzua");
-  common::diag::SetSiteDescriber(DescribeSite);
+dos::Error OpenUserFile(const std::string& name, bool share, dos::File& f) {
+  if (name.empty()) return dos::OpenStdin(f, common::kUserRec300Size);
+  return dos::Open(f, name, share ? dos::kModeReadDenyNone : dos::kModeReadWriteCompat, common::kUserRec300Size);
 }
 
-int RunBuilder(const std::vector<std::string>& args) {
-  namespace diag = common::diag;
-  if (args.empty()) {
-    Say("CVTZUA.EXE will take the users selected area stored in the old format", site::kBuilderHelp1);
-    Say("and convert it into the new 3.00 ZMUSER.ZUA file.", site::kBuilderHelp2);
-    Say("", site::kBuilderHelp3);
-    Say("SYNTAX: CVTZUA.EXE ZMUSER.DAT", site::kBuilderHelp4);
-    // No stop: the user file is then standard input.
-  }
-  const bool quiet = SwitchPresent(args, "-Q");
-  const std::string userFileName = args.empty() ? std::string() : common::CutTo(args[0], common::kFileNameMax);
-  const bool share = dos::ShareInstalled();
+// The users the user file claims, by its length: room to plan for, which
+// the engines bound by what their files can hold.
+uint64_t ClaimedUsers(dos::File& userFile) {
+  uint64_t bytes = 0;
+  return dos::SizeInBytes(userFile, bytes) == dos::kOk ? bytes / common::kUserRec300Size : 0;
+}
 
-  dos::File userFile;
-  dos::Error e;
-  if (userFileName.empty()) {
-    e = dos::OpenStdin(userFile, common::kUserRec300Size);
-  } else {
-    e = dos::Open(userFile, userFileName, share ? dos::kModeReadDenyNone : dos::kModeReadWriteCompat,
-                  common::kUserRec300Size);
+// The checksums of the users a few records ahead, by their place in the
+// file: what the engine looks up for a user is fetched while the users
+// before it are done.
+class CrcLookAhead {
+ public:
+  // The checksum of user `number`, who has name: looked at ahead when the
+  // record read is still the one looked at.
+  uint32_t Of(uint32_t number, const std::string& name) const {
+    const Ahead& seen = ahead_[number % kLookAhead];
+    return seen.number == number && seen.name == name ? seen.crc : NameCrc(name);
   }
-  if (!userFileName.empty()) g_progress.userFile = userFileName;
-  if (e != dos::kOk) {
-    const bool held = dos::HeldByAnotherOpen(e);
-    std::string why = diag::Meaning(e);
-    std::string todo = diag::Remedy(e) + ", then run cvtzua again";
-    // A missing directory on the way, or a name the host cannot hold
-    // (Windows says 3 for "?"), is as much a name not found.
-    if (e == dos::kFileNotFound || e == dos::kPathNotFound) {
-      why = "not found";
-      todo = "check the name, and run cvtzua in the board's directory";
-    } else if (held) {
-      why = "in use by another program";
-      todo = "run cvtzua again when that program lets it go";
-    }
-    diag::SetEnding(g_progress.userFile + ": cannot be opened, " + why + "; ZMUSER.ZUA was not touched: " + todo);
-    Say("ERROR: CANNOT OPEN USER FILE " + userFileName, site::kBuilderNoUserFile);
-    return 1;
+  // The user a few records on, when the read-ahead holds it already.
+  void LookOn(dos::File& userFile, uint32_t number, AreaUpdater& engine) {
+    const uint8_t* next =
+        dos::PeekAhead(userFile, (kLookAhead - 1) * common::kUserRec300Size, common::kUserRec300Size);
+    if (next == nullptr) return;
+    Ahead& later = ahead_[(number + kLookAhead - 1) % kLookAhead];
+    later.number = number + static_cast<uint32_t>(kLookAhead) - 1;
+    later.name.assign(common::UserName300At(next));
+    later.crc = NameCrc(later.name);
+    engine.Prefetch(later.crc);
   }
 
-  // A 2.27 file read as 3.00 records fills ZMUSER.ZUA with users that do
-  // not exist, which nothing removes later: refused before ZMUSER.ZUA is
-  // opened, by zmucvt6's own test of the first record.
-  bool mayBe227 = LengthFits227(userFile);
-
-  const std::unique_ptr<AreaUpdater> updater = MakeUpdater(ChosenEngine(), kAreaFile, share);
-  uint64_t expected = 0;
-  if (uint64_t bytes = 0; dos::SizeInBytes(userFile, bytes) == dos::kOk) expected = bytes / common::kUserRec300Size;
-  updater->ExpectUsers(expected);
-  g_progress.updater = updater.get();
-  uint32_t notUpdated = 0;
-  bool anyUserUpdated = false;
-  common::UserRec300Bytes rec{};
-  UserSelection user;
-  std::string line;  // the user's line, its room kept from user to user
-  // The checksums of the users looked at ahead, by their place in the file.
-  constexpr uint32_t kLookAhead = 4;
+ private:
+  static constexpr uint32_t kLookAhead = 4;
   struct Ahead {
     uint32_t number = 0;
     uint32_t crc = 0;
     std::string name;
   };
-  std::array<Ahead, kLookAhead> ahead{};
-  SharedNames shared;
-  shared.Reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 24)));
-  uint32_t number = 0;
+  std::array<Ahead, kLookAhead> ahead_{};
+};
+
+struct Tally {
+  uint32_t users = 0;
+  uint32_t notUpdated = 0;
+  bool anyUpdated = false;
+  bool is227 = false;  // the first record is a 2.27 one: nothing was done
+};
+
+// Every user of the user file: the user's line and sets printed and the
+// user's records updated.
+Tally UpdateUsers(dos::File& userFile, bool quiet, bool mayBe227, BuilderRun& run, SharedNames& shared) {
+  Tally t;
+  common::UserRec300Bytes rec{};
+  UserSelection user;
+  std::string line;  // the user's line, its room kept from user to user
+  CrcLookAhead ahead;
   for (;;) {
     bool eof = true;
     IoCheck(dos::AtEnd(userFile, eof), IoOp::EndTest, site::kBuilderEndTest);
-    if (eof) break;
+    if (eof) return t;
     IoCheck(dos::ReadRecord(userFile, rec.data()), IoOp::Read, site::kBuilderRead);
     if (std::exchange(mayBe227, false) && !common::IsV300Record(rec.data())) {
-      const std::string shown = userFileName.empty() ? std::string("STANDARD INPUT") : userFileName;
-      Say("ERROR: " + shown + " IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST",
-          site::kBuilderIs227);
-      IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
-      diag::SetEnding(g_progress.userFile +
-                      ": a version 2.27 user file; ZMUSER.ZUA was not touched: convert it with zmucvt6 first");
-      return 1;
+      t.is227 = true;
+      return t;
     }
-
     user.storedName.assign(common::UserName300At(rec.data()));
-    ++number;
-    // A name looked at ahead (below) keeps its checksum for when its user
-    // comes, if the record read is still the one looked at.
-    Ahead& seen = ahead[number % kLookAhead];
-    user.crc = seen.number == number && seen.name == user.storedName ? seen.crc : NameCrc(user.storedName);
-    // The user a few records on, when the read-ahead holds it already: what
-    // the engine looks up for it is fetched while these users are done.
-    if (const uint8_t* next =
-            dos::PeekAhead(userFile, (kLookAhead - 1) * common::kUserRec300Size, common::kUserRec300Size)) {
-      Ahead& later = ahead[(number + kLookAhead - 1) % kLookAhead];
-      later.number = number + static_cast<uint32_t>(kLookAhead) - 1;
-      later.name.assign(common::UserName300At(next));
-      later.crc = NameCrc(later.name);
-      updater->Prefetch(later.crc);
-    }
+    const uint32_t number = ++t.users;
+    user.crc = ahead.Of(number, user.storedName);
+    ahead.LookOn(userFile, number, *run.engine);
     shared.Add(user.crc, number, user.storedName);
-    line.assign("USER CRC : ");
-    line += LongToHex(user.crc);
-    line += " NAME : ";
-    line += user.storedName;
+    line.assign("USER CRC : ").append(LongToHex(user.crc)).append(" NAME : ").append(user.storedName);
     Say(line, site::kBuilderUserLine);
 
     // Bytes 32 on of the working sets are zero from the start and nobody
@@ -212,40 +176,110 @@ int RunBuilder(const std::vector<std::string>& args) {
 
     // The engine lets this user's line out before its records change: a
     // failed message ends the run first.
-    g_progress.inUpdate = true;
-    if (updater->Update(user)) anyUserUpdated = true;
-    else ++notUpdated;
-    g_progress.inUpdate = false;
-    g_progress.updated = number;
-
+    run.inUpdate = true;
+    if (run.engine->Update(user)) t.anyUpdated = true;
+    else ++t.notUpdated;
+    run.inUpdate = false;
+    run.updated = number;
     if (!quiet)
       DumpSets(user.selected.data(), user.flagged.data(), site::kBuilderSelectedAfter, site::kBuilderFlaggedAfter);
   }
-  updater->Finish();
+}
+
+// How a run ends: its status and its line on standard error.
+enum class Outcome { UserFileNotOpen, Is227, Done, SomeNotUpdated };
+
+int End(const BuilderRun& run, Outcome outcome, const Tally& t, dos::Error openError = dos::kOk) {
+  namespace diag = common::diag;
+  const std::string& file = run.userFile;
+  switch (outcome) {
+    case Outcome::UserFileNotOpen: {
+      std::string why = diag::Meaning(openError);
+      std::string todo = diag::Remedy(openError) + ", then run cvtzua again";
+      switch (diag::ClassifyOpen(openError)) {
+        case diag::OpenRefusal::NotFound:
+          why = "not found";
+          todo = "check the name, and run cvtzua in the board's directory";
+          break;
+        case diag::OpenRefusal::Held:
+          why = "in use by another program";
+          todo = "run cvtzua again when that program lets it go";
+          break;
+        case diag::OpenRefusal::Denied:
+        case diag::OpenRefusal::Other: break;
+      }
+      diag::SetEnding(file + ": cannot be opened, " + why + "; ZMUSER.ZUA was not touched: " + todo);
+      return 1;
+    }
+    case Outcome::Is227:
+      diag::SetEnding(file + ": a version 2.27 user file; ZMUSER.ZUA was not touched: convert it with zmucvt6 first");
+      return 1;
+    case Outcome::Done:
+      diag::SetEnding("ZMUSER.ZUA: updated " + diag::Count(t.users, "user", "users"));
+      return 0;
+    case Outcome::SomeNotUpdated:
+      diag::SetEnding("ZMUSER.ZUA: " + std::to_string(t.notUpdated) + " of " + diag::Count(t.users, "user", "users") +
+                      " not updated, it could not be opened: " + diag::WhyNotOpen("ZMUSER.ZUA") +
+                      (t.notUpdated == t.users ? "; none is updated: " : "; the others are updated: ") +
+                      diag::RemedyNotOpen("ZMUSER.ZUA") + ", then run cvtzua again");
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void SetUpDiagnostics(const BuilderRun& run) {
+  common::diag::SetProgram("cvtzua");
+  common::diag::SetSiteDescriber([&run](common::Site where, IoOp op) { return DescribeSite(run, where, op); });
+}
+
+int RunBuilder(const std::vector<std::string>& args, BuilderRun& run) {
+  if (args.empty()) SayHelp();  // no stop: the user file is then standard input
+  const bool quiet = SwitchPresent(args, "-Q");
+  const std::string userFileName = args.empty() ? std::string() : common::CutTo(args[0], common::kFileNameMax);
+  const bool share = dos::ShareInstalled();
+  if (!userFileName.empty()) run.userFile = userFileName;
+
+  dos::File userFile;
+  if (const dos::Error e = OpenUserFile(userFileName, share, userFile)) {
+    Say("ERROR: CANNOT OPEN USER FILE " + userFileName, site::kBuilderNoUserFile);
+    return End(run, Outcome::UserFileNotOpen, {}, e);
+  }
+  // A 2.27 file read as 3.00 records fills ZMUSER.ZUA with users that do
+  // not exist, which nothing removes later: refused before ZMUSER.ZUA is
+  // opened, by zmucvt6's own test of the first record.
+  const bool mayBe227 = LengthFits227(userFile);
+  const uint64_t claimed = ClaimedUsers(userFile);
+  run.settings.share = share;
+  run.engine = MakeUpdater(ChosenEngine(), kAreaFile, run.settings);
+  run.listeners.emplace(*run.engine);
+  run.engine->ExpectUsers(claimed);
+  SharedNames shared;
+  shared.Reserve(static_cast<size_t>(std::min<uint64_t>(claimed, uint64_t{1} << 24)));
+
+  const Tally t = UpdateUsers(userFile, quiet, mayBe227, run, shared);
+  if (t.is227) {
+    const std::string shown = userFileName.empty() ? std::string("STANDARD INPUT") : userFileName;
+    Say("ERROR: " + shown + " IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST", site::kBuilderIs227);
+    IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
+    return End(run, Outcome::Is227, t);
+  }
+  run.engine->Finish();
   IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
   // One flush for the whole run, so that a run that ends as finished is on
   // the disk; a user's records half written at a power cut are no worse than
   // after a crash. No users: no ZMUSER.ZUA may exist. No open of it that
   // succeeded: nothing of this run to flush, and the file may still be held.
-  if (anyUserUpdated) {
+  if (t.anyUpdated) {
     const dos::Error committed = dos::CommitNamed(kAreaFile);
     if (committed != dos::kFileNotFound) IoCheck(committed, IoOp::Commit, site::kBuilderCommit);
   }
   // Told apart from the run's output, which stays as it is; a warning that
   // cannot be written changes nothing either.
-  const std::string shown = userFileName.empty() ? std::string("standard input") : userFileName;
-  for (const std::string& line : shared.Report(shown)) dos::Ignore(dos::StderrWriteLine(line));
-  if (notUpdated == 0) {
-    diag::SetEnding("ZMUSER.ZUA: updated " + diag::Count(number, "user", "users"));
-    return 0;
-  }
-  std::string why = diag::WhyNotOpen("ZMUSER.ZUA");
-  std::string remedy = diag::RemedyNotOpen("ZMUSER.ZUA");
-  diag::SetEnding("ZMUSER.ZUA: " + std::to_string(notUpdated) + " of " + diag::Count(number, "user", "users") +
-                  " not updated, it could not be opened: " + why +
-                  (notUpdated == number ? "; none is updated: " : "; the others are updated: ") + remedy +
-                  ", then run cvtzua again");
-  return 1;
+  for (const std::string& line : shared.Report(userFileName.empty() ? "standard input" : userFileName))
+    dos::Ignore(dos::StderrWriteLine(line));
+  return End(run, t.notUpdated == 0 ? Outcome::Done : Outcome::SomeNotUpdated, t);
 }
 
 }  // namespace cvtzua

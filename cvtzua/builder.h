@@ -2,19 +2,39 @@
 // ZMUSER.ZUA.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cvtzua/settings.h"
+#include "cvtzua/updater.h"
+
 namespace cvtzua {
+
+// What a run has come to, which the lines at its end read, a fatal report
+// in the last flush included: main owns it, so it lives until the program
+// ends, and the engine with it.
+struct BuilderRun {
+  // How the updates wait and take memory: the defaults, or what a test
+  // hands in; the run sets whether sharing is on.
+  UpdateSettings settings;
+  std::string userFile = "standard input";
+  uint32_t updated = 0;   // users whose updates ended
+  bool inUpdate = false;  // user updated + 1 is being updated
+  std::unique_ptr<AreaUpdater> engine;
+  std::optional<EngineListeners> listeners;  // the engine's, while it lives
+};
+
+// The lines on standard error (common/diagnose.h): who speaks and what each
+// report site works on, read off run.
+void SetUpDiagnostics(const BuilderRun& run);
 
 // args are the command-line words, args[0] being argument 1. Answers the
 // exit status for a run that went to its end: 0, or 1 when the user file
 // could not be opened or some user could not be updated. Fatal I/O errors
 // end the process from inside.
-int RunBuilder(const std::vector<std::string>& args);
-
-// The lines on standard error (common/diagnose.h): who speaks and what each
-// report site works on.
-void SetUpDiagnostics();
+int RunBuilder(const std::vector<std::string>& args, BuilderRun& run);
 
 }  // namespace cvtzua

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cvtzua/per_user.h"
 #include "cvtzua/update_indexed.h"
@@ -20,9 +21,10 @@ EngineKind ChosenEngine() {
                                                                                : EngineKind::Indexed;
 }
 
-std::unique_ptr<AreaUpdater> MakeUpdater(EngineKind kind, std::string_view name, bool share) {
-  if (kind == EngineKind::PerUser) return std::make_unique<PerUserUpdater>(name, share);
-  return std::make_unique<IndexedUpdater>(name, share);
+std::unique_ptr<AreaUpdater> MakeUpdater(EngineKind kind, std::string_view name, const UpdateSettings& settings) {
+  auto perUser = std::make_unique<PerUserUpdater>(name, settings);
+  if (kind == EngineKind::PerUser) return perUser;
+  return std::make_unique<IndexedUpdater>(name, settings, std::move(perUser));
 }
 
 }  // namespace cvtzua

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cvtzua/settings.h"
 #include "cvtzua/updater.h"
 
 namespace cvtzua {
@@ -25,6 +26,7 @@ const char* EngineName(EngineKind kind);
 EngineKind ChosenEngine();
 
 // The updates of the file `name` (the builder's "zmuser.zua") for one run.
-std::unique_ptr<AreaUpdater> MakeUpdater(EngineKind kind, std::string_view name, bool share);
+// The indexed engine gets the per-user engine as its fallback.
+std::unique_ptr<AreaUpdater> MakeUpdater(EngineKind kind, std::string_view name, const UpdateSettings& settings);
 
 }  // namespace cvtzua

@@ -33,9 +33,12 @@ constexpr std::string_view kUsage[] = {
 
 int main(int argc, char** argv) {
   dos::InitHost();
-  cvtzua::SetUpDiagnostics();
+  // Never destroyed: EndProgram ends the process from inside main, and its
+  // last flush may report on what the run did.
+  cvtzua::BuilderRun run;
+  cvtzua::SetUpDiagnostics(run);
   const auto args = dos::CommandArgs(argc, argv);
   common::AnswerHelpOrVersion(args, "cvtzua", kUsage);
   common::SetMessageChannel(common::Channel::Stdout);
-  common::EndProgram(cvtzua::RunBuilder(args), cvtzua::site::kEnd);
+  common::EndProgram(cvtzua::RunBuilder(args, run), cvtzua::site::kEnd);
 }

@@ -1,20 +1,42 @@
-// cvtzua/per_user.cpp: the per-user engine over its two paths.
+// cvtzua/per_user.cpp: the per-user engine and the choice of its path.
 #include "cvtzua/per_user.h"
 
+#include "common/areafile.h"
 #include "common/ioreport.h"
+#include "cvtzua/rules.h"
 #include "cvtzua/sites.h"
 #include "cvtzua/update_memory.h"
 #include "cvtzua/update_record.h"
+#include "dos/file.h"
 
 namespace cvtzua {
 
-PerUserUpdater::PerUserUpdater(std::string_view name, bool share) : name_(name), share_(share) {}
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
+  const std::string fileName = AreaFileName(name);
+  dos::File f;
+  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(settings.share), settings.open)) {
+    ReportNotUpdated(user);
+    return false;
+  }
+  const uint64_t size = WholeRecordsLength(f, site::kMemorySize, site::kMemoryDamaged);
+  // The in-memory update runs only when it gets its buffer.
+  if (std::unique_ptr<uint8_t[]> image = InMemoryImage(size, settings.allocator)) {
+    UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
+    return true;
+  }
+  common::IoCheck(dos::Close(f), common::IoOp::Close, site::kMemoryCloseForRecords);
+  UpdateUserAreasByRecord(fileName, user, settings);
+  return true;
+}
+
+PerUserUpdater::PerUserUpdater(std::string_view name, const UpdateSettings& settings)
+    : name_(name), settings_(settings) {}
 
 bool PerUserUpdater::Update(const UserSelection& user) {
   // The user's line goes out before its records change: a failed message
   // ends the run first.
   common::FlushMessages(site::kBuilderFlush);
-  return UpdateUserAreas(name_, user, share_);
+  return UpdateUserAreas(name_, user, settings_);
 }
 
 }  // namespace cvtzua

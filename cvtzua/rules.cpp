@@ -10,12 +10,6 @@
 
 namespace cvtzua {
 
-namespace {
-
-uint8_t* NewImage(size_t bytes) { return new (std::nothrow) uint8_t[bytes]; }
-
-}  // namespace
-
 std::string AreaFileName(std::string_view name) {
   return common::CutTo(common::ForceExtension(common::CutTo(name, common::kFileNameMax), "ZUA"),
                        common::kFileNameMax);
@@ -33,19 +27,23 @@ void ReportNotUpdated(const UserSelection& user) {
               site::kMemoryGaveUp);
 }
 
-std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes) {
+std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes, ImageAllocator allocator) {
   if (bytes == 0 || bytes > kImageMax) return nullptr;
-  return std::unique_ptr<uint8_t[]>(AreaImageAllocator()(static_cast<size_t>(bytes)));
+  const auto n = static_cast<size_t>(bytes);
+  return std::unique_ptr<uint8_t[]>(allocator != nullptr ? allocator(n) : new (std::nothrow) uint8_t[n]);
 }
 
-ImageAllocator& AreaImageAllocator() {
-  static ImageAllocator allocator = NewImage;
-  return allocator;
+uint64_t WholeRecordsLength(dos::File& f, common::Site sizeSite, common::Site damagedSite, uint64_t longestSeen) {
+  uint64_t size = 0;
+  common::IoCheck(dos::SizeInBytes(f, size), common::IoOp::Size, sizeSite);
+  if (size % common::kUserAreaRecSize == 0) return size;
+  if (size < longestSeen) FileShortened(damagedSite);
+  common::FatalIoError(dos::kDiskRead, common::IoOp::Read, damagedSite);
 }
 
-LockRetryPolicy& RecordLockPolicy() {
-  static LockRetryPolicy policy;
-  return policy;
+void FileShortened(common::Site site) {
+  common::diag::FileShortened("ZMUSER.ZUA");
+  common::FatalIoError(dos::kDiskRead, common::IoOp::Read, site);
 }
 
 void WaitingForRecordLock() { common::diag::Waiting("ZMUSER.ZUA", "a record is locked by another program"); }

@@ -1,7 +1,7 @@
 // cvtzua/rules.h: the rules every update engine of ZMUSER.ZUA shares: the
 // file name and its open, the path a file takes, the user's areas in order,
 // which records a user takes and frees, how a placed record is filled, the
-// Word8 of an appended one, and the retry policy of record locks. The rules
+// Word8 of an appended one, the check of a whole-record length. The rules
 // in prose: docs/cvtzua-rules.md.
 #pragma once
 
@@ -15,8 +15,10 @@
 
 #include "common/areafile.h"
 #include "common/arearec.h"
+#include "common/site.h"
 #include "cvtzua/selection.h"
-#include "dos/retry.h"
+#include "cvtzua/settings.h"
+#include "dos/file.h"
 
 namespace cvtzua {
 
@@ -42,13 +44,20 @@ enum class UpdatePath { InMemory, ByRecord };
 
 // The buffer of the in-memory update for a file of `bytes`, or nullptr when
 // the file goes record by record: empty, over kImageMax, or no memory.
-std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes);
+std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes, ImageAllocator allocator);
 
-// Gets the buffer for the in-memory image, or nullptr when there is not
-// that much memory; released with delete[]. Replaceable so that a shortage
-// can be made at will.
-using ImageAllocator = uint8_t* (*)(size_t bytes);
-ImageAllocator& AreaImageAllocator();
+// The length of the open file f, which must be whole records: records
+// appended behind odd bytes would lie off the 16-byte grid, so any other
+// length ends the run with error 100 at damagedSite before anything is
+// written. longestSeen: the longest this run saw the file, when it knows
+// (a length below it was made by another program, and is reported so).
+uint64_t WholeRecordsLength(dos::File& f, common::Site sizeSite, common::Site damagedSite,
+                            uint64_t longestSeen = 0);
+
+// Ends the run with error 100 at site: the file came shorter than its length
+// said, or than this run left it. Another program cut it meanwhile: the
+// report says so rather than call the file damaged.
+[[noreturn]] void FileShortened(common::Site site);
 
 // The areas an update places, in its order: the members of user.selected
 // from 0 to user.highestArea, ascending.
@@ -147,14 +156,6 @@ inline void FillAreaRecord(uint8_t* rec, uint16_t area, const UserSelection& use
 inline uint16_t AppendedWord8(UpdatePath path, uint16_t lastReadWord8) {
   return path == UpdatePath::InMemory ? 0 : lastReadWord8;
 }
-
-// How long a refused record lock is waited for before the program ends with
-// error 33. The program uses the defaults; tests shorten them.
-struct LockRetryPolicy {
-  unsigned tries = dos::kRetryTries;
-  unsigned delayMs = dos::kRetryDelayMs;
-};
-LockRetryPolicy& RecordLockPolicy();
 
 // Before each pause of a wait for another program's record lock: a wait
 // that lasts 2 seconds is told once on standard error (common/diagnose.h).

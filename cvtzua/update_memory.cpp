@@ -2,16 +2,11 @@
 #include "cvtzua/update_memory.h"
 
 #include <algorithm>
-#include <memory>
-#include <string>
 
-#include "common/areafile.h"
 #include "common/arearec.h"
 #include "common/ioreport.h"
 #include "cvtzua/rules.h"
 #include "cvtzua/sites.h"
-#include "cvtzua/update_record.h"
-#include "dos/file.h"
 
 namespace cvtzua {
 
@@ -34,38 +29,20 @@ void AppendRecord(dos::File& f, const uint8_t* rec) {
 
 }  // namespace
 
-bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share) {
+void UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelection& user) {
   const uint32_t crc = user.crc;
-  const std::string fileName = AreaFileName(name);
-  dos::File f;
-  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(share))) {
-    ReportNotUpdated(user);
-    return false;
-  }
-
-  uint64_t size = 0;
-  IoCheck(dos::SizeInBytes(f, size), IoOp::Size, site::kMemorySize);
-  // Records appended behind odd bytes would lie off the 16-byte grid.
-  if (size % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryDamaged);
-
-  const std::unique_ptr<uint8_t[]> image = InMemoryImage(size);
-  if (!image) {
-    IoCheck(dos::Close(f), IoOp::Close, site::kMemoryCloseForRecords);
-    UpdateUserAreasByRecord(fileName, user, share);
-    return true;
-  }
-
   size_t got = 0;
-  IoCheck(dos::ReadBlock(f, image.get(), static_cast<size_t>(size), got), IoOp::Read, site::kMemoryRead);
-  // Writing back a short image would put garbage over other users' records.
-  if (got < size) FatalIoError(dos::kDiskRead, IoOp::Read, site::kMemoryRead);
+  IoCheck(dos::ReadBlock(f, image, size, got), IoOp::Read, site::kMemoryRead);
+  // Shorter than its length said a moment ago: writing back a short image
+  // would put garbage over other users' records.
+  if (got < size) FileShortened(site::kMemoryRead);
 
-  const size_t count = static_cast<size_t>(size) / kUserAreaRecSize;
+  const size_t count = size / kUserAreaRecSize;
   uint8_t buf[kUserAreaRecSize];
   size_t i = 0;      // next slot to examine
   size_t after = 0;  // the slot behind the last one taken over
   for (const uint16_t area : SelectedAreas(user)) {
-    while (i < count && !FreeOrOwn(image.get() + i * kUserAreaRecSize, crc)) ++i;
+    while (i < count && !FreeOrOwn(image + i * kUserAreaRecSize, crc)) ++i;
     if (i >= count) {
       std::fill(buf, buf + kUserAreaRecSize, uint8_t{0});
       common::SetAreaWord8(buf, AppendedWord8(UpdatePath::InMemory, 0));
@@ -73,24 +50,22 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool shar
       AppendRecord(f, buf);
       continue;
     }
-    uint8_t* slot = image.get() + i * kUserAreaRecSize;
+    uint8_t* slot = image + i * kUserAreaRecSize;
     std::copy(slot, slot + kUserAreaRecSize, buf);
     FillAreaRecord(buf, area, user);  // Word8 stays the slot's
     std::copy(buf, buf + kUserAreaRecSize, slot);
     after = ++i;
   }
   for (size_t k = after; k < count; ++k) {
-    uint8_t* slot = image.get() + k * kUserAreaRecSize;
+    uint8_t* slot = image + k * kUserAreaRecSize;
     if (InUseOwn(slot, crc)) FreeRecord(slot);
   }
 
   IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemorySeek);
   size_t put = 0;
-  IoCheck(dos::WriteBlock(f, image.get(), static_cast<size_t>(size), put), IoOp::Write,
-          site::kMemoryWriteBack);
+  IoCheck(dos::WriteBlock(f, image, size, put), IoOp::Write, site::kMemoryWriteBack);
   if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryWriteBack);
   IoCheck(dos::Close(f), IoOp::Close, site::kMemoryClose);
-  return true;
 }
 
 }  // namespace cvtzua

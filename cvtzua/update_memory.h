@@ -1,18 +1,19 @@
 // cvtzua/update_memory.h: the in-memory path of the per-user engine: the
 // whole file in one buffer, searched there and written back in one piece,
-// held against other writers meanwhile. Files that the rules send record by
-// record (InMemoryImage) go on to update_record.
+// held against other writers meanwhile (the open per_user made).
 #pragma once
 
-#include <string_view>
+#include <cstddef>
+#include <cstdint>
 
 #include "cvtzua/selection.h"
+#include "dos/file.h"
 
 namespace cvtzua {
 
-// Brings the records of the user into line with the user's sets. Answers
-// false when the open gave up and the user's records were left as they were
-// (the message naming user.storedName is then written).
-bool UpdateUserAreas(std::string_view name, const UserSelection& user, bool share);
+// Brings the records of the user in the open file f, of `size` bytes (whole
+// records), into line with the user's sets through image (size bytes), and
+// closes f.
+void UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelection& user);
 
 }  // namespace cvtzua

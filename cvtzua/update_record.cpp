@@ -107,10 +107,11 @@ uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserArea
 
 // Places the record of one area, scanning on from record `next`; next is
 // then the record behind it.
-void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelection& user, bool share,
-               uint64_t& next) {
+void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelection& user,
+               const UpdateSettings& settings, uint64_t& next) {
   const uint32_t crc = user.crc;
-  const LockRetryPolicy& policy = RecordLockPolicy();
+  const bool share = settings.share;
+  const LockRetryPolicy& policy = settings.locks;
   unsigned tries = policy.tries;
   // The record is built in the buffer the scan reads into (see
   // AppendedWord8): cleared whenever the scan starts again, so that it holds
@@ -204,20 +205,16 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
 
 }  // namespace
 
-void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, bool share) {
+void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
   const std::string fileName = AreaFileName(name);
-  common::OpenAreaFile(fileName, share);
-  dos::File& f = common::AreaFile();
-
-  // A damaged file would have records placed off the 16-byte grid: refuse it
-  // before anything is written. Not open (the open gave up): error 103 here.
-  uint64_t bytes = 0;
-  IoCheck(dos::SizeInBytes(f, bytes), IoOp::Size, site::kRecordSize);
-  if (bytes % kUserAreaRecSize != 0) FatalIoError(dos::kDiskRead, IoOp::Read, site::kRecordDamaged);
+  dos::File f;
+  common::OpenAreaFile(f, fileName, settings.share, settings.open);
+  // Not open (the open gave up): error 103 here.
+  static_cast<void>(WholeRecordsLength(f, site::kRecordSize, site::kRecordDamaged));
 
   ReadAhead ahead(f);
   uint64_t next = 0;  // behind the last record placed: the freeing starts there
-  for (const uint16_t area : SelectedAreas(user)) PlaceArea(f, ahead, area, user, share, next);
+  for (const uint16_t area : SelectedAreas(user)) PlaceArea(f, ahead, area, user, settings, next);
   FreeBehind(f, ahead, next, user.crc);
   IoCheck(dos::Close(f), IoOp::Close, site::kRecordClose);
 }

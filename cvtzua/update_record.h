@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "cvtzua/selection.h"
+#include "cvtzua/settings.h"
 
 namespace cvtzua {
 
 // Places one record for each area 0..user.highestArea of user.selected,
 // reusing free records and the user's own in file order, appending behind
-// them, and frees the user's records behind the last one placed.
-void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, bool share);
+// them, and frees the user's records behind the last one placed. name is cut
+// and its extension forced as every update does (AreaFileName).
+void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, const UpdateSettings& settings);
 
 }  // namespace cvtzua

@@ -5,13 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ioreport.h"
 #include "cvtzua/selection.h"
+#include "dos/console.h"
 
 namespace cvtzua {
 
 // One run's updates of ZMUSER.ZUA. Every engine leaves the file, standard
 // output and the exit status byte for byte as the per-user updates do.
-class AreaUpdater {
+// An engine that holds the file between users, or gathers its writes,
+// hears of output about to wait and of a fatal report (EngineListeners).
+class AreaUpdater : public dos::OutputWaitListener, public common::FatalReportListener {
  public:
   virtual ~AreaUpdater() = default;
   // How many users the run has, when the user file tells: room to plan for.
@@ -28,6 +32,24 @@ class AreaUpdater {
   // written (an engine that gathers its writes), for a report of how far a
   // run that ended on a fault came.
   virtual size_t UsersNotWritten() const { return 0; }
+  void BeforeOutputWaits() override {}
+  void BeforeFatalReport() override {}
+};
+
+// Hands an engine to the console and the fatal report for as long as this
+// lives: whoever owns the engine keeps one beside it, no longer than it.
+class EngineListeners {
+ public:
+  explicit EngineListeners(AreaUpdater& engine) {
+    dos::SetOutputWaitListener(&engine);
+    common::SetFatalReportListener(&engine);
+  }
+  ~EngineListeners() {
+    common::SetFatalReportListener(nullptr);
+    dos::SetOutputWaitListener(nullptr);
+  }
+  EngineListeners(const EngineListeners&) = delete;
+  EngineListeners& operator=(const EngineListeners&) = delete;
 };
 
 }  // namespace cvtzua

@@ -19,8 +19,7 @@ struct Channel {
   bool mayWait = false;
 };
 
-OutputWaitHook g_waitHook = nullptr;
-void* g_waitContext = nullptr;
+OutputWaitListener* g_waitListener = nullptr;
 
 // How much of bytes one write takes; the hook runs first when it may wait.
 size_t NextPiece(Channel& c, std::string_view bytes) {
@@ -28,7 +27,7 @@ size_t NextPiece(Channel& c, std::string_view bytes) {
   size_t room = 0;
   if (backend::WriteRoom(c.handle, room) != kOk) room = 0;
   if (room != 0) return std::min(room, bytes.size());
-  if (g_waitHook != nullptr) g_waitHook(g_waitContext);
+  if (g_waitListener != nullptr) g_waitListener->BeforeOutputWaits();
   return bytes.size();
 }
 
@@ -108,10 +107,7 @@ bool StdoutAtLineStart() { return g_stdoutAtLineStart; }
 
 bool StdoutMayWait() { return Stdout().mayWait; }
 
-void SetOutputWaitHook(OutputWaitHook hook, void* context) {
-  g_waitHook = hook;
-  g_waitContext = context;
-}
+void SetOutputWaitListener(OutputWaitListener* listener) { g_waitListener = listener; }
 
 Error ConsoleWriteLine(std::string_view bytes) {
   Channel& c = Console();

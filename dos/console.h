@@ -37,11 +37,20 @@ bool StdoutMayWait();
 // goes to standard error meets the console's lines in one stream.
 bool ConsoleIsStandardError();
 
-// Runs before a write to either channel that may have to wait (a pipe that
+// Told before a write to either channel that may have to wait (a pipe that
 // nobody reads now, a stopped terminal), so that a program lets go first of
-// what other programs may be waiting for. One hook at a time; nullptr
-// removes it. The hook must not write to a channel that may wait itself.
-using OutputWaitHook = void (*)(void* context);
-void SetOutputWaitHook(OutputWaitHook hook, void* context);
+// what other programs may be waiting for. It must not write to a channel
+// that may wait itself.
+class OutputWaitListener {
+ public:
+  virtual void BeforeOutputWaits() = 0;
+
+ protected:
+  ~OutputWaitListener() = default;
+};
+
+// The one listener, handed in by whoever owns it for as long as it lives;
+// nullptr removes it.
+void SetOutputWaitListener(OutputWaitListener* listener);
 
 }  // namespace dos

@@ -7,26 +7,34 @@
 # from the #include "cvtzua/..." lines (direct includes, not the transitive
 # closure that g++ -MM would give).
 #
-#   layer 0  selection sites namecrc hex switches free_slots owner_index
+#   layer 0  selection sites namecrc hex switches free_slots owner_index settings
 #            (leaves: nothing of cvtzua/ below them)
 #   layer 1  rules           the rules every engine shares
 #            shared_names    the users whose names share a checksum
 #   layer 2  updater         the engine interface
+#            area_image      the indexed engine's image of the file and its index
 #   layer 3  update_record   per-user engine, record-by-record path
-#   layer 4  update_memory   per-user engine, in-memory path
-#   layer 5  per_user        the per-user engine
-#   layer 6  update_indexed  the indexed engine (falls back to per_user)
-#   layer 7  engine          the choice of engine and the factory
-#   layer 8  builder         the program's main sequence
-#   layer 9  main
+#            update_memory   per-user engine, in-memory path (its sibling)
+#            change_writer   the indexed engine's writes
+#   layer 4  per_user        the per-user engine: the choice of its path
+#            update_indexed  the indexed engine: holds and plans (its fallback
+#                            an AreaUpdater handed in, no other engine)
+#   layer 5  engine          the choice of engine and the factory
+#   layer 6  builder         the program's main sequence
+#   layer 7  main
 #
 #   tools/include_graph.sh [ROOT]    (ROOT: the source tree, default: this one)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 declare -A layer=(
-  [selection]=0 [sites]=0 [namecrc]=0 [hex]=0 [switches]=0 [free_slots]=0 [owner_index]=0
-  [rules]=1 [shared_names]=1 [updater]=2 [update_record]=3 [update_memory]=4 [per_user]=5
-  [update_indexed]=6 [engine]=7 [builder]=8 [main]=9
+  [selection]=0 [sites]=0 [namecrc]=0 [hex]=0 [switches]=0 [free_slots]=0 [owner_index]=0 [settings]=0
+  [rules]=1 [shared_names]=1
+  [updater]=2 [area_image]=2
+  [update_record]=3 [update_memory]=3 [change_writer]=3
+  [per_user]=4 [update_indexed]=4
+  [engine]=5
+  [builder]=6
+  [main]=7
 )
 fail=0
 edges=$(mktemp)

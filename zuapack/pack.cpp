@@ -32,6 +32,12 @@ constexpr std::string_view kProgress =
 constexpr std::string_view kInputName = "zmuser.zua";
 constexpr std::string_view kOutputName = "zmuser.new";
 
+// Both files live as long as the program: a fatal report closes them at its end.
+dos::File& InputFile() {
+  static dos::File file;
+  return file;
+}
+
 dos::File& OutputFile() {
   static dos::File file;
   return file;
@@ -128,8 +134,8 @@ int RunPack(const std::vector<std::string>& args) {
   }
 
   // Left closed when it gives up; the first end test then reports 103.
-  common::OpenAreaFile(kInputName, false);
-  dos::File& in = common::AreaFile();
+  dos::File& in = InputFile();
+  common::OpenAreaFile(in, kInputName, false);
   dos::File& out = OutputFile();
   // zmuser.new linked to the input: creating it would empty ZMUSER.ZUA.
   if (dos::SameFile(kOutputName, kInputName))

@@ -380,14 +380,18 @@ TEST_F(EngineBeside, AnEmulatorsRecordLockLetsTheFileGo) {
 
 // In-process runs of an updater over users, with a step between users.
 std::string RunUsers(EngineKind engine, const std::vector<User>& users, const std::string& start,
-                     const std::function<void(size_t)>& between,
-                     cvtzua::IndexedStats* stats = nullptr) {
+                     const std::function<void(size_t)>& between, cvtzua::IndexedStats* stats = nullptr,
+                     cvtzua::IndexedPolicy policy = {}) {
   ScratchDir dir;
   dir.Write("ZMUSER.ZUA", start);
   char here[4096];
   if (::getcwd(here, sizeof here) == nullptr) return "";
   if (::chdir(dir.path().c_str()) != 0) return "";
-  const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", true);
+  cvtzua::UpdateSettings settings;
+  settings.share = true;
+  settings.indexed = policy;
+  const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", settings);
+  const cvtzua::EngineListeners listeners(*updater);
   for (size_t i = 0; i < users.size(); ++i) {
     cvtzua::UserSelection sel;
     sel.storedName = users[i].name;
@@ -421,9 +425,9 @@ TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
   for (bool large : {false, true}) {
     SCOPED_TRACE(large ? "large file" : "small file");
     const std::string start = OthersFile(rng, large ? 4200 : 800);
-    const cvtzua::IndexedPolicy saved = cvtzua::IndexedEnginePolicy();
-    cvtzua::IndexedEnginePolicy().holdMs = 0;  // let go after every user
-    cvtzua::IndexedEnginePolicy().gapMs = 0;
+    cvtzua::IndexedPolicy policy;
+    policy.holdMs = 0;  // let go after every user
+    policy.gapMs = 0;
     std::string results[2];
     cvtzua::IndexedStats stats;
     for (EngineKind engine : cvtzua::kAllEngines) {
@@ -437,9 +441,8 @@ TEST_F(EngineBeside, ChangesBetweenTwoHoldsAreSeen) {
         EXPECT_EQ(r.out, "took 7\n") << r.err;
       };
       results[engine == EngineKind::PerUser ? 0 : 1] =
-          RunUsers(engine, users, start, between, engine == EngineKind::Indexed ? &stats : nullptr);
+          RunUsers(engine, users, start, between, engine == EngineKind::Indexed ? &stats : nullptr, policy);
     }
-    cvtzua::IndexedEnginePolicy() = saved;
     EXPECT_EQ(PeerRecords(results[1]).size(), 14u);
     EXPECT_TRUE(results[0] == results[1]) << "the engines differ";
     // Read whole once; at the other holds the file is taken up as it was,
@@ -464,8 +467,8 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
   std::mt19937 rng(13);
   const std::vector<User> users = RandomUsers(rng, 120);
   const std::string start = OthersFile(rng, 3000);
-  const cvtzua::IndexedPolicy saved = cvtzua::IndexedEnginePolicy();
-  cvtzua::IndexedEnginePolicy().holdMs = 60;
+  cvtzua::IndexedPolicy policy;
+  policy.holdMs = 60;
   RunResult peer;
   std::atomic<bool> peerDone{false};
   std::thread peerThread;
@@ -490,8 +493,7 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
           peerThread.join();
         }
       },
-      &stats);
-  cvtzua::IndexedEnginePolicy() = saved;
+      &stats, policy);
   EXPECT_EQ(peer.out, "took 5\n") << peer.err;
   EXPECT_EQ(PeerRecords(end).size(), 5u);
   EXPECT_GE(stats.opens, 2u);

@@ -43,32 +43,31 @@ class AreaFileTest : public hosttest::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    savedPolicy_ = common::AreaOpenPolicy();
-    common::AreaOpenPolicy() = common::OpenRetryPolicy{5, 10, 3};
     common::SetMessageChannel(common::Channel::Stdout);
     dos::ShareInstalled();  // asked before any counting starts
   }
   void TearDown() override {
-    if (dos::IsOpen(common::AreaFile())) dos::Ignore(dos::Close(common::AreaFile()));
-    common::AreaOpenPolicy() = savedPolicy_;
+    if (dos::IsOpen(file_)) dos::Ignore(dos::Close(file_));
     HostTest::TearDown();
   }
 
-  static dos::Error ReadFirst(std::string& rec) {
+  void OpenAreaFile(std::string_view name, bool share) { common::OpenAreaFile(file_, name, share, policy_); }
+
+  dos::Error ReadFirst(std::string& rec) {
     rec.assign(16, '\0');
-    return dos::ReadRecord(common::AreaFile(), rec.data());
+    return dos::ReadRecord(file_, rec.data());
   }
 
- private:
-  common::OpenRetryPolicy savedPolicy_;
+  common::OpenRetryPolicy policy_{5, 10, 3};
+  dos::File file_;
 };
 
 TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
-  common::AreaOpenPolicy().tries = 1;  // a create that counted would leave it not open
+  policy_.tries = 1;  // a create that counted would leave it not open
   for (bool share : {false, true}) {
     ASSERT_TRUE(Listing().empty());
-    common::OpenAreaFile("zmuser.ZUA", share);
-    dos::File& f = common::AreaFile();
+    OpenAreaFile("zmuser.ZUA", share);
+    dos::File& f = file_;
     ASSERT_TRUE(dos::IsOpen(f)) << "share " << share;
     EXPECT_EQ(Listing(), std::vector<std::string>{"ZMUSER.ZUA"});
     EXPECT_EQ(dos::RecordSize(f), 16u);
@@ -94,8 +93,8 @@ TEST_F(AreaFileTest, MissingFileIsCreatedAndOpenedWithoutUsingTries) {
 
 TEST_F(AreaFileTest, ExistingFileIsOpenedAtRecordZeroAndKept) {
   WriteBytes("zmuser.zua", std::string(16, 'a') + std::string(16, 'b'));
-  common::OpenAreaFile("ZMUSER.ZUA", true);
-  ASSERT_TRUE(dos::IsOpen(common::AreaFile()));
+  OpenAreaFile("ZMUSER.ZUA", true);
+  ASSERT_TRUE(dos::IsOpen(file_));
   std::string rec;
   EXPECT_EQ(ReadFirst(rec), 0);
   EXPECT_EQ(rec, std::string(16, 'a'));
@@ -103,15 +102,15 @@ TEST_F(AreaFileTest, ExistingFileIsOpenedAtRecordZeroAndKept) {
   EXPECT_EQ(FileSize("zmuser.zua"), 32);
 
   // And again once the caller has closed it.
-  EXPECT_EQ(dos::Close(common::AreaFile()), 0);
-  common::OpenAreaFile("zmuser.zua", false);
-  EXPECT_TRUE(dos::IsOpen(common::AreaFile()));
+  EXPECT_EQ(dos::Close(file_), 0);
+  OpenAreaFile("zmuser.zua", false);
+  EXPECT_TRUE(dos::IsOpen(file_));
 }
 
 TEST_F(AreaFileTest, NameIsCutTo79Characters) {
   const std::string name79(79, 'N');
-  common::OpenAreaFile(name79 + "TAIL.ZUA", false);
-  ASSERT_TRUE(dos::IsOpen(common::AreaFile()));
+  OpenAreaFile(name79 + "TAIL.ZUA", false);
+  ASSERT_TRUE(dos::IsOpen(file_));
   EXPECT_EQ(Listing(), std::vector<std::string>{name79});
 }
 
@@ -126,7 +125,7 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
       {false, 0x40},  // any sharing-mode open against compatibility
   };
   const int holdMs = 150;
-  common::AreaOpenPolicy() = common::OpenRetryPolicy{1000, 10, 3};  // 10 s at most
+  policy_ = common::OpenRetryPolicy{1000, 10, 3};  // 10 s at most
   WriteBytes("ZMUSER.ZUA", std::string(32, 'z'));
   for (const Case& c : cases) {
     const auto start = Clock::now();
@@ -135,14 +134,14 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
     ASSERT_EQ(peer.Ask(OpenCommand(1, "zmuser.zua", c.peerMode)), 0);
     peer.Send("sleep " + std::to_string(holdMs));
     peer.Send("close 1");
-    common::OpenAreaFile("zmuser.zua", c.share);
+    OpenAreaFile("zmuser.zua", c.share);
     const long took = MsSince(start);
-    EXPECT_TRUE(dos::IsOpen(common::AreaFile())) << "share " << c.share;
+    EXPECT_TRUE(dos::IsOpen(file_)) << "share " << c.share;
     EXPECT_GE(took, holdMs) << "share " << c.share;
     EXPECT_LT(took, 5000);
     std::string rec;
     EXPECT_EQ(ReadFirst(rec), 0);
-    EXPECT_EQ(dos::Close(common::AreaFile()), 0);
+    EXPECT_EQ(dos::Close(file_), 0);
     // Its answers read before it is stopped: it may still be leaving.
     EXPECT_EQ(peer.Answer(), 0);
     EXPECT_EQ(peer.Answer(), 0);
@@ -158,19 +157,19 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
   } const cases[] = {{5, 5}, {1, 1}, {0, 1}};  // no tries still means the one open
   for (const Case& c : cases) {
     for (bool share : {false, true}) {
-      common::AreaOpenPolicy() = common::OpenRetryPolicy{c.tries, 10, 3};
+      policy_ = common::OpenRetryPolicy{c.tries, 10, 3};
       PeerSession holder;
       ASSERT_EQ(holder.Ask(OpenCommand(1, "ZMUSER.ZUA", 0x12)), 0);
       const long opensBefore = OpenCalls();
       const auto start = Clock::now();
-      common::OpenAreaFile("zmuser.zua", share);
+      OpenAreaFile("zmuser.zua", share);
       const long took = MsSince(start);
       if (opensBefore >= 0) {
         EXPECT_EQ(OpenCalls() - opensBefore, c.opens) << "one open per counted try";
       }
       EXPECT_GE(took, c.opens * 10) << "a pause before each count";
       EXPECT_LT(took, 3000);
-      EXPECT_FALSE(dos::IsOpen(common::AreaFile()));
+      EXPECT_FALSE(dos::IsOpen(file_));
       std::string rec;
       EXPECT_EQ(ReadFirst(rec), 103) << "the caller's next operation fails";
       EXPECT_EQ(holder.Stop(), 0);
@@ -191,7 +190,7 @@ TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
     for (bool share : {false, true}) {
       Captured c = RunCaptured([&] {
         const long before = OpenCalls();
-        common::OpenAreaFile(name, share);
+        OpenAreaFile(name, share);
         if (before >= 0)
           dos::Ignore(dos::StdoutWriteLine("opens " + std::to_string(OpenCalls() - before)));
         std::string rec;
@@ -207,9 +206,9 @@ TEST_F(AreaFileTest, DirectoryOrLinkToDirectoryGivesUpAtOnce) {
 
 TEST_F(AreaFileTest, OtherErrorsAreReportedAndBounded) {
   for (unsigned retries : {0u, 3u}) {
-    common::AreaOpenPolicy() = common::OpenRetryPolicy{5, 10, retries};
-    Captured c = RunCaptured([] {
-      common::OpenAreaFile("nodir\\zmuser.zua", true);
+    policy_ = common::OpenRetryPolicy{5, 10, retries};
+    Captured c = RunCaptured([&] {
+      OpenAreaFile("nodir\\zmuser.zua", true);
       std::string rec;
       return static_cast<int>(ReadFirst(rec));
     });
@@ -226,8 +225,8 @@ TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
   // A name that exists as a link into a directory that does not: the open
   // finds no file and the create cannot make one.
   ASSERT_EQ(::symlink("gone/ZMUSER.ZUA", "ZMUSER.ZUA"), 0);
-  Captured c = RunCaptured([] {
-    common::OpenAreaFile("zmuser.zua", false);
+  Captured c = RunCaptured([&] {
+    OpenAreaFile("zmuser.zua", false);
     return 0;
   });
   int err = -1;

@@ -162,15 +162,15 @@ Board RandomBoard(std::mt19937& rng) {
 }
 
 // The run's settings, in the process that runs the builder.
-void Arrange(const Board& b, EngineKind engine, bool gather) {
+void Arrange(const Board& b, EngineKind engine, bool gather, cvtzua::BuilderRun& run) {
   hosttest::SetEnv(cvtzua::kEngineVariable, cvtzua::EngineName(engine));
   hosttest::SetEnv("ZEMTRA_SHARE", b.share ? "1" : "0");
   dos::ResetShareInstalled();
-  if (b.memoryShort) cvtzua::AreaImageAllocator() = [](size_t) -> uint8_t* { return nullptr; };
-  if (b.holdEveryUser) cvtzua::IndexedEnginePolicy() = {0, 0, SIZE_MAX};
-  if (b.indexNoMemory) cvtzua::IndexedEnginePolicy().memoryLimit = 0;
-  cvtzua::IndexedEnginePolicy().batches =
-        gather ? cvtzua::IndexedPolicy::Batches::Always : cvtzua::IndexedPolicy::Batches::Never;
+  cvtzua::UpdateSettings& s = run.settings;
+  if (b.memoryShort) s.allocator = [](size_t) -> uint8_t* { return nullptr; };
+  if (b.holdEveryUser) s.indexed.holdMs = s.indexed.gapMs = 0;
+  if (b.indexNoMemory) s.indexed.memoryLimit = 0;
+  s.indexed.batches = gather ? cvtzua::IndexedPolicy::Batches::Always : cvtzua::IndexedPolicy::Batches::Never;
   common::SetMessageChannel(common::Channel::Stdout);
 }
 
@@ -195,8 +195,9 @@ Result RunBoard(const Board& b, EngineKind engine, bool gather = true) {
   Result r;
   if (b.mayEnd || !kRunsInProcess) {
     const hosttest::Captured c = hosttest::RunCaptured([&]() -> int {
-      Arrange(b, engine, gather);
-      common::EndProgram(cvtzua::RunBuilder(Args(b)), cvtzua::site::kEnd);
+      cvtzua::BuilderRun run;
+      Arrange(b, engine, gather, run);
+      common::EndProgram(cvtzua::RunBuilder(Args(b), run), cvtzua::site::kEnd);
     });
     EXPECT_NE(c.exitCode, -1) << "the run was killed or overstayed";
     r.status = c.exitCode;
@@ -205,18 +206,17 @@ Result RunBoard(const Board& b, EngineKind engine, bool gather = true) {
 #if ZEMTRA_POSIX_HOST
     char path[] = "/tmp/zemtra-prop-XXXXXX";
     const int fd = ::mkstemp(path);
-    const cvtzua::ImageAllocator allocator = cvtzua::AreaImageAllocator();
-    const cvtzua::IndexedPolicy policy = cvtzua::IndexedEnginePolicy();
     std::fflush(stdout);
     const int saved = ::dup(1);
     ::dup2(fd, 1);
-    Arrange(b, engine, gather);
-    r.status = cvtzua::RunBuilder(Args(b));
+    {
+      cvtzua::BuilderRun run;
+      Arrange(b, engine, gather, run);
+      r.status = cvtzua::RunBuilder(Args(b), run);
+    }
     const dos::Error flushed = dos::StdoutFlush();
     ::dup2(saved, 1);
     ::close(saved);
-    cvtzua::AreaImageAllocator() = allocator;
-    cvtzua::IndexedEnginePolicy() = policy;
     hosttest::UnsetEnv(cvtzua::kEngineVariable);
     hosttest::UnsetEnv("ZEMTRA_SHARE");
     dos::ResetShareInstalled();

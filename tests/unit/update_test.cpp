@@ -6,7 +6,7 @@
 #include "cvtzua/rules.h"
 #include "cvtzua/selection.h"
 #include "cvtzua/update_indexed.h"
-#include "cvtzua/update_memory.h"
+#include "cvtzua/per_user.h"
 #include "cvtzua/update_record.h"
 
 #include <gtest/gtest.h>
@@ -150,30 +150,25 @@ class UpdateTest : public hosttest::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    openPolicy_ = common::AreaOpenPolicy();
-    lockPolicy_ = cvtzua::RecordLockPolicy();
-    allocator_ = cvtzua::AreaImageAllocator();
     SetUserAreas({}, {});
   }
-  void TearDown() override {
-    common::AreaOpenPolicy() = openPolicy_;
-    cvtzua::RecordLockPolicy() = lockPolicy_;
-    cvtzua::AreaImageAllocator() = allocator_;
-    HostTest::TearDown();
-  }
   static bool Share() { return dos::ShareInstalled(); }
-  static void ShortOpenRetries() {
-    common::AreaOpenPolicy().tries = 5;
-    common::AreaOpenPolicy().delayMs = 2;
+  void ShortOpenRetries() {
+    settings_.open.tries = 5;
+    settings_.open.delayMs = 2;
   }
-  static void ShortLockRetries() {
-    cvtzua::RecordLockPolicy().tries = 3;
-    cvtzua::RecordLockPolicy().delayMs = 1;
+  void ShortLockRetries() {
+    settings_.locks.tries = 3;
+    settings_.locks.delayMs = 1;
+  }
+  // The settings of this test's updates, with sharing as asked.
+  cvtzua::UpdateSettings Settings(bool share) const {
+    cvtzua::UpdateSettings s = settings_;
+    s.share = share;
+    return s;
   }
 
-  common::OpenRetryPolicy openPolicy_;
-  cvtzua::LockRetryPolicy lockPolicy_;
-  cvtzua::ImageAllocator allocator_ = nullptr;
+  cvtzua::UpdateSettings settings_;
 };
 
 // ---------------------------------------------------------------------------
@@ -300,9 +295,9 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
         WriteFile(kZua, Encode(file));
         SetUserAreas(c.selected, c.flagged);
         if (path == Path::ByRecordDirect) {
-          UpdateUserAreasByRecord("zmuser.zua", Sel(c.crc), share);
+          UpdateUserAreasByRecord("zmuser.zua", Sel(c.crc), Settings(share));
         } else {
-          EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(c.crc, "USER"), share));
+          EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(c.crc, "USER"), Settings(share)));
         }
         ExpectWorkedResult(pad, c, inMemory);
       }
@@ -314,11 +309,10 @@ TEST_F(UpdateTest, WorkedCasesThroughBothPaths) {
 // grown past 65535 bytes, each run as one user of a run; the indexed engine
 // in batches and user by user.
 TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
-  const cvtzua::IndexedPolicy saved = cvtzua::IndexedEnginePolicy();
   for (const auto& [engine, gather] : {std::pair{cvtzua::EngineKind::PerUser, false},
                                        std::pair{cvtzua::EngineKind::Indexed, true},
                                        std::pair{cvtzua::EngineKind::Indexed, false}}) {
-    cvtzua::IndexedEnginePolicy().batches =
+    settings_.indexed.batches =
         gather ? cvtzua::IndexedPolicy::Batches::Always : cvtzua::IndexedPolicy::Batches::Never;
     for (const WorkedCase& c : WorkedCases()) {
       for (bool large : {false, true}) {
@@ -332,7 +326,8 @@ TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
           file.insert(file.end(), c.file.begin(), c.file.end());
           WriteFile(kZua, Encode(file));
           SetUserAreas(c.selected, c.flagged);
-          const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", share);
+          const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", Settings(share));
+          const cvtzua::EngineListeners listeners(*updater);
           EXPECT_TRUE(updater->Update(Sel(c.crc)));
           updater->Finish();
           ExpectWorkedResult(pad, c, !large && !c.file.empty());
@@ -340,7 +335,6 @@ TEST_F(UpdateTest, WorkedCasesThroughEveryEngine) {
       }
     }
   }
-  cvtzua::IndexedEnginePolicy() = saved;
 }
 
 // The Word8 rule of appended records, case by case. The callers pass 0 for
@@ -380,11 +374,11 @@ TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + (c.memoryShort ? " records, memory short" : " records"));
-    cvtzua::AreaImageAllocator() = c.memoryShort ? +[](size_t) -> uint8_t* { return nullptr; } : allocator_;
+    settings_.allocator = c.memoryShort ? +[](size_t) -> uint8_t* { return nullptr; } : nullptr;
     std::vector<R> file = Padding(c.records);
     WriteFile(kZua, Encode(file));
     SetUserAreas({42}, {});
-    EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share()));
+    EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Settings(Share())));
     file.push_back({0, kUser, 42, c.appendedWord8, 0, 0});
     const std::string got = ReadFile(kZua);
     EXPECT_EQ(Differences(Decode(got), file), "");
@@ -395,12 +389,12 @@ TEST_F(UpdateTest, FileSizeAndMemoryChooseThePath) {
 TEST_F(UpdateTest, FileNameIsMatchedWithoutCaseAndCreatedWhenMissing) {
   SetUserAreas({5}, {});
   // Missing: created (DOS stores the name in upper case) and filled.
-  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share()));
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Settings(Share())));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 5, 0, 0, 0}}));
 #if ZEMTRA_POSIX_HOST  // Wine keeps the case of a name on a rename that changes only the case
   // An existing file under another case and another extension is the same file.
   fs::rename(kZua, "zmuser.zua");
-  EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", Sel(kUser, "USER"), Share()));
+  EXPECT_TRUE(UpdateUserAreas("ZMUSER.DAT", Sel(kUser, "USER"), Settings(Share())));
   EXPECT_EQ(fs::directory_iterator(".")->path().filename(), "zmuser.zua");
   EXPECT_EQ(ReadFile("zmuser.zua"), Encode({{0, kUser, 5, 0, 0, 0}}));
 #endif
@@ -437,10 +431,10 @@ TEST_F(UpdateTest, PathsAgreeOnRandomFiles) {
     SetUserAreas(selected, flagged);
 
     WriteFile(kZua, Encode(file));
-    ASSERT_TRUE(UpdateUserAreas("zmuser.zua", Sel(crc, "USER"), share));
+    ASSERT_TRUE(UpdateUserAreas("zmuser.zua", Sel(crc, "USER"), Settings(share)));
     const std::vector<R> inMemory = Decode(ReadFile(kZua));
     WriteFile(kZua, Encode(file));
-    UpdateUserAreasByRecord("zmuser.zua", Sel(crc), share);
+    UpdateUserAreasByRecord("zmuser.zua", Sel(crc), Settings(share));
     const std::vector<R> byRecord = Decode(ReadFile(kZua));
 
     ASSERT_EQ(inMemory.size(), byRecord.size());
@@ -488,8 +482,8 @@ TEST_F(UpdateTest, FileOffTheRecordGridEndsWithError100BeforeAnyWrite) {
     WriteFile(kZua, bytes);
     SetUserAreas({7}, {});
     const Outcome o = InChild([&] {
-      if (c.direct) UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Share());
-      else UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Share());
+      if (c.direct) UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(Share()));
+      else UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Settings(Share()));
       return 0;
     });
     EXPECT_EQ(o.status, 100);
@@ -507,7 +501,7 @@ TEST_F(UpdateTest, ReadOnlyFileGivesUpWithMessageAndLeavesFileAlone) {
   ASSERT_TRUE(hosttest::SetReadOnly(kZua));
   SetUserAreas({2}, {});
   for (bool share : {false, true}) {
-    const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Joe Bloggs"), share) ? 0 : 7; });
+    const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Joe Bloggs"), Settings(share)) ? 0 : 7; });
     EXPECT_EQ(o.status, 7);
     EXPECT_EQ(o.out, "ERROR: CANNOT OPEN ZMUSER.ZUA, USER Joe Bloggs NOT UPDATED\r\n");
     EXPECT_EQ(ReadFile(kZua), bytes);
@@ -519,10 +513,10 @@ TEST_F(UpdateTest, OtherOpenErrorsAreReportedAndRetriedABoundedNumberOfTimes) {
   // A link to itself: the open fails with 3 (path not found), again and again.
   fs::create_symlink(kZua, kZua);
   SetUserAreas({2}, {});
-  const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Ann"), Share()) ? 0 : 7; });
+  const Outcome o = InChild([&] { return UpdateUserAreas("zmuser.zua", Sel(kUser, "Ann"), Settings(Share())) ? 0 : 7; });
   EXPECT_EQ(o.status, 7);
   std::string want;
-  for (unsigned i = 0; i <= common::AreaOpenPolicy().otherErrorRetries; ++i) want += "W error : 3\r\n";
+  for (unsigned i = 0; i <= settings_.open.otherErrorRetries; ++i) want += "W error : 3\r\n";
   want += "ERROR: CANNOT OPEN ZMUSER.ZUA, USER Ann NOT UPDATED\r\n";
   EXPECT_EQ(o.out, want);
 }
@@ -562,10 +556,10 @@ TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
     ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, c.peerMode)), 0);
     const Outcome o = InChild([&] {
       if (c.direct) {
-        UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), c.share);
+        UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(c.share));
         return 0;
       }
-      return UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), c.share) ? 0 : 7;
+      return UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Settings(c.share)) ? 0 : 7;
     });
     EXPECT_EQ(o.status, c.status) << o.out;
     EXPECT_EQ(ReadFile(kZua), c.status == 0 ? after : before);
@@ -583,7 +577,7 @@ TEST_F(UpdateTest, InMemoryUpdateWaitsForAPeerHoldingDenyWrite) {
   peer.Send("sleep 300");
   peer.Send("mark RELEASED");
   peer.Send("close 1");
-  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), true));
+  EXPECT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser, "USER"), Settings(true)));
   EXPECT_TRUE(fs::exists("RELEASED"));
   EXPECT_EQ(ReadFile(kZua), Encode({{0, kUser, 4, 0x1111, 0, 0}, {0, kOther, 2, 0, 0, 0}, {0, kUser, 5, 0, 0, 0}}));
 }
@@ -601,7 +595,7 @@ TEST_F(UpdateTest, RecordByRecordUpdateWaitsForAPeerLockingTheSlot) {
   peer.Send("sleep 300");
   peer.Send("mark RELEASED");
   peer.Send("close 1");
-  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(true));
   EXPECT_TRUE(fs::exists("RELEASED"));
   file[20] = {0, kUser, 6, 0x2020, 0, 0};
   EXPECT_EQ(ReadFile(kZua), Encode(file));
@@ -631,8 +625,8 @@ TEST_F(UpdateTest, RecordLockCoversExactlyThePlacedRecord) {
     PeerSession peer;
     ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadWriteDenyNone)), 0);
     ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.offset) + " " + std::to_string(c.length)), 0);
-    const Outcome o = InChild([] {
-      UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
+    const Outcome o = InChild([&] {
+      UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(true));
       return 0;
     });
     EXPECT_EQ(o.status, c.status) << o.out;
@@ -676,16 +670,17 @@ TEST_F(UpdateTest, IndexedEngineGivesUpALockWhereTheRecordUpdateDoes) {
       ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadDenyNone)), 0);
       ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.record * 16) + " 16"), 0);
       if (c.holdMs >= 0) {
-        cvtzua::RecordLockPolicy().tries = 3000;
-        cvtzua::RecordLockPolicy().delayMs = 1;
+        settings_.locks.tries = 3000;
+        settings_.locks.delayMs = 1;
         peer.Send("sleep " + std::to_string(c.holdMs));
         peer.Send("close 1");
       } else {
-        cvtzua::RecordLockPolicy().tries = 5;
-        cvtzua::RecordLockPolicy().delayMs = 1;
+        settings_.locks.tries = 5;
+        settings_.locks.delayMs = 1;
       }
-      const Outcome o = InChild([engine] {
-        const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", true);
+      const Outcome o = InChild([&, engine] {
+        const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", Settings(true));
+        const cvtzua::EngineListeners listeners(*updater);
         const bool ok = updater->Update(Sel(kUser));
         updater->Finish();
         return ok ? 0 : 7;
@@ -724,7 +719,7 @@ TEST_F(UpdateTest, PeerRecordsWrittenWhileTheUpdateWaitsAreKept) {
   peer.Send("write 2 5 " + HexOf(peerRec));
   peer.Send("sleep 50");
   peer.Send("close 1");
-  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(true));
   std::vector<R> want = file;
   want[0] = want[5] = peerRec;
   want.push_back({0, kUser, 1, 0, 0, 0});
@@ -748,7 +743,7 @@ TEST_F(UpdateTest, FreeingDoesNotWriteBackARecordAPeerTookMeanwhile) {
   peer.Send("write 2 6 " + HexOf(peerRec));
   peer.Send("sleep 50");
   peer.Send("close 1");
-  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), true);
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(true));
   std::vector<R> want = file;
   want[0] = {0, kUser, 1, 0, 0, 0};
   want[6] = peerRec;
