@@ -71,23 +71,6 @@ common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
   return v;
 }
 
-// Why the input could not be opened, and what to do, for its ending line.
-std::string CannotOpen(const std::string& input, dos::Error e) {
-  const std::string what = input + ": ";
-  const std::string after = "; nothing was changed: ";
-  // A missing directory on the way, or a name the host cannot hold (Windows
-  // says 3 for "?"), is as much a name not found.
-  if (e == dos::kFileNotFound || e == dos::kPathNotFound)
-    return what + "not found" + after + "check the name, and run zmucvt6 in the board's directory";
-  if (dos::HeldByAnotherOpen(e))
-    return what + "in use by another program" + after + "run zmucvt6 again when the mail program is stopped";
-  if (e == dos::kAccessDenied)
-    return what + "read-only, or not a plain file" + after + "make it writable with chmod u+w " + input +
-           " and run zmucvt6 again";
-  return what + "cannot be opened: " + common::diag::Meaning(e) + after + common::diag::Remedy(e) +
-         ", then run zmucvt6 again";
-}
-
 void SayBanner() {
   Say("ZMUCVT6 - Convert 2.27 User file to 3.00 user file", site::kBanner1);
   Say("Copyright (C) 2026 the Zemtra migration tools authors", site::kBanner2);
@@ -159,6 +142,112 @@ bool MoveToBackup(const std::string& input, std::string& backup, dos::Error& las
   return true;
 }
 
+// How a run ends, with what its line on standard error tells.
+enum class Ending { NoUserFile, IsWorkFile, CannotOpen, WorkInUse, ReadError, Already300, NoBackup, Converted };
+struct EndFacts {
+  std::string input;
+  dos::Error error = dos::kOk;  // the input's open, or the last rename refused
+  bool held = false;            // the rename was refused by another program's open
+  unsigned long converted = 0;  // records converted
+  std::string backup;
+};
+
+int End(Ending ending, const EndFacts& f) {
+  namespace diag = common::diag;
+  const std::string what = f.input + ": ";
+  const std::string none = "; nothing was changed: ";
+  const std::string record = "record " + std::to_string(f.converted + 1);
+  switch (ending) {
+    case Ending::NoUserFile:
+      diag::SetEnding("no user file named; nothing to do: name it, as in zmucvt6 ZMUSER.DAT");
+      return kStatusDone;
+    case Ending::IsWorkFile:
+      diag::SetEnding(what + "it is the work file ZMUSER.NEW" + none + "name the user file");
+      return kStatusNotDone;
+    case Ending::CannotOpen:
+      switch (diag::ClassifyOpen(f.error)) {
+        case diag::OpenRefusal::NotFound:
+          diag::SetEnding(what + "not found" + none + "check the name, and run zmucvt6 in the board's directory");
+          break;
+        case diag::OpenRefusal::Held:
+          diag::SetEnding(what + "in use by another program" + none +
+                          "run zmucvt6 again when the mail program is stopped");
+          break;
+        case diag::OpenRefusal::Denied:
+          diag::SetEnding(what + "read-only, or not a plain file" + none + "make it writable with chmod u+w " +
+                          f.input + " and run zmucvt6 again");
+          break;
+        case diag::OpenRefusal::Other:
+          diag::SetEnding(what + "cannot be opened: " + diag::Meaning(f.error) + none + diag::Remedy(f.error) +
+                          ", then run zmucvt6 again");
+          break;
+      }
+      return kStatusNotDone;
+    case Ending::WorkInUse:
+      diag::SetEnding("ZMUSER.NEW: in use by another program, another zmucvt6 perhaps" + none +
+                      "run zmucvt6 again when that program has ended");
+      return kStatusNotDone;
+    case Ending::ReadError:
+      diag::SetEnding(what + record + " cannot be read whole, the file is damaged or not a 2.27 user file" + none +
+                      "restore it from the backup");
+      return kStatusNotDone;
+    case Ending::Already300:
+      diag::SetEnding(what + record + " is in the 3.00 layout already" + none +
+                      "a file converted before needs no conversion");
+      return kStatusNotDone;
+    case Ending::NoBackup:
+      if (f.held)
+        diag::SetEnding(what + "in use by another program, it could not be renamed to a backup name" + none +
+                        "run zmucvt6 again when the mail program is stopped");
+      else if (f.error == dos::kNotSameDevice)
+        diag::SetEnding(what + "on another file system than the current directory, it cannot be renamed here" +
+                        none + "cd to its directory, or copy it here, and run zmucvt6 again");
+      else
+        diag::SetEnding(what + "no backup name could be used, ZMUSER.OLD and ZMUSER.OL1 to ZMUSER.OL9 were refused" +
+                        none + "move old backups away and run zmucvt6 again");
+      return kStatusNotDone;
+    case Ending::Converted:
+      diag::SetEnding(what + "converted " + diag::Count(f.converted, "user", "users") + "; the 2.27 file is " +
+                      f.backup);
+      return kStatusDone;
+  }
+  return kStatusNotDone;
+}
+
+// Creates the work file, held deny-all until it carries the input's name: a
+// second zmucvt6 on the same board cannot empty it or write into it
+// meanwhile. Answers false when another program holds it.
+bool CreateWork(dos::File& work) {
+  const dos::Error created = dos::Create(work, kWorkName, common::kUserRec300Size, dos::kModeReadWriteDenyAll);
+  if (dos::HeldByAnotherOpen(created)) return false;
+  IoCheck(created, IoOp::Create, site::kCreate);
+  g_progress.stage = Stage::WorkMade;
+  // Nobody reads ZMUSER.NEW while it is built.
+  dos::SetWriteBehind(work, true);
+  return true;
+}
+
+// The input under a backup name, then the work file under the input's: one
+// step, so that a signal cannot leave the board without a user file between
+// them. Answers false when no backup name could be used (f says why): the
+// work file is then gone, before a break held meanwhile ends the run.
+bool Replace(dos::File& work, EndFacts& f) {
+  dos::BreakGuard noBreak;
+  if (!MoveToBackup(f.input, f.backup, f.error, f.held)) {
+    Say("ERROR: NO FREE BACKUP NAME, " + f.input + " NOT CONVERTED", site::kNoBackup);
+    IoCheck(dos::Close(work), IoOp::Close, site::kNoBackupCloseWork);
+    IoCheck(dos::Delete(kWorkName), IoOp::Delete, site::kNoBackupDelete);
+    g_progress.stage = Stage::Untouched;
+    return false;
+  }
+  g_progress.backup = f.backup;
+  g_progress.stage = Stage::BackupMade;
+  // The 2.27 data is safe under the backup name before the input name is reused.
+  IoCheck(dos::RenameOpen(work, kWorkName, f.input), IoOp::Rename, site::kFinalRename);
+  g_progress.stage = Stage::Done;
+  return true;
+}
+
 }  // namespace
 
 void SetUpDiagnostics() {
@@ -167,124 +256,62 @@ void SetUpDiagnostics() {
 }
 
 int RunConvert(const std::vector<std::string>& args) {
-  namespace diag = common::diag;
   SayBanner();
   // Output that leads nowhere ends the run before any file is touched.
   common::FlushMessages(site::kFlushBanner);
+  EndFacts f;
   if (args.empty()) {
     SayUsage();
-    diag::SetEnding("no user file named; nothing to do: name it, as in zmucvt6 ZMUSER.DAT");
-    return kStatusDone;
+    return End(Ending::NoUserFile, f);
   }
-  const std::string input = args[0].substr(0, kInputNameMax);
-  g_progress.input = input;
-
+  f.input = g_progress.input = args[0].substr(0, kInputNameMax);
   // Creating the work file would empty the input before it is read.
-  if (dos::SameFile(input, kWorkName)) {
-    Say("ERROR: " + input + " IS THE WORK FILE " + std::string(kWorkName), site::kWorkFile);
-    diag::SetEnding(input + ": it is the work file ZMUSER.NEW; nothing was changed: name the user file");
-    return kStatusNotDone;
+  if (dos::SameFile(f.input, kWorkName)) {
+    Say("ERROR: " + f.input + " IS THE WORK FILE " + std::string(kWorkName), site::kWorkFile);
+    return End(Ending::IsWorkFile, f);
   }
-
   dos::File in;
   // Read and write: a read-only input is refused here, before anything exists.
-  if (const dos::Error e = dos::Open(in, input, dos::kModeReadWriteCompat, common::kUserRec227Size)) {
-    diag::SetEnding(CannotOpen(input, e));
-    Say("ERROR: ZEMTRA USER FILE " + input + " NOT FOUND ", site::kNotFound);
-    return kStatusNotDone;
+  if ((f.error = dos::Open(in, f.input, dos::kModeReadWriteCompat, common::kUserRec227Size)) != dos::kOk) {
+    Say("ERROR: ZEMTRA USER FILE " + f.input + " NOT FOUND ", site::kNotFound);
+    return End(Ending::CannotOpen, f);
   }
   Say("", site::kStart0);
-  Say(std::string(kBullet) + "Converting Version 2.27 Zemtra User file to Version 3.00",
-      site::kStart1);
-
+  Say(std::string(kBullet) + "Converting Version 2.27 Zemtra User file to Version 3.00", site::kStart1);
   dos::File work;
-  // Held deny-all until it carries the input's name: a second zmucvt6 on the
-  // same board cannot empty it or write into it meanwhile.
-  const dos::Error created =
-      dos::Create(work, kWorkName, common::kUserRec300Size, dos::kModeReadWriteDenyAll);
-  if (dos::HeldByAnotherOpen(created)) {
-    Say("ERROR: " + std::string(kWorkName) + " IS IN USE BY ANOTHER PROGRAM, " + input +
-            " NOT CONVERTED",
+  if (!CreateWork(work)) {
+    Say("ERROR: " + std::string(kWorkName) + " IS IN USE BY ANOTHER PROGRAM, " + f.input + " NOT CONVERTED",
         site::kWorkInUse);
     IoCheck(dos::Close(in), IoOp::Close, site::kWorkInUseCloseInput);
-    diag::SetEnding("ZMUSER.NEW: in use by another program, another zmucvt6 perhaps; nothing was changed: "
-                    "run zmucvt6 again when that program has ended");
-    return kStatusNotDone;
+    return End(Ending::WorkInUse, f);
   }
-  IoCheck(created, IoOp::Create, site::kCreate);
-  g_progress.stage = Stage::WorkMade;
-  // Nobody reads ZMUSER.NEW while it is built.
-  dos::SetWriteBehind(work, true);
-
-  unsigned long converted = 0;
-  switch (ConvertRecords(in, work, converted)) {
-    case Outcome::ReadError:
-      Say("ERROR: READING VERSION 2.27 ZEMTRA USER " + input, site::kReadError1);
+  const Outcome converted = ConvertRecords(in, work, f.converted);
+  if (converted != Outcome::Converted) {
+    if (converted == Outcome::ReadError) {
+      Say("ERROR: READING VERSION 2.27 ZEMTRA USER " + f.input, site::kReadError1);
       Say("       PLEASE DOUBLE CHECK THIS FILE", site::kReadError2);
-      Abandon(in, work);
-      g_progress.stage = Stage::Untouched;
-      diag::SetEnding(input + ": record " + std::to_string(converted + 1) +
-                      " cannot be read whole, the file is damaged or not a 2.27 user file; nothing was "
-                      "changed: restore it from the backup");
-      return kStatusNotDone;
-    case Outcome::Already300:
-      Say("ERROR: " + input + " ALREADY IN VERSION 3.00 FORMAT.", site::kAlready300);
-      Abandon(in, work);
-      g_progress.stage = Stage::Untouched;
-      diag::SetEnding(input + ": record " + std::to_string(converted + 1) +
-                      " is in the 3.00 layout already; nothing was changed: a file converted before needs "
-                      "no conversion");
-      return kStatusNotDone;
-    case Outcome::Converted:
-      break;
+    } else {
+      Say("ERROR: " + f.input + " ALREADY IN VERSION 3.00 FORMAT.", site::kAlready300);
+    }
+    Abandon(in, work);
+    g_progress.stage = Stage::Untouched;
+    return End(converted == Outcome::ReadError ? Ending::ReadError : Ending::Already300, f);
   }
   IoCheck(dos::Close(in), IoOp::Close, site::kCloseInput);
   // Every record in the file and the file on the disk before anything is
   // renamed: else a power cut can leave the input's name on a short or
   // empty file.
   IoCheck(dos::Commit(work), IoOp::Commit, site::kCommitWork);
-
   // A failed message ends the run here, before the input is moved.
   common::FlushMessages(site::kFlushBeforeBackup);
-  std::string backup;
-  {
-    // The two renames are one step: a signal cannot leave the board without
-    // a user file between them.
-    dos::BreakGuard noBreak;
-    dos::Error refused = dos::kOk;
-    bool held = false;
-    if (!MoveToBackup(input, backup, refused, held)) {
-      Say("ERROR: NO FREE BACKUP NAME, " + input + " NOT CONVERTED", site::kNoBackup);
-      IoCheck(dos::Close(work), IoOp::Close, site::kNoBackupCloseWork);
-      IoCheck(dos::Delete(kWorkName), IoOp::Delete, site::kNoBackupDelete);
-      g_progress.stage = Stage::Untouched;
-      std::string why = "no backup name could be used, ZMUSER.OLD and ZMUSER.OL1 to ZMUSER.OL9 were refused";
-      std::string todo = "move old backups away and run zmucvt6 again";
-      if (held) {
-        why = "in use by another program, it could not be renamed to a backup name";
-        todo = "run zmucvt6 again when the mail program is stopped";
-      } else if (refused == dos::kNotSameDevice) {
-        why = "on another file system than the current directory, it cannot be renamed here";
-        todo = "cd to its directory, or copy it here, and run zmucvt6 again";
-      }
-      diag::SetEnding(input + ": " + why + "; nothing was changed: " + todo);
-      return kStatusNotDone;
-    }
-    g_progress.backup = backup;
-    g_progress.stage = Stage::BackupMade;
-    // The 2.27 data is safe under the backup name before the input name is reused.
-    IoCheck(dos::RenameOpen(work, kWorkName, input), IoOp::Rename, site::kFinalRename);
-    g_progress.stage = Stage::Done;
-  }
+  if (!Replace(work, f)) return End(Ending::NoBackup, f);
   IoCheck(dos::Close(work), IoOp::Close, site::kCloseWork);
   // Both renames on the disk too, so that a finished run stays finished.
-  IoCheck(dos::CommitDirectories({input, kFirstBackupName}), IoOp::Commit, site::kCommitDirectory);
-
+  IoCheck(dos::CommitDirectories({f.input, kFirstBackupName}), IoOp::Commit, site::kCommitDirectory);
   Say("SUCCESSFUL CONVERSION", site::kSuccess1);
-  Say("OLD FILE " + input + " RENAMED TO " + backup, site::kSuccess2);
-  Say("NEW FILE " + input + " IS THE NEW VERSION 3.00 ZEMTRA USER FILE", site::kSuccess3);
-  diag::SetEnding(input + ": converted " + diag::Count(converted, "user", "users") + "; the 2.27 file is " + backup);
-  return kStatusDone;
+  Say("OLD FILE " + f.input + " RENAMED TO " + f.backup, site::kSuccess2);
+  Say("NEW FILE " + f.input + " IS THE NEW VERSION 3.00 ZEMTRA USER FILE", site::kSuccess3);
+  return End(Ending::Converted, f);
 }
 
 }  // namespace zmucvt6
