@@ -86,6 +86,7 @@ class AreaImage {
   uint8_t* Rec(size_t i) { return bytes_.data() + i * common::kUserAreaRecSize; }
   uint8_t* Data() { return bytes_.data(); }
   size_t Bytes() const { return bytes_.size(); }
+  size_t Capacity() const { return bytes_.capacity(); }
   FreeSlots& Free() { return free_; }
   OwnerIndex& Owners() { return owners_; }
 

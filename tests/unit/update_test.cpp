@@ -2,6 +2,8 @@
 // directory: the worked cases through the in-memory and the record-by-record
 // path, the choice between them, agreement on random files, damaged files, and
 // other processes that hold the file or lock its records.
+#include "common/diagnose.h"
+#include "cvtzua/area_image.h"
 #include "cvtzua/engine.h"
 #include "cvtzua/rules.h"
 #include "cvtzua/selection.h"
@@ -748,6 +750,71 @@ TEST_F(UpdateTest, FreeingDoesNotWriteBackARecordAPeerTookMeanwhile) {
   want[0] = {0, kUser, 1, 0, 0, 0};
   want[6] = peerRec;
   EXPECT_EQ(Decode(ReadFile(kZua)), want);
+}
+
+#if ZEMTRA_POSIX_HOST  // standard error caught beside standard output
+// Another program cuts the file between two holds of the indexed engine, to
+// a length off the grid below what the run saw: error 100 as for a damaged
+// file, and the line on standard error says what happened. A file that is
+// off the grid from the start is still called damaged.
+TEST_F(UpdateTest, AFileCutByAnotherProgramIsToldFromADamagedOne) {
+  const std::string start = Encode(Padding(40));
+  struct Case {
+    const char* what;
+    size_t cutTo;  // 0: off the grid from the start
+    std::string line;
+  } const cases[] = {
+      {"cut", 40 * kRec - 8,
+       "cvtzua: ZMUSER.ZUA: read failed: another program shortened ZMUSER.ZUA while cvtzua ran "
+       "(Runtime error 100 at 0003:0425); stop the program that changes it without file sharing\r\n"},
+      {"damaged", 0,
+       "cvtzua: ZMUSER.ZUA: read failed: a record came back short: the file is damaged "
+       "(Runtime error 100 at 0003:0425); restore the file from the backup\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(kZua, c.cutTo == 0 ? start.substr(0, start.size() - 8) : start);
+    SetUserAreas({1, 2}, {});
+    cvtzua::UpdateSettings settings = Settings(Share());
+    settings.indexed.holdMs = settings.indexed.gapMs = 0;  // a hold a user
+    const Outcome o = InChild([&] {
+      ::dup2(1, 2);
+      common::diag::SetProgram("cvtzua");
+      common::diag::SetSiteDescriber([](common::Site, common::IoOp) {
+        common::diag::SiteView v;
+        v.file = "ZMUSER.ZUA";
+        return v;
+      });
+      const auto updater = cvtzua::MakeUpdater(cvtzua::EngineKind::Indexed, "zmuser.zua", settings);
+      const cvtzua::EngineListeners listeners(*updater);
+      EXPECT_TRUE(updater->Update(Sel(kUser)));
+      fs::resize_file(kZua, c.cutTo);
+      EXPECT_TRUE(updater->Update(Sel(kOther)));
+      return 0;
+    });
+    EXPECT_EQ(o.status, 100);
+    EXPECT_EQ(o.out, blackbox::IoReportLine(100, common::IoOp::Read, cvtzua::site::kMemoryDamaged) + c.line);
+  }
+}
+#endif
+
+// A user file's length may claim any number of users (a sparse file of a
+// terabyte, say): the room the image keeps for the run's appends stays
+// within what a DOS file can hold, and the run goes on (under the
+// sanitizers a reservation of terabytes ends the process).
+TEST_F(UpdateTest, TheImageKeepsNoMoreRoomThanAFileCanHold) {
+  WriteFile(kZua, Encode(Padding(4)));
+  dos::File f;
+  ASSERT_EQ(dos::Open(f, kZua, dos::kModeReadWriteCompat, 1), 0);
+  for (const uint64_t users : {uint64_t{0}, uint64_t{1} << 20, uint64_t{1} << 40}) {
+    cvtzua::AreaImage image;
+    image.ExpectUsers(users);
+    const cvtzua::AreaImage::TakeUp t = image.TakeUpFile(f, 4 * kRec, SIZE_MAX);
+    EXPECT_TRUE(t.current) << users;
+    EXPECT_LE(image.Capacity(), uint64_t{1} << 32) << users;
+    EXPECT_GE(image.Capacity(), 4 * kRec) << users;
+  }
+  EXPECT_EQ(dos::Close(f), 0);
 }
 
 }  // namespace
