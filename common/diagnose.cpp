@@ -166,7 +166,7 @@ std::string WhyNotOpen(std::string_view file) {
   const auto it = m.find(Key(file));
   if (it == m.end()) return "";
   if (it->second.held) return "in use by another program for " + std::to_string(kWaitSeconds) + " s";
-  if (it->second.err == dos::kAccessDenied) return "read-only, or not a plain file";
+  if (ClassifyOpen(it->second.err) == OpenRefusal::Denied) return "read-only, or not a plain file";
   return Meaning(it->second.err);
 }
 
@@ -175,7 +175,7 @@ std::string RemedyNotOpen(std::string_view file) {
   const auto it = m.find(Key(file));
   if (it == m.end()) return "";
   if (it->second.held) return "stop the other program";
-  if (it->second.err == dos::kAccessDenied) return "make it writable with chmod u+w " + std::string(file);
+  if (ClassifyOpen(it->second.err) == OpenRefusal::Denied) return "make it writable with chmod u+w " + std::string(file);
   return Remedy(it->second.err);
 }
 

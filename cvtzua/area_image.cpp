@@ -11,7 +11,6 @@
 
 namespace cvtzua {
 
-using common::FatalIoError;
 using common::IoCheck;
 using common::IoOp;
 using common::kUserAreaRecSize;

@@ -88,7 +88,7 @@ bool FileExists(std::string_view name, common::Site site) {
   if (name.empty()) return false;
   uint8_t attr = 0;
   const dos::Error e = dos::GetAttributes(name, attr);
-  if (e == dos::kFileNotFound || e == dos::kPathNotFound) return false;
+  if (common::diag::ClassifyOpen(e) == common::diag::OpenRefusal::NotFound) return false;
   // Counting a failing disk as "no file" would end the run as if all were well.
   IoCheck(e, IoOp::Attributes, site);
   return (attr & (dos::kAttrVolumeLabel | dos::kAttrDirectory)) == 0;
