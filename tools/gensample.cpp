@@ -1,8 +1,9 @@
 // tools/gensample.cpp: writes a deterministic sample 2.27 board for trying the tools.
 //
 //   gensample DIR [USERS] [--duplicates] [--month]
+//   gensample --help
 //
-// DIR/ZMUSER.DAT gets USERS (default 300, at most 1,000,000) records of 649
+// DIR is made when it is missing, with its parents. DIR/ZMUSER.DAT gets USERS (default 300, at most 1,000,000) records of 649
 // bytes; an empty DIR/ZMAREAS.ADX is written beside it so that zuapack finds
 // its index. Every user has a name of their own (ASCII case aside, as cvtzua
 // keys users by it); on a large board two names can still meet in cvtzua's
@@ -19,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <string_view>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <utility>
@@ -410,18 +414,46 @@ bool ParseArgs(int argc, char** argv, std::string& dir, unsigned long& users, bo
   return true;
 }
 
+void Usage(std::FILE* to) {
+  std::fprintf(to, "usage: gensample DIR [USERS] [--duplicates] [--month]   (USERS 0 to %lu, default %lu)\n",
+               kMaxUsers, kDefaultUsers);
+}
+
+void Help() {
+  Usage(stdout);
+  std::fputs(
+      "Writes a sample Zemtra 2.27 board into DIR (made when missing, with its parents):\n"
+      "ZMUSER.DAT with USERS users and an empty ZMAREAS.ADX. The same arguments always\n"
+      "give the same bytes.\n"
+      "  --duplicates  many users share a name\n"
+      "  --month       also ZMUSER.MTH: the 3.00 user file a month after the migration\n"
+      "  --help        show this text\n",
+      stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      Help();
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+  }
   std::string dir;
   unsigned long users = kDefaultUsers;
   bool distinct = true;
   bool month = false;
-  if (!ParseArgs(argc, argv, dir, users, distinct, month)) {
-    std::fprintf(stderr,
-                 "usage: gensample DIR [USERS] [--duplicates] [--month]   (USERS 0 to %lu, default %lu)\n",
-                 kMaxUsers, kDefaultUsers);
+  // A word that looks like an option is no folder name: it is a mistyped option.
+  if (!ParseArgs(argc, argv, dir, users, distinct, month) || dir[0] == '-') {
+    Usage(stderr);
     return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "gensample: cannot make the folder %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
   }
 
   SplitMix64 rng{0x5A454D545241ull};  // fixed: the same file on every run

@@ -20,6 +20,7 @@
 namespace {
 
 using blackbox::Bin;
+using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
 
@@ -159,6 +160,39 @@ TEST(Gensample, BadArgumentsWriteNothing) {
     EXPECT_EQ(d.List(), std::vector<std::string>{});
   }
   EXPECT_EQ(blackbox::Run(Bin("gensample"), {}, {}).status, 2);
+}
+
+// --help anywhere: the text on standard output, status 0, nothing made.
+TEST(Gensample, HelpIsAnsweredAndMakesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"board", "--help"}, {"board", "5", "--help"}}) {
+    ScratchDir d;
+    RunOptions opt;
+    opt.cwd = d.path();
+    const RunResult r = blackbox::Run(Bin("gensample"), args, opt);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out.rfind("usage: gensample DIR [USERS]", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--month"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(d.List(), std::vector<std::string>{});
+  }
+}
+
+// A folder that is not there is made with its parents; one that cannot be
+// made (a file on the way) is said so, status 1.
+TEST(Gensample, MakesTheFolderItIsGiven) {
+  ScratchDir d;
+  const RunResult made = blackbox::Run(Bin("gensample"), {d.path() + "/boards/node1", "4"}, {});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(d.Read("boards/node1/ZMUSER.DAT").size(), 4 * kOld);
+  EXPECT_TRUE(d.Exists("boards/node1/ZMAREAS.ADX"));
+
+  d.Write("plain", "x");
+  const RunResult refused = blackbox::Run(Bin("gensample"), {d.path() + "/plain/node1", "4"}, {});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("gensample: cannot make the folder " + d.path() + "/plain/node1: ", 0), 0u)
+      << refused.err;
+  EXPECT_EQ(d.Read("plain"), "x");
 }
 
 }  // namespace
