@@ -107,6 +107,14 @@ bool HasConsoleLines(const std::string& program, const std::string& err) {
   return false;
 }
 
+// zmucvt6's and zuapack's work file, which a run may leave behind.
+bool IsWorkName(std::string_view name) { return SameNoCase(name, "ZMUSER.NEW"); }
+
+Files WithoutWork(Files f) {
+  std::erase_if(f, [](const auto& e) { return IsWorkName(e.first); });
+  return f;
+}
+
 std::string Describe(const Files& f) {
   std::string s;
   for (const auto& [name, bytes] : f) s += " " + name + "(" + std::to_string(bytes.size()) + ")";
@@ -281,47 +289,44 @@ std::vector<std::string> Expectations::Check(const OutputRun& run, Output out, O
     if (carries && state == Output::PipeCut) cut = true;
   }
   const bool failedAtOnce = !wanted.empty();
-  if (!failedAtOnce) {
-    wanted.insert(clean.status);
-    if (cut) wanted.insert(ErrorOf(Output::PipeCut));
-  }
+  // A fatal report of the run's own (a damaged file) may come before any
+  // message would have failed: the first error is the status.
+  if (!failedAtOnce || clean.status > 1) wanted.insert(clean.status);
+  if (cut) wanted.insert(ErrorOf(Output::PipeCut));
   if (run.signal == 0 && !wanted.count(run.status)) {
     std::string w;
     for (int s : wanted) w += " " + std::to_string(s);
     broken.push_back("exit status " + std::to_string(run.status) + ", expected one of" + w);
   }
 
-  // A work file left behind is empty or a whole copy the clean run made.
-  Files left = end;
+  // A work file left behind is empty, or bytes a clean run leaves (its whole
+  // copy, or the work file a clean run leaves too); the states are compared
+  // without it.
   bool leftover = false;
-  for (auto it = left.begin(); it != left.end();) {
-    if (SameNoCase(it->first, "ZMUSER.NEW") && Find(board_.files, it->first) == nullptr &&
-        Find(clean.files, it->first) == nullptr) {
-      leftover = true;
-      const std::string& bytes = it->second;
-      if (!bytes.empty() && std::none_of(clean.files.begin(), clean.files.end(),
-                                         [&](const auto& f) { return f.second == bytes; }))
-        broken.push_back("the work file " + it->first + " is left half written (" + std::to_string(bytes.size()) +
-                         " bytes)");
-      it = left.erase(it);
-    } else {
-      ++it;
-    }
+  for (const auto& [name, bytes] : end) {
+    if (!IsWorkName(name)) continue;
+    if (const std::string* before = Find(board_.files, name); before != nullptr && *before == bytes) continue;
+    leftover = true;
+    if (!bytes.empty() && std::none_of(clean.files.begin(), clean.files.end(),
+                                       [&](const auto& f) { return f.second == bytes; }))
+      broken.push_back("the work file " + name + " is left half written (" + std::to_string(bytes.size()) +
+                       " bytes)");
   }
+  const Files left = WithoutWork(end);
 
   // The user's files: as they were, as the clean run leaves them, or (cvtzua)
   // as a clean run over the first users leaves them.
   const Outcome* next = nullptr;  // the state's own clean run is what the next run must leave
   const Outcome* from = nullptr;
-  if (left == board_.files) {
+  if (left == WithoutWork(board_.files)) {
     if (!leftover) return broken;
     next = &clean;
-  } else if (left == clean.files) {
+  } else if (left == WithoutWork(clean.files)) {
     if (!again_) again_ = RunGood(clean.files);
     next = &*again_;
   } else {
     for (size_t k = 1; k < prefixes_.size() && from == nullptr; ++k)
-      if (const Outcome* p = Prefix(k); p != nullptr && p->files == left) {
+      if (const Outcome* p = Prefix(k); p != nullptr && WithoutWork(p->files) == left) {
         from = p;
         if (!prefixAgain_[k]) prefixAgain_[k] = RunGood(p->files);
         next = &*prefixAgain_[k];
@@ -332,7 +337,7 @@ std::vector<std::string> Expectations::Check(const OutputRun& run, Output out, O
       return broken;
     }
   }
-  if (failedAtOnce && left != board_.files)
+  if (failedAtOnce && left != WithoutWork(board_.files))
     broken.push_back("a message that could not be written was followed by changes to the files");
 
   // The next run with good outputs.
