@@ -206,7 +206,10 @@ OutputRun RunWithOutputs(const std::string& program, const std::vector<std::stri
         s.readFd = -1;
       }
     }
-    if (pidFd < 0) ended = ::waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid;
+    if (pidFd < 0) {
+      siginfo_t info{};
+      ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
   }
   int st = 0;
   ::waitpid(pid, &st, 0);
