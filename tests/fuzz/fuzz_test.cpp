@@ -5,9 +5,13 @@
 // from a few seeds with a fixed seed (ZEMTRA_FUZZ_SEED, 1 by default). The
 // inputs depend on the seed alone, never on timing or results, so a seed and
 // a run count replay a failure; the failing board is also written out, with
-// its tail, and its path printed. What is checked holds for any input: no
-// crash, no sanitizer report, no hang, an exit status of the README's table,
-// and no lost data.
+// its tail, and its path printed. A byte of each case picks the state of
+// standard output and of standard error (good most often; closed, a pipe whose
+// reader goes at once or after the first bytes, /dev/full, a hung-up
+// terminal). What is checked holds for any input: no crash, no sanitizer
+// report, no hang, an exit status of the README's table, and no lost data;
+// with an output that fails, the files are a state a clean run leaves and
+// the next clean run leaves what a clean run from there leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +35,7 @@
 #include "common/userrec.h"
 #include "cvtzua/namecrc.h"
 #include "tests/blackbox/harness.h"
+#include "tests/sweep/output_states.h"
 #include "tests/sweep/promises.h"
 
 namespace {
@@ -60,12 +65,24 @@ class Rng {
   std::mt19937_64 gen_;
 };
 
-// One run's input: the starting files, the command tail and the environment.
+// One run's input: the starting files, the command tail, the environment and
+// the states of standard output and standard error.
 struct Case {
   Files files;
   std::vector<std::string> tail;
   std::vector<std::pair<std::string, std::string>> env;
+  sweep::Output out = sweep::Output::Good;
+  sweep::Output err = sweep::Output::Good;
+  bool OutputsGood() const { return out == sweep::Output::Good && err == sweep::Output::Good; }
 };
+
+// A byte's half as an output state: good eleven times in sixteen, so that
+// most runs still reach the code behind their messages.
+sweep::Output OutputOf(unsigned nibble) {
+  static const sweep::Output kFailing[] = {sweep::Output::Closed, sweep::Output::PipeClosed, sweep::Output::PipeCut,
+                                           sweep::Output::Full, sweep::Output::HungUp};
+  return nibble < 11 ? sweep::Output::Good : kFailing[nibble - 11];
+}
 
 // Offsets of length bytes, counts and status words, where a tweak reaches
 // the code that trusts them (the other bytes get plain flips).
@@ -234,7 +251,9 @@ Program Zmucvt6() {
   };
   p.check = [](const Case& c, const Files& end, int status) {
     std::vector<std::string> broken;
-    if (status != 0) {
+    // With an output that fails, a run may end after its conversion: the
+    // state is then checked against the clean run's (sweep::Expectations).
+    if (status != 0 && c.OutputsGood()) {
       KeepOthers(c.files, end, {}, broken);
     } else {
       // A backup name may now hold what was under another: every starting file's bytes remain.
@@ -387,8 +406,23 @@ std::string SaveCase(const Case& c, const std::string& program, uint64_t seed, l
   for (const auto& [name, bytes] : c.files) std::ofstream(dir / "board" / name, std::ios::binary) << bytes;
   std::ofstream tail(dir / "tail", std::ios::binary);
   for (const auto& [k, v] : c.env) tail << "env " << k << "=" << v << "\n";
+  tail << "stdout " << sweep::OutputName(c.out) << "\nstderr " << sweep::OutputName(c.err) << "\n";
   for (const auto& w : c.tail) tail << "arg " << w << "\n";
   return dir.string();
+}
+
+// The run of c as sweep::Expectations sees it: cvtzua's user file, when the
+// tail names one of the case's files, gives the states between its users.
+sweep::BoardRun BoardRunOf(const std::string& program, const Case& c) {
+  sweep::BoardRun b;
+  b.program = program;
+  b.args = c.tail;
+  b.env = c.env;
+  b.files = c.files;
+  if (program == "cvtzua" && !c.tail.empty() && !SameNoCase(c.tail[0], "ZMUSER.ZUA"))
+    for (const auto& [name, bytes] : c.files)
+      if (SameNoCase(name, c.tail[0])) b.userFile = name;
+  return b;
 }
 
 void Fuzz(const Program& p) {
@@ -397,32 +431,49 @@ void Fuzz(const Program& p) {
   const long runsWanted = EnvNumber("ZEMTRA_FUZZ_RUNS", 0);
   // Each program its own stream, so that one's seeds replay without the others.
   Rng r(seed * 0x9E3779B97F4A7C15ull + std::hash<std::string>{}(p.name) % 1000003);
+  // The output states from a stream of their own: the boards of a seed stay
+  // those of the runs without them.
+  Rng outputs(~seed * 0xBF58476D1CE4E5B9ull + std::hash<std::string>{}(p.name) % 1000003);
   const auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
-  long runs = 0;
+  long runs = 0, failingOutputs = 0;
   std::map<int, long> statuses;
   for (; runsWanted > 0 ? runs < runsWanted : elapsed() < static_cast<double>(seconds); ++runs) {
-    const Case c = p.make(r);
+    Case c = p.make(r);
+    const uint8_t pick = outputs.Byte();
+    c.out = OutputOf(pick & 0x0F);
+    c.err = OutputOf(pick >> 4);
     ScratchDir d;
     for (const auto& [name, bytes] : c.files) d.Write(name, bytes);
-    blackbox::RunOptions opt;
+    sweep::OutputRunOptions opt;
     opt.cwd = d.path();
     opt.env = c.env;
+    opt.out = c.out;
+    opt.err = c.err;
     opt.timeoutSeconds = 10;
-    const blackbox::RunResult res = blackbox::Run(blackbox::Bin(p.name), c.tail, opt);
-    ++statuses[res.status];
+    const sweep::OutputRun res = sweep::RunWithOutputs(blackbox::Bin(p.name), c.tail, opt);
+    ++statuses[res.signal != 0 ? 128 + res.signal : res.status];
+    const Files end = sweep::Snapshot(d);
     std::vector<std::string> broken;
-    if (res.timedOut) broken.push_back("no end within 10 s");
-    if (!kDocumentedStatus.count(res.status)) broken.push_back("exit status " + std::to_string(res.status));
-    if (res.err.find("Sanitizer") != std::string::npos || res.err.find("runtime error:") != std::string::npos)
-      broken.push_back("a sanitizer report:\n" + res.err);
+    if (c.OutputsGood()) {
+      if (res.timedOut) broken.push_back("no end within 10 s");
+      if (res.signal != 0) broken.push_back("ended by signal " + std::to_string(res.signal));
+      else if (!kDocumentedStatus.count(res.status)) broken.push_back("exit status " + std::to_string(res.status));
+      if (!res.sanitizer.empty()) broken.push_back("a sanitizer report:\n" + res.sanitizer);
+    } else {
+      ++failingOutputs;
+      sweep::Expectations x(BoardRunOf(p.name, c));
+      broken = x.Check(res, c.out, c.err, end);
+    }
     if (!res.timedOut)
-      for (auto& s : p.check(c, sweep::Snapshot(d), res.status)) broken.push_back(s);
+      for (auto& s : p.check(c, end, res.status)) broken.push_back(s);
     if (!broken.empty()) {
       std::string what;
       for (const auto& s : broken) what += "  " + s + "\n";
       ADD_FAILURE() << p.name << " run " << runs << " (ZEMTRA_FUZZ_SEED=" << seed
-                    << " ZEMTRA_FUZZ_RUNS=" << runs + 1 << " replays it), status " << res.status << ":\n"
+                    << " ZEMTRA_FUZZ_RUNS=" << runs + 1 << " replays it), standard output "
+                    << sweep::OutputName(c.out) << ", standard error " << sweep::OutputName(c.err) << ", status "
+                    << res.status << ":\n"
                     << what << "  its board and tail: " << SaveCase(c, p.name, seed, runs)
                     << "\n  standard output:\n" << res.out;
       ++runs;
@@ -431,9 +482,9 @@ void Fuzz(const Program& p) {
   }
   std::string counts;
   for (const auto& [s, n] : statuses) counts += " " + std::to_string(s) + ":" + std::to_string(n);
-  std::printf("%s: %ld executions in %.1f s (%.1f/s), seed %llu; statuses%s\n", p.name.c_str(), runs,
-              elapsed(), static_cast<double>(runs) / std::max(elapsed(), 0.001),
-              static_cast<unsigned long long>(seed), counts.c_str());
+  std::printf("%s: %ld cases in %.1f s (%.1f/s), seed %llu, %ld with an output that fails; statuses%s\n",
+              p.name.c_str(), runs, elapsed(), static_cast<double>(runs) / std::max(elapsed(), 0.001),
+              static_cast<unsigned long long>(seed), failingOutputs, counts.c_str());
   std::fflush(stdout);
 }
 
