@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/check-posix-seam.sh: fails when the Linux backend calls the system outside its call table.
 # Reads the undefined symbols of each object of dos/posix/ in a build (default
-# build-asan): only syscalls.cpp may call the system, so that the fault plan
+# build-asan; nm, or $NM): only syscalls.cpp may call the system, so that the fault plan
 # and the run record reach every call (dos/posix/syscalls.h). The others may
 # take from the libraries only what reaches no system, as listed below; the
 # run record (record.cpp, test builds) writes its own file with the few calls
@@ -49,7 +49,7 @@ for obj in $objs; do
   [ "$name" = syscalls.cpp.o ] && continue
   object_pattern=$pattern
   [ -n "${own[$name]+set}" ] && object_pattern="$pattern|${own[$name]}"
-  outside=$(nm -u -C "$obj" | sed -n 's/^ *U //p' | grep -vxE "$object_pattern" |
+  outside=$("${NM:-nm}" -u -C "$obj" | sed -n 's/^ *U //p' | grep -vxE "$object_pattern" |
     grep -v '^dos::' || true)
   if [ -n "$outside" ]; then
     echo "${obj##*/dos.dir/} calls outside dos/posix/syscalls.cpp:" >&2

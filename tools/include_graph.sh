@@ -2,32 +2,38 @@
 # tools/include_graph.sh: prints the include edges between the files of
 # cvtzua/ and fails on an edge that runs up the layers or on a cycle.
 #
-# Each module (x.h with x.cpp) has a layer below. A file may include only
-# modules of a lower layer, and its own header. Every edge is read straight
-# from the #include "cvtzua/..." lines (direct includes, not the transitive
-# closure that g++ -MM would give).
-#
-#   layer 0  selection sites namecrc hex switches free_slots owner_index
-#            (leaves: nothing of cvtzua/ below them)
-#   layer 1  rules           the rules every engine shares
-#            shared_names    the users whose names share a checksum
-#   layer 2  updater         the engine interface
-#   layer 3  update_record   per-user engine, record-by-record path
-#   layer 4  update_memory   per-user engine, in-memory path
-#   layer 5  per_user        the per-user engine
-#   layer 6  update_indexed  the indexed engine (falls back to per_user)
-#   layer 7  engine          the choice of engine and the factory
-#   layer 8  builder         the program's main sequence
-#   layer 9  main
+# Each module (x.h with x.cpp) has a layer in the table below, one row a
+# module. A file may include only modules of a lower layer, and its own
+# header. Every edge is read straight from the #include "cvtzua/..." lines
+# (direct includes, not the transitive closure that g++ -MM would give). The
+# rules of the whole tree (what cvtzua/ may include from elsewhere) are
+# tools/check-includes.sh's.
 #
 #   tools/include_graph.sh [ROOT]    (ROOT: the source tree, default: this one)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-declare -A layer=(
-  [selection]=0 [sites]=0 [namecrc]=0 [hex]=0 [switches]=0 [free_slots]=0 [owner_index]=0
-  [rules]=1 [shared_names]=1 [updater]=2 [update_record]=3 [update_memory]=4 [per_user]=5
-  [update_indexed]=6 [engine]=7 [builder]=8 [main]=9
-)
+declare -A layer=()
+while read -r module number _; do
+  [ -n "$module" ] && layer[$module]=$number
+done <<'LAYERS'
+selection       0  leaves: nothing of cvtzua/ below them
+sites           0
+namecrc         0
+hex             0
+switches        0
+free_slots      0
+owner_index     0
+rules           1  the rules every engine shares
+shared_names    1  the users whose names share a checksum
+updater         2  the engine interface
+update_record   3  per-user engine, record-by-record path
+update_memory   4  per-user engine, in-memory path
+per_user        5  the per-user engine
+update_indexed  6  the indexed engine (falls back to per_user)
+engine          7  the choice of engine and the factory
+builder         8  the program's main sequence
+main            9
+LAYERS
 fail=0
 edges=$(mktemp)
 trap 'rm -f "$edges"' EXIT
