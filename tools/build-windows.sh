@@ -6,9 +6,9 @@
 # Needs the package g++-mingw-w64-x86-64-posix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DZEMTRA_TESTS=OFF >/dev/null
-cmake --build build-windows -j"$(nproc)" --target zmucvt6 cvtzua zuapack
+# The configuration is CMakePresets.json's mingw.
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j"$(nproc)" --target zmucvt6 cvtzua zuapack
 tools/check-windows-seam.sh build-windows
 tools/check-windows-imports.sh build-windows/zmucvt6.exe build-windows/cvtzua.exe \
   build-windows/zuapack.exe

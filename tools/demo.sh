@@ -16,8 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh build
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZEMTRA_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" >/dev/null
 
 records() { echo $(( $(stat -c %s ZMUSER.ZUA) / 16 )); }
 # The status word of a free record is FFFFh, the same in either byte order.

@@ -6,7 +6,6 @@
 # Needs g++-mingw-w64-x86-64-posix, googletest, wine64 and wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-loader=/usr/lib/wine/wine64
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zemtra-wine-XXXXXX")
 export WINEPREFIX
@@ -24,13 +23,14 @@ trap cleanup EXIT
 wineserver -p  # one server for every test, kept until the end
 wineboot --init >/dev/null 2>&1
 
-cmake -S . -B build-windows-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Debug -DZEMTRA_FAULTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$loader" >/dev/null
-cmake --build build-windows-test -j"$(nproc)"
+# The configuration is CMakePresets.json's mingw-test: its tests run through
+# Wine's loader (CMAKE_CROSSCOMPILING_EMULATOR).
+cmake --preset mingw-test >/dev/null
+cmake --build --preset mingw-test -j"$(nproc)"
 tools/check-windows-seam.sh build-windows-test
 tools/check-windows-imports.sh build-windows-test/*.exe build-windows-test/tests/*.exe
 status=0
-ctest --test-dir build-windows-test --output-on-failure -j"${ZEMTRA_WINE_JOBS:-4}" "$@" | tee "$log" ||
+ctest --preset mingw-test -j"${ZEMTRA_WINE_JOBS:-4}" "$@" | tee "$log" ||
   status=$?
 ran=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
 echo "Tests run under Wine: ${ran:-0}"

@@ -10,14 +10,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh tests
 jobs=$(nproc)
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEMTRA_SANITIZE=ON -DZEMTRA_FAULTS=ON >/dev/null
-cmake --build build-asan -j"$jobs"
+# The configurations are CMakePresets.json's: test (build-asan/), noflush.
+cmake --preset test >/dev/null
+cmake --build --preset test -j"$jobs"
 # What killed runs left in the tests' lock directory goes before each run.
 rm -rf build-asan/dosemu2-tree
-ctest --test-dir build-asan --output-on-failure -j"$jobs" "$@"
+ctest --preset test -j"$jobs" "$@"
 if [ $# -eq 0 ]; then
-  cmake -S . -B build-noflush -DCMAKE_BUILD_TYPE=Debug -DZEMTRA_FAULTS=ON -DZEMTRA_NO_FLUSH=ON >/dev/null
-  cmake --build build-noflush -j"$jobs" --target crash_tests zmucvt6 cvtzua zuapack
+  cmake --preset noflush >/dev/null
+  cmake --build --preset noflush -j"$jobs" --target crash_tests zmucvt6 cvtzua zuapack
   rm -rf build-noflush/dosemu2-tree
   ZEMTRA_DOSEMU2_DIR="$PWD/build-noflush/dosemu2-tree" build-noflush/tests/crash_tests --gtest_brief=1
   tools/test-windows.sh

@@ -1,5 +1,5 @@
 // dos/posix/emulator_tree.cpp: dosemu2's lock tree, taken and left as the emulator does it.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // dosemu2's lock tree, step by step as the emulator keeps it, so that both
 // sides can create and remove the same directories. Under the root:
 // dosemu2_sh/N is a lock named N, a directory holding one file LCK..<pid>_<x>
@@ -87,7 +87,7 @@ const Root* OpenRoot() {
   state = 0;
   const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
   if (named != nullptr && *named == '\0') return nullptr;  // switched off
-  root.path = named != nullptr ? named : "/tmp/dosemu2_" + std::to_string(::getuid());
+  root.path = named != nullptr ? named : "/tmp/dosemu2_" + std::to_string(sys::UserId());
   const auto refuse = [&](const char* why) {
     Note("dosemu2 lock directory " + root.path + " not used (" + why +
          "): DOS programs in dosemu2 do not see these opens, nor these programs theirs");
@@ -100,7 +100,7 @@ const Root* OpenRoot() {
   if (root.fd < 0) return refuse(errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
   struct stat st;
   if (sys::AtStat(root.fd, ".", &st, 0) != 0) return refuse(std::strerror(errno));
-  const uid_t me = ::geteuid();
+  const uid_t me = sys::EffectiveUserId();
   if (st.st_uid != me) {
     // Only root may work in another user's tree, and only when told to.
     if (me != 0 || named == nullptr) return refuse("owned by another user");
@@ -109,15 +109,14 @@ const Root* OpenRoot() {
     root.gid = st.st_gid;
   }
   if (me != 0 && (st.st_mode & S_IWUSR) == 0) return refuse("not writable");
-  const long max = ::fpathconf(root.fd, _PC_NAME_MAX);
+  const long max = sys::NameMax(root.fd);
   if (max > 0) root.nameMax = static_cast<size_t>(max);
   state = 1;
   return &root;
 }
 
 std::string RandomPart() {
-  static std::minstd_rand rng(static_cast<unsigned>(::getpid()) ^
-                              static_cast<unsigned>(std::random_device{}()));
+  static std::minstd_rand rng(sys::RandomSeed());
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string s(6, 'X');
   for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
@@ -203,7 +202,7 @@ void DropAll(Place& place, std::vector<void*>& taken) {
 }
 
 long Pid() {
-  static const long pid = ::getpid();
+  static const long pid = sys::ProcessId();
   return pid;
 }
 

@@ -1,5 +1,5 @@
 // dos/posix/emulator_tree.h: our part in dosemu2's sharing state, beside the emulator's processes.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // The sharing state of dosemu2, the DOS emulator sysops run the mail program
 // in: a tree of lock directories (docs/design.md section 3), which our markers do
 // not reach and which does not see our markers. Every open, delete and

@@ -1,5 +1,5 @@
 // dos/posix/errors.cpp: errno to DOS error numbers.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 #include "dos/posix/errors.h"
 
 #include <cerrno>

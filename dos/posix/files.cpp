@@ -1,5 +1,5 @@
 // dos/posix/files.cpp: the calls on files: opens, transfers, sizes, record locks, names.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 #include <unistd.h>
 
 #include <algorithm>

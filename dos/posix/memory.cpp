@@ -1,5 +1,5 @@
 // dos/posix/memory.cpp: hints about the programs' large blocks of memory.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 #include <cstdint>
 
 #include "dos/backend.h"

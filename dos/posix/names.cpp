@@ -1,5 +1,5 @@
 // dos/posix/names.cpp: DOS names on a file system that tells case apart.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // "\" separates directories like "/", and each component is looked up in
 // its directory without regard to case.
 #include <cerrno>

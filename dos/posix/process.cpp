@@ -1,5 +1,5 @@
 // dos/posix/process.cpp: set-up, Ctrl-Break, standard handles, console, sharing check, crash.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +33,9 @@ void InitHost() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (sys::HandleOpen(fd)) continue;
     int nul = sys::OpenNull(fd == 0 ? O_RDONLY : O_WRONLY);
-    if (nul < 0) std::_Exit(kGeneralFailure);
+    if (nul < 0) sys::Exit(kGeneralFailure);
     if (nul != fd) {
-      if (sys::Dup2(nul, fd) < 0) std::_Exit(kGeneralFailure);
+      if (sys::Dup2(nul, fd) < 0) sys::Exit(kGeneralFailure);
       sys::Close(nul);
     }
   }
@@ -136,10 +136,6 @@ bool SharingAvailable() {
   return false;
 }
 
-void KillProcess() {
-  std::signal(SIGKILL, SIG_DFL);
-  ::kill(::getpid(), SIGKILL);
-  ::_exit(128 + SIGKILL);
-}
+void KillProcess() { posix::sys::KillProcess(); }
 
 }  // namespace dos::backend

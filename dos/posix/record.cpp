@@ -1,5 +1,5 @@
 // dos/posix/record.cpp: the record of a run, for the crash-state test (test builds only).
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // The record is text, one operation per line, written at once with a single
 // write(2) so that a run killed half-way leaves every line it finished:
 //   open FD FLAGS PATH          a regular file opened (FLAGS in hexadecimal)

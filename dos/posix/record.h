@@ -1,5 +1,5 @@
 // dos/posix/record.h: the hooks that record what a run changed on disk (test builds only).
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // The record of what a run changed on disk (test builds only),
 // for the crash-state test to replay. ZEMTRA_RECORD=FILE appends one line per
 // operation that changes a regular file or a directory entry, as it succeeds

@@ -1,5 +1,5 @@
 // dos/posix/share.h: the DOS file-sharing table as OFD locks on marker bytes.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // The DOS file-sharing table kept as shared open-file-description
 // locks on marker bytes far behind any real data, so that every program that
 // follows the same table (docs/design.md section 2), in any language, sees the

@@ -1,5 +1,5 @@
 // dos/posix/syscalls.cpp: the system-call table.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // Each call first asks the fault plan (dos/faults.h) what to do with it and
 // reports what it changed to the record (record.h); release builds call
 // straight through.
@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <cstdlib>
@@ -408,6 +409,14 @@ void SleepFor(unsigned milliseconds) {
   }
 }
 
+void Exit(int status) { ::_exit(status); }
+
+void KillProcess() {
+  std::signal(SIGKILL, SIG_DFL);
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(128 + SIGKILL);
+}
+
 #ifdef __linux__
 namespace {
 // Local file systems, where every change to a file goes through this host's
@@ -510,6 +519,21 @@ int AtChown(int dir, const char* name, uid_t uid, gid_t gid) {
 int Fchmod(int fd, mode_t mode) {
   if (Fails(Kind::Beside)) return -1;
   return ::fchmod(fd, mode);
+}
+
+long NameMax(int dir) {
+  if (Fails(Kind::Beside)) return -1;
+  return ::fpathconf(dir, _PC_NAME_MAX);
+}
+
+uid_t UserId() { return ::getuid(); }
+
+uid_t EffectiveUserId() { return ::geteuid(); }
+
+long ProcessId() { return ::getpid(); }
+
+unsigned RandomSeed() {
+  return static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(std::random_device{}());
 }
 
 int Flock(int fd, int op) {

@@ -1,5 +1,5 @@
 // dos/posix/syscalls.h: the table every system call of the backend goes through.
-// The POSIX backend: generic POSIX code only, behind dos/backend.h.
+// The Linux backend (folder dos/posix/): Linux calls (OFD locks, inotify, /proc, renameat2), behind dos/backend.h.
 // Every system call of the backend goes through this table, so
 // that a test build can count each call, make a chosen one fail, store only
 // part of a write, end the process as a crash would (the plan is
@@ -60,6 +60,10 @@ bool IsTty(int fd);
 // would wait, -1 on an error.
 int PollWrite(int fd);
 void SleepFor(unsigned milliseconds);
+// Ends the process at once with status, nothing flushed (_exit).
+[[noreturn]] void Exit(int status);
+// Ends the process by SIGKILL, as a crash or a power cut would.
+[[noreturn]] void KillProcess();
 // A watch that sees every write, truncation, rename, removal or attribute
 // change any process of this host makes to the open file fd, through the
 // file system's calls: a handle, or -1 where there is none (no inotify, or a
@@ -82,6 +86,15 @@ int AtUnlink(int dir, const char* name, int flags);
 int AtStat(int dir, const char* name, struct stat* st, int flags);
 int AtChown(int dir, const char* name, uid_t uid, gid_t gid);
 int Fchmod(int fd, mode_t mode);
+// The longest name the file system of the directory dir takes; -1 when it cannot tell.
+long NameMax(int dir);
+// The process's ids (these calls cannot fail): the user's names the lock tree,
+// the effective one owns what it creates, the pid marks its entries.
+uid_t UserId();
+uid_t EffectiveUserId();
+long ProcessId();
+// A seed that differs between processes started in the same instant.
+unsigned RandomSeed();
 int Flock(int fd, int op);
 ssize_t BesideRead(int fd, void* buf, size_t n);
 ssize_t BesideWrite(int fd, const void* buf, size_t n);
