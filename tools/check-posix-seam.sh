@@ -38,7 +38,9 @@ declare -A own=(
 )
 
 pattern=$(IFS='|'; echo "${allowed[*]}")
-objs=$(find "$build" -path '*/dos.dir/dos/posix/*.o' | sort)
+# Only the library's objects are looked at: the rest of the build tree holds
+# what running tests make and remove meanwhile (their lock trees).
+objs=$(find "$build/CMakeFiles/dos.dir" -path '*/dos.dir/dos/posix/*.o' 2>/dev/null | sort || true)
 if [ -z "$objs" ]; then
   echo "no objects of dos/posix/ in $build" >&2
   exit 1

@@ -7,7 +7,7 @@
 set -euo pipefail
 build=${1:-build-windows}
 allowed='^(GetLastError|MultiByteToWideChar|WideCharToMultiByte)$'
-objs=$(find "$build" -path '*/dos.dir/dos/windows/*.obj' | sort)
+objs=$(find "$build/CMakeFiles/dos.dir" -path '*/dos.dir/dos/windows/*.obj' 2>/dev/null | sort || true)
 if [ -z "$objs" ]; then
   echo "no objects of dos/windows/ in $build" >&2
   exit 1
