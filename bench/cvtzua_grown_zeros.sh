@@ -2,10 +2,12 @@
 # cvtzua beside a writer that keeps extending ZMUSER.ZUA with zero records
 # (owner 0's), as a program without sharing would: the file starts as the
 # board's result followed by 32 MB of zeros, and while cvtzua runs the
-# writer appends 1,000 zero records every 10 ms, at most APPENDS times (10).
+# writer appends 1,000 zero records every 50 ms, at most APPENDS times (20).
 # Each hold that follows an append takes up the grown file record by record
-# into a list of two million records. Median and max of RUNS runs (5), in
-# milliseconds, against the same run without the writer.
+# into a list of two million records (appends within a hold are seen only
+# after the next one: the writer takes part in no sharing). Median and max
+# of RUNS runs (5), in milliseconds, against the same run without the
+# writer. The board must take a few holds (250 ms each): 500,000 users.
 #
 #   bench/cvtzua_grown_zeros.sh [USERS [RUNS]]   (needs the release build: build/cvtzua)
 #   APPENDS=20 bench/cvtzua_grown_zeros.sh
@@ -17,9 +19,9 @@ if [ ! -x "$bin" ]; then
   exit 1
 fi
 [ -n "${EPOCHREALTIME:-}" ] || { echo "this script needs bash 5 (EPOCHREALTIME)" >&2; exit 1; }
-users=${1:-100000}
+users=${1:-500000}
 runs=${2:-5}
-appends=${APPENDS:-10}
+appends=${APPENDS:-20}
 work=$(mktemp -d "$root/build/cvtzua-zeros.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -46,7 +48,7 @@ import os, sys, time
 pid, appends = int(sys.argv[1]), int(sys.argv[2])
 block = bytes(16 * 1000)
 for _ in range(appends):
-    time.sleep(0.01)
+    time.sleep(0.05)
     try:
         os.kill(pid, 0)
     except OSError:

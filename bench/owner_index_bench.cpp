@@ -40,6 +40,7 @@ void BM_GrownBehindTail(benchmark::State& state) {
   }
   if (index.ListOf(kZeros).count != n) state.SkipWithError("lists lost records");
   state.SetItemsProcessed(state.iterations() * kChanged);
+  state.counters["index_bytes_a_record"] = static_cast<double>(index.Bytes()) / n;
 }
 
 void ChangeAndBack(benchmark::State& state, uint32_t first, uint32_t step) {
