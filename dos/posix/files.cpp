@@ -88,13 +88,24 @@ bool UnmarkedWriterElsewhere(const struct stat& st, const std::string& path, con
     if (!told) {
       told = true;
       const std::string line = "note: " + path + " is open for writing in process " + std::to_string(o.pid) +
-                               " (" + o.command + "), which takes part in no sharing; it is waited for as a "
-                               "program that holds the file\n";
+                               " (" + o.command + "), which takes part in no sharing; it counts as a program "
+                               "that holds the file\n";
       (void)sys::BesideWrite(2, line.data(), line.size());
     }
     return true;
   }
   return false;
+}
+
+// Whether a writer may be there for the search above to find, asked before
+// our own open (which would count): nobody has the file open for writing
+// when a read lease can be had. Where that cannot tell, the search runs.
+bool WriterMayBeThere(const std::string& path) {
+  const int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return true;
+  const int writing = sys::OpenForWriting(fd);
+  sys::Close(fd);
+  return writing != 0;
 }
 
 // An open of a file about to lose its name, sealed: granted only while no
@@ -169,6 +180,9 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
     if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
     if (!IsSoleNameOfFile(st)) return kAccessDenied;
   }
+  // A new file has no other opener to look for.
+  const bool lookForWriters = ShareInstalled() && how != OpenHow::CreateNew &&
+                              posix::RefusedBesideAnyWriter(mode) && WriterMayBeThere(path);
   int flags = wantWrite ? O_RDWR : O_RDONLY;
   if (how == OpenHow::CreateNew) flags |= O_CREAT | O_EXCL;  // O_EXCL never follows a link
   if (toEmpty) flags |= O_NOFOLLOW;
@@ -202,9 +216,8 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   if (ShareInstalled()) {
     Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), hold, path);
     posix::emulator::OpenHold* tree = nullptr;
-    const bool anyWriter = posix::RefusedBesideAnyWriter(mode);
     std::vector<long> emulators;
-    if (e == kOk) e = posix::emulator::Join(path, mode, IsReadOnly(st), tree, anyWriter ? &emulators : nullptr);
+    if (e == kOk) e = posix::emulator::Join(path, mode, IsReadOnly(st), tree, lookForWriters ? &emulators : nullptr);
     // A rename that passed before our markers were taken leaves this open
     // on a file the name no longer gives: the open did not happen.
     struct stat now;
@@ -214,7 +227,7 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
     // Holders that show nothing (DOSBox-X's deny-none and compatibility
     // opens, programs without sharing): an open that DOS refuses beside any
     // writer counts one as a conflict.
-    if (e == kOk && anyWriter && UnmarkedWriterElsewhere(st, path, emulators)) {
+    if (e == kOk && lookForWriters && UnmarkedWriterElsewhere(st, path, emulators)) {
       faults::Note(faults::Event::ShareRefused);
       e = kSharingViolation;
     }

@@ -682,6 +682,32 @@ bool OtherOpeners(dev_t dev, ino_t ino, std::vector<Opener>& found) {
   return true;
 }
 
+int OpenForWriting(int fd) {
+  if (Fails(Kind::Beside)) return -1;
+#if defined(__linux__) && defined(F_SETLEASE)
+  // A lease break would signal us (SIGIO ends a process by default); the
+  // lease lasts two calls, and the breaker waits only until it goes.
+  static const bool quiet = [] {
+    struct sigaction old {};
+    if (::sigaction(SIGIO, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGIO, &ignore, nullptr);
+    }
+    return true;
+  }();
+  (void)quiet;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return 0;
+  }
+  return errno == EAGAIN ? 1 : -1;
+#else
+  (void)fd;
+  return -1;
+#endif
+}
+
 void CommandOf(long pid, std::string& command) {
   command.clear();
   if (Fails(Kind::Beside, "/proc")) return;
