@@ -100,13 +100,7 @@ bool UnmarkedWriterElsewhere(const struct stat& st, const std::string& path, con
 // Whether a writer may be there for the search above to find, asked before
 // our own open (which would count): nobody has the file open for writing
 // when a read lease can be had. Where that cannot tell, the search runs.
-bool WriterMayBeThere(const std::string& path) {
-  const int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return true;
-  const int writing = sys::OpenForWriting(fd);
-  sys::Close(fd);
-  return writing != 0;
-}
+bool WriterMayBeThere(const std::string& path) { return sys::OpenForWriting(path.c_str()) != 0; }
 
 // An open of a file about to lose its name, sealed: granted only while no
 // other open of ours holds it, and from then on no open of ours can be made

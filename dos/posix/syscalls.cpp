@@ -682,8 +682,8 @@ bool OtherOpeners(dev_t dev, ino_t ino, std::vector<Opener>& found) {
   return true;
 }
 
-int OpenForWriting(int fd) {
-  if (Fails(Kind::Beside)) return -1;
+int OpenForWriting(const char* path) {
+  if (Fails(Kind::Beside, path)) return -1;
 #if defined(__linux__) && defined(F_SETLEASE)
   // A lease break would signal us (SIGIO ends a process by default); the
   // lease lasts two calls, and the breaker waits only until it goes.
@@ -697,13 +697,19 @@ int OpenForWriting(int fd) {
     return true;
   }();
   (void)quiet;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int answer = -1;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return 0;
+    answer = 0;
+  } else if (errno == EAGAIN) {
+    answer = 1;
   }
-  return errno == EAGAIN ? 1 : -1;
+  ::close(fd);
+  return answer;
 #else
-  (void)fd;
+  (void)path;
   return -1;
 #endif
 }

@@ -102,10 +102,10 @@ struct Opener {
 };
 bool OtherOpeners(dev_t dev, ino_t ino, std::vector<Opener>& found);
 // Whether any descriptor, of any process, has the file open for writing, as
-// a read lease tells (fd: a read-only descriptor of it): 1 yes, 0 no, -1
+// a read lease on a read-only descriptor of its own tells: 1 yes, 0 no, -1
 // when the host cannot tell (no leases on this file system, not the file's
-// owner).
-int OpenForWriting(int fd);
+// owner, no access).
+int OpenForWriting(const char* path);
 // The command of process pid, as /proc names it ("" when it cannot be read).
 void CommandOf(long pid, std::string& command);
 // The absolute path of a directory, links resolved; false on an error.
