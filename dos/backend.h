@@ -113,6 +113,10 @@ void StartWriteback(NativeFile& f, uint64_t from, uint64_t length);
 // the DOS rules (same-handle overlaps, exact unlocks, ranges).
 Error Lock(NativeFile& f, uint64_t offset, uint64_t length);
 Error Unlock(NativeFile& f, uint64_t offset, uint64_t length);
+// Whether a lock held through any other handle, of any process, covers any
+// byte of [offset, offset + length), length > 0; this handle's own locks do
+// not count.
+Error LockedElsewhere(NativeFile& f, uint64_t offset, uint64_t length, bool& locked);
 
 // ------------------------------------------------------------------ names of files
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "dos/backend.h"
 #include "dos/delay.h"
@@ -523,6 +524,30 @@ Error LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length) {
   f.cache_.clear();
   f.cacheStart_ = 0;
   return kOk;
+}
+
+Error RangeLockedElsewhere(File& f, uint32_t offset, uint32_t length, bool& locked) {
+  locked = false;
+  if (!f.isOpen_) return kInvalidHandle;
+  if (length == 0) return kOk;
+  const uint64_t start = offset, end = start + length;
+  if (end > (uint64_t{1} << 32)) return kLockViolation;
+  // The parts this handle holds locked itself hold no other lock (and some
+  // hosts cannot test under them): only the gaps between them are asked.
+  std::vector<std::pair<uint64_t, uint64_t>> own;
+  for (const File::LockedRange& r : f.locks_)
+    if (Overlaps(start, length, r.offset, r.length)) own.emplace_back(r.offset, uint64_t{r.offset} + r.length);
+  std::sort(own.begin(), own.end());
+  uint64_t at = start;
+  for (const auto& [from, to] : own) {
+    if (from > at) {
+      if (Error e = backend::LockedElsewhere(f.native_, at, std::min(from, end) - at, locked)) return e;
+      if (locked) return kOk;
+    }
+    at = std::max(at, to);
+    if (at >= end) return kOk;
+  }
+  return backend::LockedElsewhere(f.native_, at, end - at, locked);
 }
 
 // ------------------------------------------------------------------ names

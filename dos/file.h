@@ -149,6 +149,11 @@ Error AtEnd(File& f, bool& eof);
 // releasing a lock drops the read-ahead, so that what is read of a locked
 // range is what the file holds now.
 Error LockRegion(File& f, uint8_t action, uint32_t offset, uint32_t length);
+// Whether another handle, of this program or any other, holds a lock over
+// any byte of [offset, offset + length) (this handle's own locks do not
+// count): for an update that must not write over another program's locked
+// record. 0 and locked set; 6 for a closed file, 33 for a range past 2^32.
+Error RangeLockedElsewhere(File& f, uint32_t offset, uint32_t length, bool& locked);
 
 // Name-level services. Refused with 5 while sharing is on and another open
 // holds the file (ExtendedError 32).
@@ -212,6 +217,7 @@ class File {
   friend Error AtEnd(File&, bool&);
   friend Error AtEndSlow(File&, bool&);
   friend Error LockRegion(File&, uint8_t, uint32_t, uint32_t);
+  friend Error RangeLockedElsewhere(File&, uint32_t, uint32_t, bool&);
   friend Error RenameOpen(File&, std::string_view, std::string_view);
   friend Error ReplaceOpen(std::string_view, File&, std::string_view);
   friend void FlushAllFiles();

@@ -330,7 +330,7 @@ int TakeExclusive(Place& place, const std::string& key, Taken*& out) {
 // errno of a step that failed. The emulator asks by trying N exclusively;
 // this asks the same without adding an entry, and clears what a killed
 // holder left behind as the emulator's try does.
-int HeldByOthers(Place& shared, const std::string& name, bool& held) {
+int HeldByOthers(Place& shared, const std::string& name, bool& held, std::vector<long>* pids = nullptr) {
   held = false;
   const int dir = shared.Fd(false);
   if (dir < 0) return errno == ENOENT ? 0 : errno;
@@ -348,7 +348,7 @@ int HeldByOthers(Place& shared, const std::string& name, bool& held) {
   std::vector<std::string> names;
   if (err == 0 && !sys::ListDir(nameFd, names)) err = errno != 0 ? errno : EIO;
   for (const std::string& n : names) {
-    if (err != 0 || held) break;
+    if (err != 0 || (held && pids == nullptr)) break;
     if (n.compare(0, sizeof kLockPrefix - 1, kLockPrefix) != 0) continue;
     const int fd = sys::AtOpen(nameFd, n.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
@@ -360,8 +360,11 @@ int HeldByOthers(Place& shared, const std::string& name, bool& held) {
     } else {
       char buf[sizeof kOurTag];
       const ssize_t got = sys::BesideRead(fd, buf, sizeof buf);
-      held = !(got == static_cast<ssize_t>(sizeof kOurTag - 1) &&
-               std::memcmp(buf, kOurTag, sizeof kOurTag - 1) == 0);
+      const bool theirs = !(got == static_cast<ssize_t>(sizeof kOurTag - 1) &&
+                            std::memcmp(buf, kOurTag, sizeof kOurTag - 1) == 0);
+      held = held || theirs;
+      // LCK..<pid>_<x>: the emulator process that holds it.
+      if (theirs && pids != nullptr) pids->push_back(std::strtol(n.c_str() + sizeof kLockPrefix - 1, nullptr, 10));
     }
     sys::BesideClose(fd);
   }
@@ -441,7 +444,8 @@ std::string KeyOf(const std::string& path) {
   return key;
 }
 
-Error Join(const std::string& path, uint8_t mode, bool readOnlyFile, OpenHold*& hold) {
+Error Join(const std::string& path, uint8_t mode, bool readOnlyFile, OpenHold*& hold,
+           std::vector<long>* emulatorPids) {
   hold = nullptr;
   const Root* r = OpenRoot();
   if (r == nullptr) return kOk;
@@ -462,7 +466,7 @@ Error Join(const std::string& path, uint8_t mode, bool readOnlyFile, OpenHold*& 
   Holds others = 0;
   for (int lock = 0; lock < kLockCount && err == 0; ++lock) {
     bool held = false;
-    err = HeldByOthers(shared, key + SuffixOf(lock), held);
+    err = HeldByOthers(shared, key + SuffixOf(lock), held, lock == kWhole ? emulatorPids : nullptr);
     if (held) others |= 1u << lock;
   }
   Error answer = kOk;

@@ -40,7 +40,10 @@ struct OpenHold;
 // Joins the tree for an open of path with mode, under the exclusive lock of
 // the name as the emulator opens. 32 when an emulator's holder refuses it;
 // otherwise 0, with hold set when the tree could be used for the file.
-Error Join(const std::string& path, uint8_t mode, bool readOnlyFile, OpenHold*& hold);
+// emulatorPids, when given, gets the process ids of the emulator's holders
+// of the name (whose opens the tree shows).
+Error Join(const std::string& path, uint8_t mode, bool readOnlyFile, OpenHold*& hold,
+           std::vector<long>* emulatorPids = nullptr);
 void Leave(OpenHold*& hold);
 
 // Holds the exclusive locks of one or two names, as the emulator does around

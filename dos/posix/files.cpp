@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/backend.h"
+#include "dos/faults.h"
 #include "dos/share.h"
 #include "dos/posix/emulator_tree.h"
 #include "dos/posix/errors.h"
@@ -71,6 +72,35 @@ bool OpenElsewhere(const struct stat& st, const std::string& path) {
   }
   return true;
 }
+
+// True when another process of this host has the file open with write
+// access and takes part in no sharing (none of its descriptors of the file
+// holds a marker or DOSBox-X's byte): a DOS program in DOSBox-X opened in
+// deny-none or compatibility mode, an editor, `sleep 30 <> FILE`. Told once a run.
+// The processes of dosemu2 that the lock tree shows as holders take part too.
+bool UnmarkedWriterElsewhere(const struct stat& st, const std::string& path, const std::vector<long>& emulators) {
+  std::vector<sys::Opener> openers;
+  if (!sys::OtherOpeners(st.st_dev, st.st_ino, openers)) return false;
+  for (const sys::Opener& o : openers) {
+    if (!o.writes || posix::TakesPartInSharing(o.lockStarts)) continue;
+    if (std::find(emulators.begin(), emulators.end(), o.pid) != emulators.end()) continue;
+    static bool told = false;
+    if (!told) {
+      told = true;
+      const std::string line = "note: " + path + " is open for writing in process " + std::to_string(o.pid) +
+                               " (" + o.command + "), which takes part in no sharing; it counts as a program "
+                               "that holds the file\n";
+      (void)sys::BesideWrite(2, line.data(), line.size());
+    }
+    return true;
+  }
+  return false;
+}
+
+// Whether a writer may be there for the search above to find, asked before
+// our own open (which would count): nobody has the file open for writing
+// when a read lease can be had. Where that cannot tell, the search runs.
+bool WriterMayBeThere(const std::string& path) { return sys::OpenForWriting(path.c_str()) != 0; }
 
 // An open of a file about to lose its name, sealed: granted only while no
 // other open of ours holds it, and from then on no open of ours can be made
@@ -144,6 +174,9 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
     if (sys::Lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, ErrnoContext::NameLookup);
     if (!IsSoleNameOfFile(st)) return kAccessDenied;
   }
+  // A new file has no other opener to look for.
+  const bool lookForWriters = ShareInstalled() && how != OpenHow::CreateNew &&
+                              posix::RefusedBesideAnyWriter(mode) && WriterMayBeThere(path);
   int flags = wantWrite ? O_RDWR : O_RDONLY;
   if (how == OpenHow::CreateNew) flags |= O_CREAT | O_EXCL;  // O_EXCL never follows a link
   if (toEmpty) flags |= O_NOFOLLOW;
@@ -175,15 +208,23 @@ Error Open(const std::string& path, uint8_t mode, OpenHow how, NativeFile& f, Op
   uint16_t hold = 0;
   void* peer = nullptr;
   if (ShareInstalled()) {
-    Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), hold);
+    Error e = posix::AcquireShare(fd, mode, IsReadOnly(st), hold, path);
     posix::emulator::OpenHold* tree = nullptr;
-    if (e == kOk) e = posix::emulator::Join(path, mode, IsReadOnly(st), tree);
+    std::vector<long> emulators;
+    if (e == kOk) e = posix::emulator::Join(path, mode, IsReadOnly(st), tree, lookForWriters ? &emulators : nullptr);
     // A rename that passed before our markers were taken leaves this open
     // on a file the name no longer gives: the open did not happen.
     struct stat now;
     if (e == kOk && (sys::Stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev ||
                      now.st_ino != st.st_ino))
       e = kSharingViolation;
+    // Holders that show nothing (DOSBox-X's deny-none and compatibility
+    // opens, programs without sharing): an open that DOS refuses beside any
+    // writer counts one as a conflict.
+    if (e == kOk && lookForWriters && UnmarkedWriterElsewhere(st, path, emulators)) {
+      faults::Note(faults::Event::ShareRefused);
+      e = kSharingViolation;
+    }
     if (e != kOk) {
       posix::emulator::Leave(tree);
       posix::ReleaseShare(fd, hold);
@@ -327,6 +368,13 @@ Error Unlock(NativeFile& f, uint64_t offset, uint64_t length) {
   int fd;
   if (Error e = LockDescriptor(f, fd)) return e;
   return posix::UnlockBytes(fd, offset, length);
+}
+
+Error LockedElsewhere(NativeFile& f, uint64_t offset, uint64_t length, bool& locked) {
+  locked = false;
+  // Asked through the descriptor this handle locks with: its own locks do not count.
+  const int fd = f.lockHandle != kNoHandle ? Fd(f.lockHandle) : Fd(f.handle);
+  return posix::BytesLockedElsewhere(fd, offset, length, locked);
 }
 
 Error Delete(const std::string& path) {

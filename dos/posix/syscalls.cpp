@@ -595,48 +595,159 @@ bool ListNames(int dir, std::vector<std::string>& names) {
 
 }  // namespace
 
-void OtherOpener(dev_t dev, ino_t ino, long& pid, std::string& command) {
-  pid = 0;
-  command.clear();
-  if (Fails(Kind::Beside, "/proc")) return;
+namespace {
+
+#ifdef __linux__
+std::string ReadSmall(int dir, const std::string& name) {
+  std::string text;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got <= 0) break;
+    text.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string CommandIn(int proc, const std::string& pid) {
+  std::string command = ReadSmall(proc, pid + "/comm");
+  if (command.size() > 64) command.resize(64);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) command.pop_back();
+  return command;
+}
+
+// What fdinfo says of one descriptor: whether it writes, and where its locks start.
+void ReadFdInfo(int proc, const std::string& pid, const std::string& fd, Opener& o) {
+  const std::string text = ReadSmall(proc, pid + "/fdinfo/" + fd);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (line.rfind("flags:", 0) == 0) {
+      const unsigned long flags = std::strtoul(std::string(line.substr(6)).c_str(), nullptr, 8);
+      if ((flags & O_ACCMODE) != O_RDONLY) o.writes = true;
+    } else if (line.rfind("lock:", 0) == 0 && line.find("->") == std::string_view::npos) {
+      // "lock: 1: OFDLCK ADVISORY READ -1 08:02:1234 START END": START is the one before last.
+      const size_t last = line.find_last_not_of(" \t");
+      if (last == std::string_view::npos) continue;
+      const size_t lastStart = line.find_last_of(" \t", last);
+      if (lastStart == std::string_view::npos) continue;
+      const size_t prevEnd = line.find_last_not_of(" \t", lastStart);
+      if (prevEnd == std::string_view::npos) continue;
+      const size_t prevStart = line.find_last_of(" \t", prevEnd);
+      const std::string start(line.substr(prevStart + 1, prevEnd - prevStart));
+      if (!start.empty() && start.find_first_not_of("0123456789") == std::string::npos)
+        o.lockStarts.push_back(std::strtoull(start.c_str(), nullptr, 10));
+    }
+  }
+}
+#endif
+
+// Every other process with the file open (all of them, or the first only).
+void ScanOpeners(dev_t dev, ino_t ino, bool all, bool details, std::vector<Opener>& found) {
+  found.clear();
 #ifdef __linux__
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return;
   std::vector<std::string> pids;
   ListNames(proc, pids);
   const std::string self = std::to_string(::getpid());
+  std::vector<std::string> names;
   for (const std::string& p : pids) {
     if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos || p == self) continue;
     const std::string fdPath = p + "/fd";
     const int fds = ::openat(proc, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) continue;  // gone, or not ours to see
-    std::vector<std::string> names;
     ListNames(fds, names);
-    bool found = false;
+    Opener o;
+    bool has = false;
     for (const std::string& n : names) {
       struct stat st;
-      if (::fstatat(fds, n.c_str(), &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino) {
-        found = true;
-        break;
-      }
+      if (::fstatat(fds, n.c_str(), &st, 0) != 0 || st.st_dev != dev || st.st_ino != ino) continue;
+      has = true;
+      if (!details) break;
+      ReadFdInfo(proc, p, n, o);
     }
     ::close(fds);
-    if (!found) continue;
-    pid = std::strtol(p.c_str(), nullptr, 10);
-    const std::string commPath = p + "/comm";
-    const int comm = ::openat(proc, commPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (comm >= 0) {
-      char buf[64];
-      const ssize_t got = ::read(comm, buf, sizeof buf);
-      if (got > 0) command.assign(buf, static_cast<size_t>(got));
-      while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) command.pop_back();
-      ::close(comm);
-    }
-    break;
+    if (!has) continue;
+    o.pid = std::strtol(p.c_str(), nullptr, 10);
+    o.command = CommandIn(proc, p);
+    found.push_back(std::move(o));
+    if (!all) break;
   }
   ::close(proc);
 #else
-  (void)dev, (void)ino;
+  (void)dev, (void)ino, (void)all, (void)details;
+#endif
+}
+
+}  // namespace
+
+void OtherOpener(dev_t dev, ino_t ino, long& pid, std::string& command) {
+  pid = 0;
+  command.clear();
+  if (Fails(Kind::Beside, "/proc")) return;
+  std::vector<Opener> found;
+  ScanOpeners(dev, ino, false, false, found);
+  if (found.empty()) return;
+  pid = found[0].pid;
+  command = std::move(found[0].command);
+}
+
+bool OtherOpeners(dev_t dev, ino_t ino, std::vector<Opener>& found) {
+  found.clear();
+  if (Fails(Kind::Beside, "/proc")) return false;
+  ScanOpeners(dev, ino, true, true, found);
+  return true;
+}
+
+int OpenForWriting(const char* path) {
+  if (Fails(Kind::Beside, path)) return -1;
+#if defined(__linux__) && defined(F_SETLEASE)
+  // A lease break would signal us (SIGIO ends a process by default); the
+  // lease lasts two calls, and the breaker waits only until it goes.
+  static const bool quiet = [] {
+    struct sigaction old {};
+    if (::sigaction(SIGIO, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGIO, &ignore, nullptr);
+    }
+    return true;
+  }();
+  (void)quiet;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int answer = -1;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    answer = 0;
+  } else if (errno == EAGAIN) {
+    answer = 1;
+  }
+  ::close(fd);
+  return answer;
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
+void CommandOf(long pid, std::string& command) {
+  command.clear();
+  if (Fails(Kind::Beside, "/proc")) return;
+#ifdef __linux__
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  command = CommandIn(proc, std::to_string(pid));
+  ::close(proc);
+#else
+  (void)pid;
 #endif
 }
 

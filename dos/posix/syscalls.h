@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,23 @@ int BesideClose(int fd);
 // found through /proc/*/fd of the processes this user may see: its process
 // id and command, or pid 0. One call, however many processes there are.
 void OtherOpener(dev_t dev, ino_t ino, long& pid, std::string& command);
+// Every such process, with what /proc/PID/fdinfo says of its descriptors of
+// the file: whether one of them has write access, and where their locks
+// start. False when the search itself failed.
+struct Opener {
+  long pid = 0;
+  std::string command;
+  bool writes = false;
+  std::vector<uint64_t> lockStarts;
+};
+bool OtherOpeners(dev_t dev, ino_t ino, std::vector<Opener>& found);
+// Whether any descriptor, of any process, has the file open for writing, as
+// a read lease on a read-only descriptor of its own tells: 1 yes, 0 no, -1
+// when the host cannot tell (no leases on this file system, not the file's
+// owner, no access).
+int OpenForWriting(const char* path);
+// The command of process pid, as /proc names it ("" when it cannot be read).
+void CommandOf(long pid, std::string& command);
 // The absolute path of a directory, links resolved; false on an error.
 bool RealPath(const char* path, std::string& abs);
 // The names in the directory open in dir (without . and ..); false on an error.

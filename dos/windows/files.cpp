@@ -268,6 +268,10 @@ Error Unlock(NativeFile& f, uint64_t offset, uint64_t length) {
   return windows::UnlockBytes(Handle(f.handle), offset, length);
 }
 
+Error LockedElsewhere(NativeFile& f, uint64_t offset, uint64_t length, bool& locked) {
+  return windows::BytesLockedElsewhere(Handle(f.handle), offset, length, locked);
+}
+
 Error Delete(const std::string& path) {
   const std::wstring w = Wide(path);
   const DWORD attr = sys::Attributes(w.c_str());

@@ -71,6 +71,19 @@ Error LockBytes(HANDLE h, uint64_t offset, uint64_t length) {
   return e;
 }
 
+Error BytesLockedElsewhere(HANDLE h, uint64_t offset, uint64_t length, bool& locked) {
+  locked = false;
+  // A shared lock is refused exactly where another handle holds one exclusively.
+  if (sys::Lock(h, LOCKFILE_FAIL_IMMEDIATELY, offset, length)) {
+    sys::Unlock(h, offset, length);
+    return kOk;
+  }
+  const Error e = LastError();
+  if (e != kLockViolation) return e;
+  locked = true;
+  return kOk;
+}
+
 Error UnlockBytes(HANDLE h, uint64_t offset, uint64_t length) {
   if (sys::Unlock(h, offset, length)) return kOk;
   return LastError();

@@ -47,5 +47,7 @@ void ReleaseShare(HANDLE h, uint16_t& hold);
 // open's lock is in the way.
 Error LockBytes(HANDLE h, uint64_t offset, uint64_t length);
 Error UnlockBytes(HANDLE h, uint64_t offset, uint64_t length);
+// Whether another handle holds a lock over any byte of the range.
+Error BytesLockedElsewhere(HANDLE h, uint64_t offset, uint64_t length, bool& locked);
 
 }  // namespace dos::windows

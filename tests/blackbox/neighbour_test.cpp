@@ -7,7 +7,10 @@
 // program holds the file). Such an open counts as another program holding
 // the file: zmucvt6 waits before it renames the input away, zuapack refuses
 // to replace ZMUSER.ZUA, each as when one of our own holds the file in
-// compatibility mode; with ZEMTRA_SHARE=0 both go ahead under the holder.
+// compatibility mode. A holder with write access keeps their compatibility
+// opens out as well, as one of ours in a sharing mode does: zmucvt6 leaves
+// the input alone, zuapack waits before it starts. With ZEMTRA_SHARE=0 both
+// go ahead under the holder.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -230,14 +233,15 @@ struct HolderCase {
   const char* name;
   Kind kind;
   unsigned peerMode;  // the compatibility-mode open of ours that stands for it
+  bool writes;        // it has the file open with write access
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
 
 const HolderCase kHolders[] = {
-    {"SleepReadingTheFile", Kind::ReadOnly, 0x00},
-    {"SleepWithTheFileReadWrite", Kind::ReadWrite, 0x02},
-    {"DosProgramInDosbox", Kind::Dosbox, 0x02},  // HOLD.COM opens read/write, deny none
+    {"SleepReadingTheFile", Kind::ReadOnly, 0x00, false},
+    {"SleepWithTheFileReadWrite", Kind::ReadWrite, 0x02, true},
+    {"DosProgramInDosbox", Kind::Dosbox, 0x02, true},  // HOLD.COM opens read/write, deny none
 };
 
 class Neighbour : public ::testing::TestWithParam<HolderCase> {
@@ -317,13 +321,40 @@ WatchedRun ConvertBeside(const ScratchDir& dir, Holder& holder, const char* shar
   return w;
 }
 
-// The holder lets go after a while: zmucvt6 has waited for it and then
+// A reader lets go after a while: zmucvt6 has waited for it and then
 // converts exactly as without it. Today's fault: the input renamed away at
-// once under the holder.
-TEST_P(Neighbour, Zmucvt6WaitsForTheHolderBeforeRenamingTheInput) {
+// once under the holder. A writer keeps zmucvt6's open out, as one of our
+// programs in a sharing mode with write access does: nothing is converted,
+// nothing renamed (the DOS program's writes would be lost with the old file).
+TEST_P(Neighbour, Zmucvt6NeverRenamesTheInputUnderTheHolder) {
   if (!dos::ShareInstalled()) GTEST_SKIP() << "no file sharing on this host";
   Board227 b;
   const Inode input = InodeOf(b.dir / "ZMUSER.DAT");
+  if (GetParam().writes) {
+    RunResult want;
+    {
+      peertest::PeerSession peer(b.dir.path());
+      ASSERT_EQ(peer.Ask(peertest::OpenCommand(1, "ZMUSER.DAT", 0x42)), 0);
+      want = blackbox::Run(Bin("zmucvt6"), {"ZMUSER.DAT"}, In(b.dir, "1"));
+      EXPECT_EQ(peer.Stop(), 0);
+    }
+    EXPECT_EQ(want.status, 1);
+    const auto holder = Hold(b.dir, "ZMUSER.DAT");
+    ASSERT_EQ(holder->failure(), "");
+    const RunResult r = blackbox::Run(Bin("zmucvt6"), {"ZMUSER.DAT"}, In(b.dir, "1"));
+    ASSERT_TRUE(holder->Holding()) << "the holder let go before zmucvt6 ended: nothing was shown";
+    holder->Stop();
+    EXPECT_EQ(r.status, want.status);
+    EXPECT_EQ(r.out, want.out);
+    const std::string command = GetParam().kind == Kind::Dosbox ? "dosbox" : "sleep";
+    EXPECT_EQ(r.err, "note: ZMUSER.DAT is open for writing in process " + std::to_string(holder->pid()) + " (" +
+                         command + "), which takes part in no sharing; it counts as a program that holds the file\n" +
+                         want.err);
+    EXPECT_TRUE(InodeOf(b.dir / "ZMUSER.DAT") == input);
+    EXPECT_TRUE(b.dir.Read("ZMUSER.DAT") == b.original);
+    EXPECT_EQ(b.dir.List(), (std::vector<std::string>{"ZMUSER.DAT"}));
+    return;
+  }
   const auto holder = Hold(b.dir, "ZMUSER.DAT");
   ASSERT_EQ(holder->failure(), "");
   const WatchedRun w = ConvertBeside(b.dir, *holder, "1");
@@ -375,13 +406,44 @@ struct BoardZua {
   }
 };
 
+// A writer keeps zuapack's open out, as one of our programs in a sharing
+// mode does: zuapack waits for it, and once it has let go packs exactly as
+// on a file nobody holds.
+TEST_P(Neighbour, ZuapackWaitsForAWriterBeforeItStarts) {
+  if (!dos::ShareInstalled()) GTEST_SKIP() << "no file sharing on this host";
+  if (!GetParam().writes) GTEST_SKIP() << "a reader is met at the replacement (ZuapackNeverReplacesTheFileUnderTheHolder)";
+  BoardZua b;
+  const RunResult want = [&] {
+    BoardZua alone;
+    return blackbox::Run(Bin("zuapack"), {}, In(alone.dir, "1"));
+  }();
+  const auto holder = Hold(b.dir, "ZMUSER.ZUA");
+  ASSERT_EQ(holder->failure(), "");
+  const RunResult r = blackbox::Run(Bin("zuapack"), {}, In(b.dir, "1"));
+  EXPECT_TRUE(holder->Wait());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, want.out);
+  const std::string command = GetParam().kind == Kind::Dosbox ? "dosbox" : "sleep";
+  const std::string note = "note: ZMUSER.ZUA is open for writing in process " + std::to_string(holder->pid()) + " (" +
+                           command + "), which takes part in no sharing; it counts as a program that holds the file\n";
+  // The note first; a wait of 2 seconds is told once more before the ending line.
+  EXPECT_EQ(r.err.compare(0, note.size(), note), 0) << r.err;
+  const std::string ending = want.err.substr(std::string(blackbox::kZuapackProgress).size());
+  ASSERT_GE(r.err.size(), ending.size());
+  EXPECT_EQ(r.err.compare(r.err.size() - ending.size(), ending.size(), ending), 0) << r.err;
+  EXPECT_LE(Lines(r.err), Lines(want.err) + 2) << r.err;
+  EXPECT_TRUE(b.dir.Read("ZMUSER.ZUA") == b.packed);
+  EXPECT_FALSE(b.dir.Exists("ZMUSER.NEW"));
+}
+
 // While the holder has ZMUSER.ZUA open, zuapack refuses the replacement
 // exactly as when one of our own programs holds it in compatibility mode:
 // the report on standard output, ZMUSER.ZUA the same file with the same
 // bytes, the complete copy left in ZMUSER.NEW. Today's fault: ZMUSER.ZUA
-// replaced under the holder, exit status 0.
-TEST_P(Neighbour, ZuapackRefusesToReplaceTheFileTheHolderHasOpen) {
+// replaced under the holder, exit status 0. (A writer is met before that.)
+TEST_P(Neighbour, ZuapackNeverReplacesTheFileUnderTheHolder) {
   if (!dos::ShareInstalled()) GTEST_SKIP() << "no file sharing on this host";
+  if (GetParam().writes) GTEST_SKIP() << "a writer is met at the open (ZuapackWaitsForAWriterBeforeItStarts)";
   BoardZua b;
   // The same hold by our own peer, in the matching compatibility mode.
   RunResult want;

@@ -47,6 +47,9 @@
 // On POSIX hosts, the DOS emulator's side (emulator_peer.cpp):
 //   zpeer dosemu ROOT                      a session as an emulator process
 //   zpeer dosemu-hold ROOT PATH MODE MS    open in MODE (hex), lock bytes 0..15, hold MS ms
+// and DOSBox-X's (dosboxx_peer.cpp):
+//   zpeer dosboxx                          a session as a DOS program in DOSBox-X
+//   zpeer dosboxx-hold PATH MODE MS        open in MODE, lock and write bytes 0..15, hold MS ms
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -66,6 +69,7 @@
 #include "dos/delay.h"
 #include "dos/file.h"
 #ifndef _WIN32
+#include "tests/sweep/dosboxx_peer.h"
 #include "tests/sweep/emulator_peer.h"
 #endif
 
@@ -78,7 +82,7 @@ int Usage() {
              " | write FILE RECORD CHAR | mail FILE CRC OPS SEED | takefree FILE CRC N"
              " | refusals FILE MS | session"
 #ifndef _WIN32
-             " | dosemu ROOT | dosemu-hold ROOT FILE MODE MS"
+             " | dosemu ROOT | dosemu-hold ROOT FILE MODE MS | dosboxx | dosboxx-hold FILE MODE MS"
 #endif
              "\n",
              stderr);
@@ -325,6 +329,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "dosemu") return emupeer::Session(argv[2]);
   if (argc == 6 && std::string(argv[1]) == "dosemu-hold")
     return emupeer::Hold(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 2 && std::string(argv[1]) == "dosboxx") return dbxpeer::Session();
+  if (argc == 5 && std::string(argv[1]) == "dosboxx-hold") return dbxpeer::Hold(argv[2], argv[3], argv[4]);
 #endif
   if (argc < 4) return Usage();
   const std::string what = argv[1];

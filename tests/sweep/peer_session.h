@@ -31,6 +31,10 @@ class PeerSession {
   static std::unique_ptr<PeerSession> Emulator(const std::string& root, const std::string& dir = "") {
     return std::make_unique<PeerSession>(std::vector<std::string>{"dosemu", root}, dir);
   }
+  // A DOS program in DOSBox-X (zpeer dosboxx), POSIX hosts.
+  static std::unique_ptr<PeerSession> Dosboxx(const std::string& dir = "") {
+    return std::make_unique<PeerSession>(std::vector<std::string>{"dosboxx"}, dir);
+  }
   PeerSession(const PeerSession&) = delete;
   PeerSession& operator=(const PeerSession&) = delete;
   ~PeerSession();
