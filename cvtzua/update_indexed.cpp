@@ -138,7 +138,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     if (WriteChanges(plan)) break;
     // A lock was refused and the file let go: the record update's pause,
     // then this user's update again on the file as it is by then.
-    dos::Delay(RecordLockPolicy().delayMs);
+    if (!lockWait_.wait->Pause()) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
   }
   ++stats_.usersIndexed;
   if (HeldTooLong()) EndHold();
@@ -718,9 +718,10 @@ bool IndexedUpdater::LockOrLetGo(uint64_t firstRec, size_t recs, common::Site se
   }
   const auto k = static_cast<size_t>(std::lower_bound(placed_.begin(), placed_.end(), refused) - placed_.begin());
   const uint16_t area = areas_[k];
-  unsigned tries = lockWait_.active && lockWait_.area == area ? lockWait_.triesLeft : RecordLockPolicy().tries;
-  if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
-  lockWait_ = LockWait{true, area, refused, tries, UINT64_MAX};
+  std::optional<dos::RetryWait> wait;
+  if (lockWait_.active && lockWait_.area == area) wait = lockWait_.wait;
+  else wait.emplace(RecordLockPolicy().tries, RecordLockPolicy().delayMs);
+  lockWait_ = LockWait{true, area, refused, wait, UINT64_MAX};
   // The rest of the plan never reaches the file: the image is read again.
   imageValid_ = false;
   Release();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "dos/change_watch.h"
 #include "dos/file.h"
 #include "dos/memory.h"
+#include "dos/retry.h"
 
 namespace cvtzua {
 
@@ -209,7 +211,7 @@ class IndexedUpdater : public AreaUpdater {
     bool active = false;
     uint16_t area = 0;
     uint64_t refusedAt = 0;
-    unsigned triesLeft = 0;
+    std::optional<dos::RetryWait> wait;  // its wait, from its first refusal
     uint64_t placedAt = 0;  // the record placed for it in this plan
   } lockWait_;
 };

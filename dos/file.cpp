@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dos/backend.h"
-#include "dos/delay.h"
+#include "dos/faults.h"
 #include "dos/retry.h"
 #include "dos/share.h"
 
@@ -45,10 +45,9 @@ Error ResolveExisting(std::string_view name, std::string& path) {
 template <class Transfer>
 Error RetryLocked(Transfer transfer) {
   Error e = transfer();
-  for (unsigned i = 1; e == kLockViolation && i < kRetryTries; ++i) {
-    Delay(kRetryDelayMs);
-    e = transfer();
-  }
+  if (e != kLockViolation) return e;
+  RetryWait wait;
+  while (e == kLockViolation && wait.Pause()) e = transfer();
   return e;
 }
 
@@ -320,6 +319,9 @@ void FlushAllFiles() {
 void CloseAllFiles() {
   const std::vector<File*> open = OpenFiles();
   for (File* f : open) f->Release();
+  // The program ends with this, without exit handlers: a test build's call
+  // counts are written now.
+  faults::EndingNow();
 }
 
 // ------------------------------------------------------------------ data
