@@ -132,6 +132,8 @@ FaultPlan& Plan() {
     }
     if (const char* t = std::getenv("ZEMTRA_FAULT_TRACE")) {
       p.trace = std::fopen(t, "ab");  // binary: the same bytes on every host
+      // A line a call, out as it is made: a test can watch a run come to a call.
+      if (p.trace != nullptr) std::setvbuf(p.trace, nullptr, _IOLBF, BUFSIZ);
       if (p.trace != nullptr) std::atexit([] { std::fflush(Plan().trace); });
     }
     if (const char* planText = std::getenv("ZEMTRA_FAULT")) ParseFaults(planText, p.faults);
