@@ -8,7 +8,6 @@
 #include "common/ioreport.h"
 #include "common/sites.h"
 #include "dos/ascii.h"
-#include "dos/delay.h"
 
 namespace common {
 
@@ -22,7 +21,7 @@ bool SharingConflict(dos::Error e) {
 }  // namespace
 
 bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how, const OpenRetryPolicy& policy) {
-  unsigned tries = policy.tries == 0 ? 1 : policy.tries;  // at least the one open
+  dos::RetryWait wait(policy.tries, policy.delayMs);  // at least the one open
   unsigned otherErrors = 0;
   const std::string shown = dos::UpperAscii(name);
   bool held = false;
@@ -51,13 +50,11 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how, 
       // (a name that keeps both answers must not loop for ever).
       held = c != dos::kFileExists;
       if (held) diag::Waiting(shown, "in use by another program");
-      dos::Delay(policy.delayMs);
-      --tries;
+      if (!wait.Pause()) break;
     } else if (SharingConflict(e)) {
       held = true;
       diag::Waiting(shown, "in use by another program");
-      dos::Delay(policy.delayMs);
-      --tries;
+      if (!wait.Pause()) break;
     } else if (e == dos::kAccessDenied) {
       held = false;
       break;  // permissions, the read-only attribute, a directory: it will not pass
@@ -67,7 +64,7 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how, 
       held = false;
       if (++otherErrors > policy.otherErrorRetries) break;
     }
-  } while (tries != 0);
+  } while (true);
   if (e != dos::kOk && dos::IsOpen(f)) dos::Ignore(dos::Close(f));  // giving up: the open's answer counts
   if (e != dos::kOk) diag::OpenGaveUp(shown, e, held);
   return e == dos::kOk;

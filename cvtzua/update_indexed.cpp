@@ -114,7 +114,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     WaitForLock(outcome);
     // The file was let go: the record update's pause, then this user's
     // update again on the file as it is by then.
-    dos::Delay(settings_.locks.delayMs);
+    if (!lockWait_.wait->Pause()) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
   }
   ++stats_.usersIndexed;
   if (HeldTooLong()) EndHold();
@@ -245,9 +245,10 @@ void IndexedUpdater::WaitForLock(const WriteOutcome& outcome) {
   const RecordList& placed = plan_.placed;
   const auto k = static_cast<size_t>(std::lower_bound(placed.begin(), placed.end(), outcome.refusedAt) - placed.begin());
   const uint16_t area = plan_.areas[k];
-  unsigned tries = lockWait_.active && lockWait_.area == area ? lockWait_.triesLeft : settings_.locks.tries;
-  if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
-  lockWait_ = LockWait{true, area, outcome.refusedAt, tries};
+  std::optional<dos::RetryWait> wait;
+  if (lockWait_.active && lockWait_.area == area) wait = lockWait_.wait;
+  else wait.emplace(settings_.locks.tries, settings_.locks.delayMs);
+  lockWait_ = LockWait{true, area, outcome.refusedAt, wait};
   // The rest of the plan never reaches the file: the image is read again.
   image_.Invalidate();
   CloseHold(true, true);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "cvtzua/settings.h"
 #include "cvtzua/updater.h"
 #include "dos/file.h"
+#include "dos/retry.h"
 
 namespace cvtzua {
 
@@ -68,8 +70,8 @@ class IndexedUpdater : public AreaUpdater {
   void ReserveForUser(const UserSelection& user);
   size_t ExpectedRecords();
   void PlanFromIndex(const UserSelection& user, UpdatePath path);
-  // A lock refused at a record of the plan: the tries of its area counted
-  // and the file let go for the wait.
+  // A lock refused at a record of the plan: the wait of its area goes on
+  // (or starts) and the file is let go for it.
   void WaitForLock(const WriteOutcome& outcome);
 
   std::string name_;
@@ -90,12 +92,12 @@ class IndexedUpdater : public AreaUpdater {
   UserPlan plan_;            // the user's, its lists' room kept from user to user
   OwnerIndex::List* list_ = nullptr;  // the user's owner list, found once
   // The area of this user that last waited for a lock: its scan starts
-  // again at the refused record, its tries go on.
+  // again at the refused record, its wait goes on.
   struct LockWait {
     bool active = false;
     uint16_t area = 0;
     uint64_t refusedAt = 0;
-    unsigned triesLeft = 0;
+    std::optional<dos::RetryWait> wait;  // its wait, from its first refusal
   } lockWait_;
 };
 

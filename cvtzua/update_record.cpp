@@ -15,7 +15,6 @@
 #include "common/ioreport.h"
 #include "cvtzua/rules.h"
 #include "cvtzua/sites.h"
-#include "dos/delay.h"
 #include "dos/file.h"
 
 namespace cvtzua {
@@ -112,7 +111,7 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
   const uint32_t crc = user.crc;
   const bool share = settings.share;
   const LockRetryPolicy& policy = settings.locks;
-  unsigned tries = policy.tries;
+  dos::RetryWait wait(policy.tries, policy.delayMs);
   // The record is built in the buffer the scan reads into (see
   // AppendedWord8): cleared whenever the scan starts again, so that it holds
   // the last record the scan read, or zeros.
@@ -136,9 +135,8 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
     // Only another program's lock is waited out; any other answer is a fault.
     if (locked != dos::kLockViolation) IoCheck(locked, IoOp::Lock, site::kRecordLock);
     if (locked == dos::kLockViolation) {
-      if (--tries == 0) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
       WaitingForRecordLock();
-      dos::Delay(policy.delayMs);
+      if (!wait.Pause()) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
       // Seek the slot anew from the slot itself, as it is in the file now.
       uint8_t fresh[kUserAreaRecSize];
       ahead.ReadFresh(slot, fresh);

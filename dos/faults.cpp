@@ -28,7 +28,7 @@ namespace {
 
 enum class Planned { Fail, Short, Torn, Crash };
 
-constexpr const char* kEventNames[] = {"share-refused", "lock-refused"};
+constexpr const char* kEventNames[] = {"share-refused", "lock-refused", "beside-held"};
 static_assert(std::size(kEventNames) == static_cast<size_t>(Event::Count));
 
 constexpr size_t kKinds = static_cast<size_t>(Kind::Count);
@@ -132,6 +132,8 @@ FaultPlan& Plan() {
     }
     if (const char* t = std::getenv("ZEMTRA_FAULT_TRACE")) {
       p.trace = std::fopen(t, "ab");  // binary: the same bytes on every host
+      // A line a call, out as it is made: a test can watch a run come to a call.
+      if (p.trace != nullptr) std::setvbuf(p.trace, nullptr, _IOLBF, BUFSIZ);
       if (p.trace != nullptr) std::atexit([] { std::fflush(Plan().trace); });
     }
     if (const char* planText = std::getenv("ZEMTRA_FAULT")) ParseFaults(planText, p.faults);
@@ -200,6 +202,20 @@ void ArmFault(Kind k, unsigned long nth, std::string_view action) {
 }
 
 void DisarmFaults() { Plan().faults.clear(); }
+
+void EndingNow() {
+  FaultPlan& p = Plan();
+  if (!p.countsFile.empty()) WriteCounts();
+  if (p.trace != nullptr) std::fflush(p.trace);
+}
+
+unsigned long WaitCapMs() {
+  static const unsigned long cap = [] {
+    const char* v = std::getenv("ZEMTRA_FAULT_WAIT_MS");
+    return v != nullptr ? std::strtoul(v, nullptr, 10) : 0ul;
+  }();
+  return cap;
+}
 
 }  // namespace dos::faults
 

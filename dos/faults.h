@@ -22,6 +22,8 @@
 // ZEMTRA_FAULT_TRACE=FILE appends "kind N name" for every call as it is made
 // (name: the path of a call on a name, "-" for others), so that a test finds
 // the N of the call it means by counting in a clean run, never by hand.
+// ZEMTRA_FAULT_WAIT_MS=N cuts every wait for another program (dos/retry.h)
+// to at most N ms, so that a test sees a give-up without waiting 30 s.
 // Release builds carry none of it: Hit() answers None and is compiled away.
 #pragma once
 
@@ -98,8 +100,9 @@ inline constexpr std::string_view KindName(Kind k) { return kKindNames[static_ca
 // Kind::Count when no kind has that name.
 Kind KindByName(std::string_view name);
 
-// Refusals worth counting in concurrency tests (written beside the call counts).
-enum class Event { ShareRefused, LockRefused, Count };
+// Refusals worth counting in concurrency tests (written beside the call
+// counts); BesideHeld: a short wait for an emulator's exclusive lock spent.
+enum class Event { ShareRefused, LockRefused, BesideHeld, Count };
 
 enum class Action {
   None,   // make the call
@@ -122,6 +125,11 @@ void Note(Event e);
 // "short", "torn"). Faults armed before stay armed until they fire.
 void ArmFault(Kind k, unsigned long nth, std::string_view action);
 void DisarmFaults();
+// ZEMTRA_FAULT_WAIT_MS, or 0 when every wait keeps its length.
+unsigned long WaitCapMs();
+// A run that ends without exit handlers (a fatal report) writes its counts
+// and trace out here first.
+void EndingNow();
 #else
 inline constexpr bool kFaultSeam = false;
 inline Action Hit(Kind, std::string_view&, std::string_view = {}) { return Action::None; }
@@ -129,6 +137,8 @@ inline unsigned long CallCount(Kind) { return 0; }
 inline void Note(Event) {}
 inline void ArmFault(Kind, unsigned long, std::string_view) {}
 inline void DisarmFaults() {}
+inline unsigned long WaitCapMs() { return 0; }
+inline void EndingNow() {}
 #endif
 
 // A build whose flushes are taken out (ZEMTRA_NO_FLUSH): the crash-state

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "dos/backend.h"
-#include "dos/delay.h"
+#include "dos/faults.h"
 #include "dos/retry.h"
 #include "dos/share.h"
 
@@ -46,10 +46,9 @@ Error ResolveExisting(std::string_view name, std::string& path) {
 template <class Transfer>
 Error RetryLocked(Transfer transfer) {
   Error e = transfer();
-  for (unsigned i = 1; e == kLockViolation && i < kRetryTries; ++i) {
-    Delay(kRetryDelayMs);
-    e = transfer();
-  }
+  if (e != kLockViolation) return e;
+  RetryWait wait;
+  while (e == kLockViolation && wait.Pause()) e = transfer();
   return e;
 }
 
@@ -321,6 +320,9 @@ void FlushAllFiles() {
 void CloseAllFiles() {
   const std::vector<File*> open = OpenFiles();
   for (File* f : open) f->Release();
+  // The program ends with this, without exit handlers: a test build's call
+  // counts are written now.
+  faults::EndingNow();
 }
 
 // ------------------------------------------------------------------ data

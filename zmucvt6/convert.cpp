@@ -8,7 +8,6 @@
 #include "common/ioreport.h"
 #include "common/userrec.h"
 #include "zmucvt6/sites.h"
-#include "dos/delay.h"
 #include "dos/file.h"
 #include "dos/host.h"
 #include "dos/retry.h"
@@ -121,17 +120,18 @@ Outcome ConvertRecords(dos::File& in, dos::File& work, unsigned long& converted)
 bool MoveToBackup(const std::string& input, std::string& backup, dos::Error& last, bool& held) {
   backup = kFirstBackupName;
   uint8_t retries = 0;
-  unsigned heldTries = dos::kRetryTries;
+  dos::RetryWait heldWait;
+  bool waiting = true;  // until the wait for a holder is used up
   for (;;) {
     const dos::Error e = dos::Rename(input, backup);
     if (e == dos::kOk) break;
     last = e;
     held = dos::HeldByAnotherOpen(e);
     // Once the waiting is used up, a held input goes on to the next names.
-    if (held && heldTries != 0 && --heldTries != 0) {
+    if (held && waiting) {
       common::diag::Waiting(input, "in use by another program");
-      dos::Delay(dos::kRetryDelayMs);
-      continue;
+      waiting = heldWait.Pause();
+      if (waiting) continue;
     }
     if (retries == kMaxBackupRetries) return false;
     SayPart("WARNING: FILE " + backup + " ALREADY EXIST. LETS TRY: ", site::kWarningTried);

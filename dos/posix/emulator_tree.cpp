@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "dos/delay.h"
 #include "dos/faults.h"
 #include "dos/file.h"
 #include "dos/posix/share.h"
 #include "dos/posix/syscalls.h"
+#include "dos/retry.h"
 
 namespace dos::posix::emulator {
 
@@ -40,8 +42,12 @@ constexpr char kOurTag[] = "zemtra-migrate\n";
 // Longest suffix and the temporary directory's ".XXXXXX".
 constexpr size_t kNameSlack = sizeof ".noncompat" - 1 + 7;
 // The emulator waits for the exclusive lock without limit; it is held for
-// the length of one open. A holder that never lets go is a refusal here.
-constexpr unsigned kExclusiveTries = 300;
+// the length of one open. A holder that never lets go (an emulator stopped
+// inside an open) is a refusal here after a short wait, which the caller
+// waits out as any sharing conflict, within its own announced wait; once
+// such a wait was spent on a name, further tries of it are one try each
+// until it is had again, so that each open or user pays it once at most.
+constexpr unsigned kExclusiveWaitMs = 500;
 constexpr unsigned kExclusiveDelayMs = 10;
 
 const char* SuffixOf(int lock) {
@@ -93,10 +99,18 @@ const Root* OpenRoot() {
          "): DOS programs in dosemu2 do not see these opens, nor these programs theirs");
     return nullptr;
   };
-  if (sys::AtMkdir(AT_FDCWD, root.path.c_str(), 0755) != 0 && errno != EEXIST)
+  // A trailing "/" or "/." names the same directory, but would have the
+  // kernel follow a link there: without them a link stays a link.
+  std::string bare = root.path;
+  for (;;) {
+    if (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    else if (bare.size() > 1 && bare.compare(bare.size() - 2, 2, "/.") == 0) bare.pop_back();
+    else break;
+  }
+  if (sys::AtMkdir(AT_FDCWD, bare.c_str(), 0755) != 0 && errno != EEXIST)
     return refuse(std::strerror(errno));
   // Never followed: a link could lead our creates and removes anywhere.
-  root.fd = sys::AtOpen(AT_FDCWD, root.path.c_str(), O_RDONLY | O_DIRECTORY);
+  root.fd = sys::AtOpen(AT_FDCWD, bare.c_str(), O_RDONLY | O_DIRECTORY);
   if (root.fd < 0) return refuse(errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
   struct stat st;
   if (sys::AtStat(root.fd, ".", &st, 0) != 0) return refuse(std::strerror(errno));
@@ -316,13 +330,24 @@ int Take(Place& place, const std::string& name, bool exclusive, Taken*& out) {
   return 0;
 }
 
-// The exclusive lock of a name in dosemu2_ex, waited for as the emulator does.
+// The exclusive lock of a name in dosemu2_ex, waited for as the emulator
+// does, but for a short while only (kExclusiveWaitMs).
 int TakeExclusive(Place& place, const std::string& key, Taken*& out) {
-  for (unsigned i = 0; i < kExclusiveTries; ++i) {
+  // The names whose lock was not had in a whole short wait.
+  static std::set<std::string> stuck;
+  const bool once = stuck.count(key) != 0;
+  RetryWait wait(once ? 1 : kExclusiveWaitMs / kExclusiveDelayMs, kExclusiveDelayMs);
+  for (;;) {
     const int err = Take(place, key, true, out);
-    if (err != EWOULDBLOCK) return err;
-    Delay(kExclusiveDelayMs);
+    if (err != EWOULDBLOCK) {
+      if (once) stuck.erase(key);
+      return err;
+    }
+    if (once) return err;
+    if (!wait.Pause()) break;
   }
+  stuck.insert(key);
+  faults::Note(faults::Event::BesideHeld);
   return EWOULDBLOCK;
 }
 

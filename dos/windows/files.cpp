@@ -222,13 +222,12 @@ Error FlushPath(const std::string& path) {
   // holds the file deny-write is waited for as an open is (dos/retry.h).
   // Like every open here it shares no delete access.
   HANDLE h = INVALID_HANDLE_VALUE;
-  for (unsigned tries = 0; h == INVALID_HANDLE_VALUE; ++tries) {
+  for (RetryWait wait;;) {
     h = sys::Open(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD err = ::GetLastError();
     if (err != ERROR_SHARING_VIOLATION) return windows::WinToDos(err);
-    if (tries + 1 >= kRetryTries) return kAccessDenied;
-    sys::SleepFor(kRetryDelayMs);
+    if (!wait.Pause()) return kAccessDenied;
   }
   const Error e = sys::Flush(h) ? kOk : LastError(ErrorContext::Write);
   sys::Close(h);

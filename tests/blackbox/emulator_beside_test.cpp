@@ -4,13 +4,18 @@
 // zpeer dosemu, which keeps dosemu2's lock tree): a held file is waited for
 // and never renamed or replaced under its holder; and the lock directory's
 // own troubles (not a directory, a link, another user's).
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +171,147 @@ TEST(EmulatorBeside, ADosProgramIsRefusedWhileCvtzuaHoldsTheFile) {
   EXPECT_EQ(dos->Stop(), 0);
 }
 
+// An emulator stopped inside an open: the exclusive lock of the file's name
+// in dosemu2_ex, flocked by a process that never lets go (here a child of
+// the test, holding it until the test lets it go through a pipe).
+class StuckEmulator {
+ public:
+  StuckEmulator(const std::string& dir, const std::string& name) {
+    char real[PATH_MAX];
+    if (::realpath(dir.c_str(), real) == nullptr) return;
+    std::string key = std::string(real) + "/" + name;
+    for (char& c : key)
+      if (c == '/') c = '\\';
+    const std::string ex = Root() + "/dosemu2_ex", lockDir = ex + "/" + key, lck = lockDir + "/LCK..99_stuck";
+    int ready[2], stop[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(stop, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);  // else its own copy would keep the pipe from ending
+      ::mkdir(Root().c_str(), 0755);
+      ::mkdir(ex.c_str(), 0775);
+      ::mkdir(lockDir.c_str(), 0770);
+      const int l = ::open(lck.c_str(), O_RDWR | O_CREAT, 0600);
+      const int d = ::open(lockDir.c_str(), O_RDONLY | O_DIRECTORY);
+      const bool held = l >= 0 && d >= 0 && ::flock(l, LOCK_EX | LOCK_NB) == 0 && ::flock(d, LOCK_EX | LOCK_NB) == 0;
+      (void)!::write(ready[1], held ? "h" : "x", 1);
+      char c;
+      (void)!::read(stop[0], &c, 1);  // until the test lets go
+      ::unlink(lck.c_str());
+      ::rmdir(lockDir.c_str());
+      ::rmdir(ex.c_str());  // as its last holder, if it is
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    char c = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'h';
+    ::close(ready[0]);
+  }
+  ~StuckEmulator() {
+    if (stop_ >= 0) ::close(stop_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool held_ = false;
+};
+
+// "kind n" lines of ZEMTRA_FAULT_COUNTS, as a map.
+std::map<std::string, unsigned long> Counts(const std::string& file) {
+  std::map<std::string, unsigned long> m;
+  std::ifstream in(file);
+  std::string k;
+  unsigned long n;
+  while (in >> k >> n) m[k] += n;
+  return m;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Beside a stuck emulator each program waits what it announces and ends as
+// documented, with the waiting line once; the short wait for the stuck lock
+// is spent once a run, not once a try: the second user (or the give-up of
+// a wait) pays only its own announced wait. The waits are cut to 4 s
+// (ZEMTRA_FAULT_WAIT_MS) so that the 30 s is not waited out here.
+TEST(EmulatorBeside, AStuckEmulatorIsWaitedForOnceAsAnnounced) {
+  const std::string notice = "in use by another program; waiting up to 30 s for it";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* stuck;  // the name whose exclusive lock is stuck
+  } const cases[] = {
+      {"cvtzua", {"ZMUSER.DAT", "-Q"}, "ZMUSER.ZUA"},
+      {"zuapack", {}, "ZMUSER.ZUA"},
+      {"zmucvt6", {"ZMUSER.DAT"}, "ZMUSER.OLD"},  // the rename's new name
+      {"zmucvt6", {"ZMUSER.DAT"}, "ZMUSER.DAT"},  // its one open: no wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.stuck);
+    const std::string program = c.program;
+    ScratchDir d;
+    ASSERT_EQ(RunIn(d, "gensample", {d.path(), "2"}).status, 0);
+    if (program != "zmucvt6") {
+      ASSERT_EQ(RunIn(d, "zmucvt6", {"ZMUSER.DAT"}).status, 0);
+      ASSERT_EQ(RunIn(d, "cvtzua", {"ZMUSER.DAT", "-Q"}).status, 0);  // ZMUSER.ZUA made
+    }
+    const std::vector<std::string> before = d.List();
+    std::map<std::string, std::string> bytes;
+    for (const std::string& n : before) bytes[n] = d.Read(n);
+
+    StuckEmulator stuck(d.path(), c.stuck);
+    ASSERT_TRUE(stuck.held());
+    const std::string counts = d.path() + ".counts";
+    ::unlink(counts.c_str());
+    const RunResult r =
+        RunIn(d, program, c.args, {{"ZEMTRA_FAULT_WAIT_MS", "4000"}, {"ZEMTRA_FAULT_COUNTS", counts}});
+    EXPECT_FALSE(r.timedOut);
+    const auto n = Counts(counts);
+    ::unlink(counts.c_str());
+    EXPECT_EQ(n.count("beside-held") != 0 ? n.at("beside-held") : 99, 1u) << "the short wait spent once a run";
+    if (program == "cvtzua") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(Occurrences(r.out, " NOT UPDATED\r\n"), 2u) << r.out;
+      EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua", std::string("ZMUSER.ZUA: ") + notice) +
+                           blackbox::DiagLine("cvtzua",
+                                              "ZMUSER.ZUA: 2 of 2 users not updated, it could not be opened: in "
+                                              "use by another program for 30 s; none is updated: stop the other "
+                                              "program, then run cvtzua again"));
+    } else if (program == "zuapack") {
+      EXPECT_EQ(r.status, 103);
+      EXPECT_EQ(Occurrences(r.err, notice), 1u) << r.err;
+      EXPECT_EQ(blackbox::LastLine(r.err),
+                "zuapack: ZMUSER.ZUA: could not be opened: in use by another program for 30 s (Runtime error 103 "
+                "at 0008:0303); ZMUSER.ZUA is unchanged: stop the other program, then delete ZMUSER.NEW and run "
+                "zuapack again");
+    } else if (std::string(c.stuck) == "ZMUSER.OLD") {
+      // The wait used up, the next backup name, as beside any holder.
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(Occurrences(r.err, notice), 1u) << r.err;
+      EXPECT_NE(r.out.find("WARNING: FILE ZMUSER.OLD ALREADY EXIST. LETS TRY: ZMUSER.OL1\r\n"), std::string::npos)
+          << r.out;
+      EXPECT_TRUE(d.Exists("ZMUSER.OL1"));
+      EXPECT_FALSE(d.Exists("ZMUSER.OLD"));
+      continue;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(blackbox::LastLine(r.out), "ERROR: ZEMTRA USER FILE ZMUSER.DAT NOT FOUND ");
+      EXPECT_EQ(Occurrences(r.err, notice), 0u) << r.err;
+    }
+    for (const std::string& name : before) EXPECT_EQ(d.Read(name), bytes[name]) << name;
+  }
+}
+
 // A lock directory that cannot be used is one note on standard error; the
 // run goes on with our markers alone and is otherwise what it always is.
 TEST(EmulatorBeside, ALockDirectoryThatCannotBeUsedIsANoteAndNeverFollowed) {
@@ -176,7 +322,12 @@ TEST(EmulatorBeside, ALockDirectoryThatCannotBeUsedIsANoteAndNeverFollowed) {
   struct Case {
     std::string root;
     const char* why;
-  } const cases[] = {{places / "a-file", "not a directory"}, {places / "a-link", "not a directory"}};
+  } const cases[] = {{places / "a-file", "not a directory"},
+                     {places / "a-link", "not a directory"},
+                     // The same link, spelled so that the kernel would follow it.
+                     {places / "a-link/", "not a directory"},
+                     {places / "a-link/.", "not a directory"},
+                     {places / "a-link/./", "not a directory"}};
   ScratchDir alone;
   Board(alone, "cvtzua");
   const RunResult want = RunIn(alone, "cvtzua", {"ZMUSER.DAT", "-Q"});

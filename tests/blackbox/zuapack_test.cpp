@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/faults.h"
 #include "dos/file.h"
 #include "dos/share.h"
 #include "tests/blackbox/diag_lines.h"
@@ -28,6 +29,7 @@
 #include "tests/blackbox/io_report.h"
 #include "tests/blackbox/work_name_cases.h"
 #include "tests/blackbox/zuapack_texts.h"
+#include "tests/common/read_file.h"
 #include "tests/fault_gate.h"
 #include "tests/sweep/peer_session.h"
 
@@ -535,9 +537,17 @@ TEST(ZuapackShare, AWaitOfTwoSecondsIsToldOnceAndAGiveUpSaysWhy) {
     ASSERT_EQ(holder.Ask("open 1 ZMUSER.ZUA 22"), 0);
     RunOptions opt;
     opt.env.emplace_back("ZEMTRA_SHARE", "1");
+    const std::string trace = d.path() + ".trace";
+    opt.env.emplace_back("ZEMTRA_FAULT_TRACE", trace);
     RunResult r;
     std::thread pack([&] { r = Pack(d, {}, opt); });
     if (!givesUp) {
+      // Held 2.6 s from the first pause of its wait, however late the run
+      // got there: the trace shows the pause as it is made.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (dos::faults::kFaultSeam && testfiles::ReadFileBytes(trace).find("sleep ") == std::string::npos &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(2600));
       EXPECT_EQ(holder.Ask("close 1"), 0);
     }

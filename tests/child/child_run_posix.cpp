@@ -30,7 +30,7 @@ Captured RunCaptured(const std::function<int()>& fn) {
     ::_exit(r);
   }
   Captured c;
-  c.exitCode = ExitCode(WaitBounded(pid, 20000));
+  c.exitCode = ExitCode(WaitBounded(pid, kChildMs));
   c.out = ReadFileBytes(outPath);
   ::unlink(outPath.c_str());
   return c;
@@ -51,7 +51,7 @@ int RunTestAgain(const std::string& dir, const char* variable) {
     ::execl("/proc/self/exe", "unit_tests", filter.c_str(), static_cast<char*>(nullptr));
     ::_exit(96);
   }
-  return ExitCode(WaitBounded(pid, 20000));
+  return ExitCode(WaitBounded(pid, kChildMs));
 }
 
 }  // namespace hosttest

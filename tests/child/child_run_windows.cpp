@@ -84,7 +84,7 @@ int RunSelf(const std::string& test, HANDLE null, HANDLE out, const std::wstring
   }
   int status = -1;
   DWORD code = 0;
-  if (::WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(pi.hProcess, kChildMs) != WAIT_OBJECT_0) {
     ::TerminateProcess(pi.hProcess, 137);
     ::WaitForSingleObject(pi.hProcess, INFINITE);
   } else if (::GetExitCodeProcess(pi.hProcess, &code)) {

@@ -40,7 +40,7 @@ class PeerSession {
   ~PeerSession();
 
   void Send(const std::string& command);
-  int Answer(int withinMs = 5000);
+  int Answer(int withinMs = 60000);  // only against a hang
   int Ask(const std::string& command) {
     Send(command);
     return Answer();

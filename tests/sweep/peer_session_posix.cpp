@@ -74,7 +74,7 @@ int PeerSession::Stop() {
   ::close(host_->toPeer);
   ::close(host_->fromPeer);
   int status = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only against a hang
   while (::waitpid(host_->pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > until) {
       ::kill(host_->pid, SIGKILL);

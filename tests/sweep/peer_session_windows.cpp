@@ -109,7 +109,7 @@ int PeerSession::Stop() {
   if (!host_->running) return -1;
   host_->running = false;
   int result = -1;
-  if (::WaitForSingleObject(host_->pi.hProcess, 10000) != WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(host_->pi.hProcess, 60000) != WAIT_OBJECT_0) {
     ::TerminateProcess(host_->pi.hProcess, 137);
     ::WaitForSingleObject(host_->pi.hProcess, INFINITE);
   } else {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "dos/console.h"
 #include "dos/file.h"
 #include "dos/faults.h"
+#include "dos/retry.h"
 #include "host_test_support.h"
 #include "tests/blackbox/io_report.h"
 
@@ -125,7 +127,7 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
       {false, 0x40},  // any sharing-mode open against compatibility
   };
   const int holdMs = 150;
-  policy_ = common::OpenRetryPolicy{1000, 10, 3};  // 10 s at most
+  policy_ = common::OpenRetryPolicy{6000, 10, 3};  // 60 s at most: only against a hang
   WriteBytes("ZMUSER.ZUA", std::string(32, 'z'));
   for (const Case& c : cases) {
     const auto start = Clock::now();
@@ -138,7 +140,7 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
     const long took = MsSince(start);
     EXPECT_TRUE(dos::IsOpen(file_)) << "share " << c.share;
     EXPECT_GE(took, holdMs) << "share " << c.share;
-    EXPECT_LT(took, 5000);
+    EXPECT_LT(took, 60000);
     std::string rec;
     EXPECT_EQ(ReadFirst(rec), 0);
     EXPECT_EQ(dos::Close(file_), 0);
@@ -149,6 +151,8 @@ TEST_F(AreaFileTest, WaitsForAPeerThatLetsGo) {
   }
 }
 
+// The wait lasts tries x delay by the clock: at most that many opens (fewer
+// when a pause overran a whole delay on a loaded machine), never less time.
 TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
   WriteBytes("ZMUSER.ZUA", std::string(32, 'z'));
   struct Case {
@@ -165,10 +169,11 @@ TEST_F(AreaFileTest, GivesUpAfterTheCountedTries) {
       OpenAreaFile("zmuser.zua", share);
       const long took = MsSince(start);
       if (opensBefore >= 0) {
-        EXPECT_EQ(OpenCalls() - opensBefore, c.opens) << "one open per counted try";
+        EXPECT_LE(OpenCalls() - opensBefore, c.opens) << "one open per counted try at most";
+        EXPECT_GE(OpenCalls() - opensBefore, 1);
       }
-      EXPECT_GE(took, c.opens * 10) << "a pause before each count";
-      EXPECT_LT(took, 3000);
+      EXPECT_GE(took, c.opens * 10) << "the whole wait";
+      EXPECT_LT(took, 30000);
       EXPECT_FALSE(dos::IsOpen(file_));
       std::string rec;
       EXPECT_EQ(ReadFirst(rec), 103) << "the caller's next operation fails";
@@ -235,5 +240,33 @@ TEST_F(AreaFileTest, FailedCreateEndsWithTheIoReport) {
   EXPECT_NE(c.exitCode, 0);
 }
 #endif
+
+// A try that costs more than its pause does not stretch the wait: it ends
+// tries x delay after its start, with fewer tries; free tries are all made.
+TEST(RetryWait, EndsOnTheClockWhateverATryCosts) {
+  struct Case {
+    int costMs;
+    int mostTries;
+  } const cases[] = {{0, 10}, {35, 4}};
+  for (const Case& c : cases) {
+    const auto start = Clock::now();
+    dos::RetryWait wait(10, 10);  // 100 ms
+    int tries = 0;
+    do {
+      ++tries;
+      if (c.costMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.costMs));
+    } while (wait.Pause());
+    const long took = MsSince(start);
+    EXPECT_GE(took, 100) << "cost " << c.costMs;
+    EXPECT_LT(took, 100 + c.costMs + 30000) << "only against a hang";
+    EXPECT_LE(tries, c.mostTries) << "cost " << c.costMs;
+    EXPECT_GE(tries, 1);
+  }
+  // No pause between tries: the tries alone are counted.
+  dos::RetryWait counted(3, 0);
+  int tries = 1;
+  while (counted.Pause()) ++tries;
+  EXPECT_EQ(tries, 3);
+}
 
 }  // namespace

@@ -42,7 +42,12 @@
 
 namespace hosttest {
 
-inline constexpr int kWaitMs = 5000;
+// How long a test waits for another process before it calls it hung: only
+// against a hang, so generous enough for a machine under load.
+inline constexpr int kWaitMs = 60000;
+// A child run (RunCaptured, RunTestAgain) that runs a test again from its
+// start: well inside CTest's 300 s, far beyond any run on a loaded machine.
+inline constexpr int kChildMs = 240000;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -672,7 +672,8 @@ TEST_F(UpdateTest, IndexedEngineGivesUpALockWhereTheRecordUpdateDoes) {
       ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadDenyNone)), 0);
       ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.record * 16) + " 16"), 0);
       if (c.holdMs >= 0) {
-        settings_.locks.tries = 3000;
+        // Ended by the peer's close: the 60 s are only against a hang.
+        settings_.locks.tries = 60000;
         settings_.locks.delayMs = 1;
         peer.Send("sleep " + std::to_string(c.holdMs));
         peer.Send("close 1");
