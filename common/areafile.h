@@ -14,8 +14,10 @@ namespace common {
 // How long the opens of ZMUSER.ZUA wait. The programs use the defaults; tests
 // hand in shorter ones so that a give-up does not take 30 seconds.
 struct OpenRetryPolicy {
-  unsigned tries = dos::kRetryTries;      // counted tries on sharing conflicts
-  unsigned delayMs = dos::kRetryDelayMs;  // pause before each counted retry
+  // A sharing conflict is waited out for tries x delayMs on the clock
+  // (dos::RetryWait), with at most that many tries.
+  unsigned tries = dos::kRetryTries;
+  unsigned delayMs = dos::kRetryDelayMs;
   unsigned otherErrorRetries = 10;  // retries after other errors, each reported
 };
 
@@ -36,7 +38,7 @@ struct RetryingOpen {
 
 // The open-or-create with retries that both opens of ZMUSER.ZUA follow:
 // sharing conflicts (5 with extended error 32, and 167) are waited for
-// (counted tries, a pause before each); a lasting refusal (5 for permissions,
+// (a wait ended on the clock, dos::RetryWait); a lasting refusal (5 for permissions,
 // the read-only attribute, a directory) gives up at once; a missing file is
 // created as a new file only (a failure there is fatal; one that another
 // program made meanwhile is opened instead); other errors are reported and
