@@ -19,8 +19,10 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, const Upd
     return false;
   }
   const uint64_t size = WholeRecordsLength(f, site::kMemorySize, site::kMemoryDamaged);
-  // The in-memory update runs only when it gets its buffer.
-  if (std::unique_ptr<uint8_t[]> image = InMemoryImage(size, settings.allocator)) {
+  // The in-memory update runs only when it gets its buffer and no other
+  // program holds a lock in the file.
+  std::unique_ptr<uint8_t[]> image = InMemoryImage(size, settings.allocator);
+  if (image && !LockedByAnother(f, settings.share)) {
     UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
     return true;
   }

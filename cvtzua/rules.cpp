@@ -33,6 +33,14 @@ std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes, ImageAllocator allocato
   return std::unique_ptr<uint8_t[]>(allocator != nullptr ? allocator(n) : new (std::nothrow) uint8_t[n]);
 }
 
+bool LockedByAnother(dos::File& f, bool share) {
+  if (!share) return false;
+  // Every byte a lock can name below 4 GB, records appended included.
+  constexpr uint32_t kLockable = 0xFFFFFFF0u;
+  bool locked = false;
+  return dos::RangeLockedElsewhere(f, 0, kLockable, locked) == dos::kOk && locked;
+}
+
 uint64_t WholeRecordsLength(dos::File& f, common::Site sizeSite, common::Site damagedSite, uint64_t longestSeen) {
   uint64_t size = 0;
   common::IoCheck(dos::SizeInBytes(f, size), common::IoOp::Size, sizeSite);

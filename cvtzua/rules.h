@@ -46,6 +46,12 @@ enum class UpdatePath { InMemory, ByRecord };
 // the file goes record by record: empty, over kImageMax, or no memory.
 std::unique_ptr<uint8_t[]> InMemoryImage(uint64_t bytes, ImageAllocator allocator);
 
+// Whether another program holds a record lock anywhere in the open file f
+// (sharing on). DOS refuses a write over locked bytes, and the in-memory
+// update writes the whole image back: such a file goes record by record,
+// where each record waits for its lock. Where the host cannot tell, no.
+bool LockedByAnother(dos::File& f, bool share);
+
 // The length of the open file f, which must be whole records: records
 // appended behind odd bytes would lie off the 16-byte grid, so any other
 // length ends the run with error 100 at damagedSite before anything is

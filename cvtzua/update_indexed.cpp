@@ -3,6 +3,7 @@
 #include "cvtzua/update_indexed.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "common/arearec.h"
@@ -69,6 +70,9 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   // updates print each user's line before its open.
   if (!writer_.Gathers()) common::FlushMessages(site::kBuilderFlush);
   lockWait_ = LockWait{};
+  // The path is the user's from its first try on, as the per-user update
+  // chooses it once: a try again after a refused lock stays record by record.
+  std::optional<UpdatePath> chosen;
   for (;;) {
     if (!dos::IsOpen(file_)) {
       // Nothing is held: what was printed goes out before the open may wait.
@@ -86,9 +90,13 @@ bool IndexedUpdater::Update(const UserSelection& user) {
           break;
       }
     }
-    // The in-memory update runs only when it gets its buffer.
-    const UpdatePath path =
-        InMemoryImage(image_.Bytes(), settings_.allocator) ? UpdatePath::InMemory : UpdatePath::ByRecord;
+    // The in-memory update runs only when it gets its buffer and no other
+    // program holds a lock in the file.
+    if (!chosen)
+      chosen = InMemoryImage(image_.Bytes(), settings_.allocator) && !LockedByAnother(file_, settings_.share)
+                   ? UpdatePath::InMemory
+                   : UpdatePath::ByRecord;
+    const UpdatePath path = *chosen;
     writer_.Prepare(path);
     // User by user, the user's line goes out before its changes (a file:
     // this cannot wait).

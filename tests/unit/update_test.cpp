@@ -818,4 +818,67 @@ TEST_F(UpdateTest, TheImageKeepsNoMoreRoomThanAFileCanHold) {
   EXPECT_EQ(dos::Close(f), 0);
 }
 
+// A reader locks a record of a file the in-memory update would take whole
+// (up to 65535 bytes). DOS refuses a write over locked bytes: every engine
+// takes the record-by-record way then, as the record update leaves it: a
+// lock on a record it writes is waited out (given up with error 33, the
+// records in front of it written), one elsewhere in the file delays
+// nothing, and the file is the record update's, byte for byte (a refused
+// append carries no Word8: its scan starts again at the end).
+TEST_F(UpdateTest, ASmallFileWithAnotherProgramsLockGoesRecordByRecord) {
+  if (!Share()) GTEST_SKIP() << "no file sharing on this host";
+  // Areas 1 and 2 take records 1 and 3; area 4 is appended as record 6,
+  // with record 5's Word8 record by record (0 in memory).
+  const std::vector<R> file = {{0, kOther, 9, 0, 0, 0},        {kFree, kOther, 1, 0x0101, 0, 0},
+                               {0, kOther2, 5, 0x0505, 0, 0},  {0, kUser, 7, 0x0707, 0, 0},
+                               {0, kOther, 3, 0, 0, 0},        {0, kOther2, 6, 0x0606, 0, 0}};
+  WriteFile(kZua, Encode(file));
+  SetUserAreas({1, 2, 4}, {2});
+  UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(true));
+  const std::string byRecord = ReadFile(kZua);
+  WriteFile(kZua, Encode(file));
+  ASSERT_TRUE(UpdateUserAreas("zmuser.zua", Sel(kUser), Settings(true)));
+  ASSERT_NE(ReadFile(kZua), byRecord) << "the two ways must differ for the test to tell them apart";
+  struct Case {
+    int record;  // locked by the reader
+    int holdMs;  // -1: for good
+  } const cases[] = {{0, -1}, {3, -1}, {3, 150}, {6, -1}, {6, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lock on record " + std::to_string(c.record) + (c.holdMs < 0 ? " for good" : " for a while"));
+    for (cvtzua::EngineKind engine : cvtzua::kAllEngines) {
+      SCOPED_TRACE(cvtzua::EngineName(engine));
+      WriteFile(kZua, Encode(file));
+      PeerSession peer;
+      ASSERT_EQ(peer.Ask(OpenCommand(1, kZua, dos::kModeReadDenyNone)), 0);
+      ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.record * 16) + " 16"), 0);
+      // Ended by the peer's close: the 60 s are only against a hang.
+      settings_.locks = c.holdMs < 0 ? cvtzua::LockRetryPolicy{5, 1} : cvtzua::LockRetryPolicy{60000, 1};
+      if (c.holdMs >= 0) {
+        peer.Send("sleep " + std::to_string(c.holdMs));
+        peer.Send("close 1");
+      }
+      const Outcome o = InChild([&, engine] {
+        const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", Settings(true));
+        const cvtzua::EngineListeners listeners(*updater);
+        const bool ok = updater->Update(Sel(kUser));
+        updater->Finish();
+        return ok ? 0 : 7;
+      });
+      const bool givesUp = c.holdMs < 0 && c.record != 0;
+      std::vector<R> want = Decode(byRecord);
+      if (givesUp) {
+        EXPECT_EQ(o.status, 33);
+        EXPECT_EQ(o.out, blackbox::IoReportLine(33, common::IoOp::Lock, cvtzua::site::kRecordLock));
+        // The records in front of the refused one placed; nothing behind it.
+        want.resize(static_cast<size_t>(c.record));
+        want.insert(want.end(), file.begin() + c.record, file.end());
+      } else {
+        EXPECT_EQ(o.status, 0) << o.out;
+        if (c.record == 6) want[6].word8 = 0;
+      }
+      EXPECT_EQ(Decode(ReadFile(kZua)), want) << "not the record update's file";
+    }
+  }
+}
+
 }  // namespace
