@@ -68,6 +68,10 @@ class AreaImage {
   void LetGo(dos::File& f, bool anotherHold);
   // Changes were planned that never reached the file: read it again.
   void Invalidate() { valid_ = false; }
+  // Records appended from record `from` on by a plan that did not reach the
+  // file as planned: out of the image and the index (a compare takes back
+  // what of them was written).
+  void Unappend(size_t from);
   bool Valid() const { return valid_; }
   // No memory for the index: image and index go.
   void Drop();

@@ -14,9 +14,17 @@ namespace cvtzua {
 bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
   const std::string fileName = AreaFileName(name);
   dos::File f;
-  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(settings.share), settings.open)) {
+  bool besideWriter = false;
+  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(settings.share, &besideWriter), settings.open)) {
     ReportNotUpdated(user);
     return false;
+  }
+  if (besideWriter) {
+    // Another program writes the file while it keeps it open: record by
+    // record, each record written under its lock, never the image.
+    common::IoCheck(dos::Close(f), common::IoOp::Close, site::kMemoryCloseForRecords);
+    UpdateUserAreasByRecord(fileName, user, settings);
+    return true;
   }
   const uint64_t size = WholeRecordsLength(f, site::kMemorySize, site::kMemoryDamaged);
   // The in-memory update runs only when it gets its buffer.

@@ -3,6 +3,7 @@
 #include "cvtzua/update_indexed.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "common/arearec.h"
@@ -28,6 +29,10 @@ bool GathersBatches(IndexedPolicy::Batches batches) {
   }
   return !dos::StdoutMayWait();
 }
+
+// Plans of one user made again because another program wrote their records
+// first, before the user goes to the record update instead.
+constexpr unsigned kConflictsBeforeFallback = 3;
 
 }  // namespace
 
@@ -69,12 +74,14 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   // updates print each user's line before its open.
   if (!writer_.Gathers()) common::FlushMessages(site::kBuilderFlush);
   lockWait_ = LockWait{};
+  unsigned conflicts = 0;
   for (;;) {
-    if (!dos::IsOpen(file_)) {
+    const bool open = dos::IsOpen(file_);
+    if (!open || (beside_.writer && !beside_.current)) {
       // Nothing is held: what was printed goes out before the open may wait.
-      common::FlushMessages(site::kBuilderFlush);
-      WaitOutGap();
-      switch (OpenAndIndex()) {
+      if (!open) common::FlushMessages(site::kBuilderFlush);
+      if (!open) WaitOutGap();
+      switch (open ? TakeUp() : OpenAndIndex()) {
         case OpenResult::GaveUp:
           ++stats_.usersPerUser;
           ReportNotUpdated(user);
@@ -86,9 +93,11 @@ bool IndexedUpdater::Update(const UserSelection& user) {
           break;
       }
     }
-    // The in-memory update runs only when it gets its buffer.
-    const UpdatePath path =
-        InMemoryImage(image_.Bytes(), settings_.allocator) ? UpdatePath::InMemory : UpdatePath::ByRecord;
+    // The in-memory update runs only when it gets its buffer; beside a
+    // writer the update goes record by record.
+    const UpdatePath path = !beside_.writer && InMemoryImage(image_.Bytes(), settings_.allocator)
+                                ? UpdatePath::InMemory
+                                : UpdatePath::ByRecord;
     writer_.Prepare(path);
     // User by user, the user's line goes out before its changes (a file:
     // this cannot wait).
@@ -110,7 +119,24 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     }
     const WriteOutcome outcome = writer_.Write(plan_);
     if (outcome.waitedLocked) lockWait_.active = false;
+    if (beside_.writer) {
+      // What this user wrote is the image's too; the next user asks the
+      // watch what others wrote since.
+      beside_.current = false;
+      if (outcome.done) image_.LetGo(file_, true);
+    }
     if (outcome.done) break;
+    if (outcome.changedMeanwhile) {
+      // Another program wrote a record of the plan: the image takes the
+      // file as it is now and the user is planned again, at once.
+      ++stats_.changedMeanwhile;
+      image_.Unappend(plan_.firstAppended);
+      image_.LetGo(file_, false);
+      // A program that keeps changing the user's records: the record
+      // update scans the file as it is, and never plans again.
+      if (++conflicts == kConflictsBeforeFallback) return HandToFallback(user);
+      continue;
+    }
     WaitForLock(outcome);
     // The file was let go: the record update's pause, then this user's
     // update again on the file as it is by then.
@@ -138,6 +164,7 @@ void IndexedUpdater::BeforeOutputWaits() {
   if (!dos::IsOpen(file_) || writer_.Writing()) return;
   writer_.WriteBatch();
   // The close takes the whole-file lock with it.
+  beside_ = Beside{};
   const dos::Error e = [&] {
     writer_.EndHold(false);
     image_.LetGo(file_, true);
@@ -171,6 +198,7 @@ void IndexedUpdater::EndHold(bool anotherHold) {
 }
 
 void IndexedUpdater::CloseHold(bool unlock, bool anotherHold) {
+  beside_ = Beside{};
   writer_.EndHold(unlock);
   image_.LetGo(file_, anotherHold);
   IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryClose);
@@ -188,20 +216,29 @@ void IndexedUpdater::WaitOutGap() {
 }
 
 IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
-  if (!common::OpenRetrying(file_, name_, UserUpdateOpen(settings_.share), settings_.open))
+  if (!common::OpenRetrying(file_, name_, UserUpdateOpen(settings_.share, &beside_.writer), settings_.open))
     return OpenResult::GaveUp;
   ++stats_.opens;
+  stats_.besideWriter += beside_.writer;
+  writer_.BesideWriter(beside_.writer);
+  const OpenResult r = TakeUp();
+  // The hold's time is for its users, not for making the image current.
+  heldSince_ = std::chrono::steady_clock::now();
+  return r;
+}
+
+IndexedUpdater::OpenResult IndexedUpdater::TakeUp() {
+  beside_.current = true;
   const uint64_t size = WholeRecordsLength(file_, site::kMemorySize, site::kMemoryDamaged, image_.LongestSeen());
   const AreaImage::TakeUp t = image_.TakeUpFile(file_, size, settings_.indexed.memoryLimit);
   stats_.loads += t.loaded;
   stats_.compares += t.compared;
   stats_.recordsRefreshed += t.refreshed;
   if (!t.current) {
+    writer_.EndHold(true);
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return OpenResult::NoMemory;
   }
-  // The hold's time is for its users, not for making the image current.
-  heldSince_ = std::chrono::steady_clock::now();
   return OpenResult::Indexed;
 }
 
@@ -226,6 +263,7 @@ void IndexedUpdater::ReserveForUser(const UserSelection& user) {
   plan_.placed.resize(areas);
   plan_.taken.resize(areas + own);
   plan_.changed.resize(areas + own);
+  if (beside_.writer) plan_.before.resize((areas + own) * kUserAreaRecSize);
   writer_.MakeRoom(image_.Records());
 }
 
@@ -266,6 +304,8 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   uint32_t* const placed = plan_.placed.data();
   uint32_t* const taken = plan_.taken.data();
   uint32_t* const changed = plan_.changed.data();
+  // Beside a writer, each record as found, for the check under its lock.
+  uint8_t* const before = beside_.writer ? plan_.before.data() : nullptr;
   size_t nAreas = 0, nPlaced = 0, nTaken = 0, nChanged = 0;
   const auto rec = [image](size_t i) { return image + i * kUserAreaRecSize; };
   size_t pos = 0;  // where the scan for the next area starts
@@ -296,6 +336,7 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
       } else {
         ++fromOwn;
       }
+      if (before != nullptr) std::memcpy(before + nChanged * kUserAreaRecSize, rec(slot), kUserAreaRecSize);
       // Word8 stays the slot's.
       if (PlaceAreaRecord(rec(slot), area, user)) changed[nChanged++] = static_cast<uint32_t>(slot);
       placed[nPlaced++] = static_cast<uint32_t>(slot);
@@ -322,6 +363,7 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   // Freeing: the user's records in use behind the last one placed.
   while (own != OwnerIndex::kNone && own < pos) own = links[own];
   for (; own != OwnerIndex::kNone; own = links[own]) {
+    if (before != nullptr) std::memcpy(before + nChanged * kUserAreaRecSize, rec(own), kUserAreaRecSize);
     FreeRecord(rec(own));
     free.Set(own);
     taken[nTaken++] = own;  // behind every record taken over: still ascending
