@@ -19,16 +19,11 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, const Upd
     ReportNotUpdated(user);
     return false;
   }
-  if (besideWriter) {
-    // Another program writes the file while it keeps it open: record by
-    // record, each record written under its lock, never the image.
-    common::IoCheck(dos::Close(f), common::IoOp::Close, site::kMemoryCloseForRecords);
-    UpdateUserAreasByRecord(fileName, user, settings);
-    return true;
-  }
   const uint64_t size = WholeRecordsLength(f, site::kMemorySize, site::kMemoryDamaged);
-  // The in-memory update runs only when it gets its buffer.
-  if (std::unique_ptr<uint8_t[]> image = InMemoryImage(size, settings.allocator)) {
+  // The in-memory update runs only when it gets its buffer; beside another
+  // program that writes the file it goes record by record, each record
+  // written under its lock.
+  if (std::unique_ptr<uint8_t[]> image = besideWriter ? nullptr : InMemoryImage(size, settings.allocator)) {
     UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
     return true;
   }
