@@ -223,7 +223,7 @@ bool ChangeWriter::AsPlanned(const UserPlan& plan, uint64_t firstRec, size_t rec
   if (fresh_.size() < want) fresh_.resize(want);
   IoCheck(dos::Seek(file_, firstRec * kUserAreaRecSize), IoOp::Seek, site::kRecordFreshSeek);
   size_t got = 0;
-  IoCheck(dos::ReadBlock(file_, fresh_.data(), want, got), IoOp::Read, site::kRecordFresh);
+  IoCheck(dos::ReadBlockFresh(file_, fresh_.data(), want, got), IoOp::Read, site::kRecordFresh);
   if (got != inFile * kUserAreaRecSize) return false;
   const RecordList& changed = plan.changed;
   auto c = std::lower_bound(changed.begin(), changed.end(), static_cast<uint32_t>(firstRec));

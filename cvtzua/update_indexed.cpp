@@ -77,6 +77,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   unsigned conflicts = 0;
   for (;;) {
     const bool open = dos::IsOpen(file_);
+    if (open && beside_.writer && !beside_.current && image_.QuietSinceOwn()) beside_.current = true;
     if (!open || (beside_.writer && !beside_.current)) {
       // Nothing is held: what was printed goes out before the open may wait.
       if (!open) common::FlushMessages(site::kBuilderFlush);
@@ -123,7 +124,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       // What this user wrote is the image's too; the next user asks the
       // watch what others wrote since.
       beside_.current = false;
-      if (outcome.done) image_.LetGo(file_, true);
+      if (outcome.done) image_.SettleOwn(file_);
     }
     if (outcome.done) break;
     if (outcome.changedMeanwhile) {
