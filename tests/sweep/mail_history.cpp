@@ -15,6 +15,7 @@
 // sharing tree in ROOT); another protocol is one more MailFiles.
 #include "tests/sweep/mail_history.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
