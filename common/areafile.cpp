@@ -25,6 +25,7 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how, 
   unsigned otherErrors = 0;
   const std::string shown = dos::UpperAscii(name);
   bool held = false;
+  if (how.besideWriter != nullptr) *how.besideWriter = false;
   dos::Error e;
   do {
     e = dos::Open(f, name, how.mode, how.recSize);
@@ -51,6 +52,13 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how, 
       held = c != dos::kFileExists;
       if (held) diag::Waiting(shown, "in use by another program");
       if (!wait.Pause()) break;
+    } else if (SharingConflict(e) && how.besideWriter != nullptr &&
+               dos::Open(f, name, static_cast<uint8_t>((how.mode & 0x0F) | dos::kShareDenyNone), how.recSize) ==
+                   dos::kOk) {
+      // Not a wait: the holder lets this open work beside it.
+      *how.besideWriter = true;
+      e = dos::kOk;
+      break;
     } else if (SharingConflict(e)) {
       held = true;
       diag::Waiting(shown, "in use by another program");

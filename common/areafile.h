@@ -34,6 +34,11 @@ struct RetryingOpen {
   AfterCreate afterCreate;
   Site siteCreate;             // call sites for the I/O report
   Site siteMessage;
+  // When set: an open refused by another program's open is tried once more
+  // at once with the same access and denying nothing. DOS grants that one
+  // beside a holder that writes without denying write (a mail program that
+  // keeps the file open); the file is then open so and this says true.
+  bool* besideWriter = nullptr;
 };
 
 // The open-or-create with retries that both opens of ZMUSER.ZUA follow:

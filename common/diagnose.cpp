@@ -44,6 +44,7 @@ struct State {
   std::map<std::string, Wait> waits;     // by the file's name in upper case
   std::map<std::string, GaveUp> gaveUp;  // likewise
   std::string shortened;                 // likewise
+  unsigned long pauses = 0;
 };
 
 State& S() {
@@ -214,6 +215,7 @@ void Fatal(dos::Error err, IoOp op, Site site) {
 
 void Waiting(std::string_view file, std::string_view what) {
   State& s = S();
+  ++s.pauses;
   const Clock::time_point now = Clock::now();
   Wait& w = s.waits[Key(file)];
   if (w.last == Clock::time_point{} || now - w.last > kSameWait) w.start = now;
@@ -223,5 +225,7 @@ void Waiting(std::string_view file, std::string_view what) {
   Write(std::string(file) + ": " + std::string(what) + "; waiting up to " + std::to_string(kWaitSeconds) +
         " s for it");
 }
+
+unsigned long WaitPauses() { return S().pauses; }
 
 }  // namespace common::diag

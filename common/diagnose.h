@@ -69,6 +69,9 @@ void FileShortened(std::string_view file);
 // another program"). Pauses less than a second apart are one wait; once a
 // wait has lasted 2 seconds one line says so, the first time for file.
 void Waiting(std::string_view file, std::string_view what);
+// How many pauses of waits for another program the run has made so far
+// (any file): a run that asks before and after a step learns whether it waited.
+unsigned long WaitPauses();
 
 // Keeps every line until the run ends, when holds() says so (asked once, at
 // the first line): zuapack's lines then follow all of its console's bytes

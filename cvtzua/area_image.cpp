@@ -64,6 +64,11 @@ void AreaImage::Drop() {
   owners_ = OwnerIndex();
 }
 
+void AreaImage::Unappend(size_t from) {
+  for (size_t i = from; i < Records(); ++i) Unindex(i, Rec(i));
+  if (from < Records()) bytes_.resize(from * kUserAreaRecSize);
+}
+
 // Capacity for bytes, with room for the run's appends (address space only:
 // pages are taken as the file grows).
 void AreaImage::ReserveBytes(uint64_t bytes) {

@@ -66,8 +66,19 @@ class AreaImage {
   // the file as the image has it; else, or when the image is not the file's,
   // nothing is marked.
   void LetGo(dos::File& f, bool anotherHold);
+  // Beside a writer, between the users of one hold: after this program's
+  // writes, and whether the image still stands (nobody wrote since; the file
+  // cannot be renamed while held). When it may not, the next take-up compares.
+  void SettleOwn(dos::File& f) {
+    if (valid_) watch_.SettleOwn(f);
+  }
+  bool QuietSinceOwn() { return valid_ && watch_.QuietSinceOwn(); }
   // Changes were planned that never reached the file: read it again.
   void Invalidate() { valid_ = false; }
+  // Records appended from record `from` on by a plan that did not reach the
+  // file as planned: out of the image and the index (a compare takes back
+  // what of them was written).
+  void Unappend(size_t from);
   bool Valid() const { return valid_; }
   // No memory for the index: image and index go.
   void Drop();

@@ -136,6 +136,7 @@ class CrcLookAhead {
 struct Tally {
   uint32_t users = 0;
   uint32_t notUpdated = 0;
+  uint32_t waitedFor = 0;  // users whose update waited for another program
   bool anyUpdated = false;
   bool is227 = false;  // the first record is a 2.27 one: nothing was done
 };
@@ -177,8 +178,10 @@ Tally UpdateUsers(dos::File& userFile, bool quiet, bool mayBe227, BuilderRun& ru
     // The engine lets this user's line out before its records change: a
     // failed message ends the run first.
     run.inUpdate = true;
+    const unsigned long pauses = common::diag::WaitPauses();
     if (run.engine->Update(user)) t.anyUpdated = true;
     else ++t.notUpdated;
+    if (common::diag::WaitPauses() != pauses) ++t.waitedFor;
     run.inUpdate = false;
     run.updated = number;
     if (!quiet)
@@ -192,6 +195,10 @@ enum class Outcome { UserFileNotOpen, Is227, Done, SomeNotUpdated };
 int End(const BuilderRun& run, Outcome outcome, const Tally& t, dos::Error openError = dos::kOk) {
   namespace diag = common::diag;
   const std::string& file = run.userFile;
+  // Only the first wait is told as it waits: a run that waited again and
+  // again says at its end for how many users.
+  const std::string waited =
+      t.waitedFor > 1 ? "; " + std::to_string(t.waitedFor) + " of them waited for another program" : "";
   switch (outcome) {
     case Outcome::UserFileNotOpen: {
       std::string why = diag::Meaning(openError);
@@ -215,11 +222,11 @@ int End(const BuilderRun& run, Outcome outcome, const Tally& t, dos::Error openE
       diag::SetEnding(file + ": a version 2.27 user file; ZMUSER.ZUA was not touched: convert it with zmucvt6 first");
       return 1;
     case Outcome::Done:
-      diag::SetEnding("ZMUSER.ZUA: updated " + diag::Count(t.users, "user", "users"));
+      diag::SetEnding("ZMUSER.ZUA: updated " + diag::Count(t.users, "user", "users") + waited);
       return 0;
     case Outcome::SomeNotUpdated:
       diag::SetEnding("ZMUSER.ZUA: " + std::to_string(t.notUpdated) + " of " + diag::Count(t.users, "user", "users") +
-                      " not updated, it could not be opened: " + diag::WhyNotOpen("ZMUSER.ZUA") +
+                      " not updated, it could not be opened: " + diag::WhyNotOpen("ZMUSER.ZUA") + waited +
                       (t.notUpdated == t.users ? "; none is updated: " : "; the others are updated: ") +
                       diag::RemedyNotOpen("ZMUSER.ZUA") + ", then run cvtzua again");
       return 1;

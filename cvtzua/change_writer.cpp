@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "common/ioreport.h"
 #include "cvtzua/sites.h"
@@ -126,9 +127,10 @@ WriteOutcome ChangeWriter::Write(const UserPlan& plan) {
   if (plan.path == UpdatePath::InMemory) {
     // The appends first, then the image: the in-memory update's order.
     if (appended != 0) WriteRange(firstAppended, appended, site::kMemoryAppendSeek, site::kMemoryAppend);
-    WriteSpans(plan, 0, plan.taken.size(), false, site::kMemorySeek, site::kMemoryWriteBack, out);
+    WriteSpans(plan, 0, plan.taken.size(), Guard::None, site::kMemorySeek, site::kMemoryWriteBack, out);
     return out;
   }
+  if (beside_) return WriteChecked(plan);
   // One lock over the whole file for the rest of the hold, when no other
   // program holds a lock in it now: then no record lock is needed per write
   // (and another program's lock waits, as its open waits for the hold).
@@ -137,9 +139,10 @@ WriteOutcome ChangeWriter::Write(const UserPlan& plan) {
     wholeLocked_ = LockRecords(0, kWholeFileRecords);
   }
   const bool lock = share_ && !wholeLocked_;
+  const Guard guard = lock ? Guard::Lock : Guard::None;
   // Record by record: the records taken over, the appended ones, then the
   // freed ones, each in file order, as the record update writes them.
-  if (!WriteSpans(plan, 0, plan.takenOverCount, lock, site::kRecordWriteSeek, site::kRecordPlace, out)) return out;
+  if (!WriteSpans(plan, 0, plan.takenOverCount, guard, site::kRecordWriteSeek, site::kRecordPlace, out)) return out;
   if (appended != 0) {
     if (lock && !LockOrRefuse(plan, firstAppended, appended, site::kRecordWriteSeek, site::kRecordPlace, out))
       return out;
@@ -148,19 +151,102 @@ WriteOutcome ChangeWriter::Write(const UserPlan& plan) {
   }
   // The record update writes these without a lock; under the whole-file
   // lock or none they need none either.
-  WriteSpans(plan, plan.takenOverCount, plan.taken.size(), false, site::kRecordWriteSeek, site::kRecordFree, out);
+  WriteSpans(plan, plan.takenOverCount, plan.taken.size(), Guard::None, site::kRecordWriteSeek, site::kRecordFree,
+             out);
   return out;
+}
+
+// The record update's order, each run checked under its lock: another
+// program writes the file meanwhile, and none of its records may be
+// overwritten with what the plan found before it wrote.
+WriteOutcome ChangeWriter::WriteChecked(const UserPlan& plan) {
+  WriteOutcome out;
+  const size_t firstAppended = plan.firstAppended;
+  const size_t appended = image_.Records() - firstAppended;
+  if (!WriteSpans(plan, 0, plan.takenOverCount, Guard::Checked, site::kRecordWriteSeek, site::kRecordPlace, out))
+    return out;
+  if (appended != 0 && !CheckedRun(plan, firstAppended, appended, false, site::kRecordPlace, out)) return out;
+  WriteSpans(plan, plan.takenOverCount, plan.taken.size(), Guard::CheckedFree, site::kRecordWriteSeek,
+             site::kRecordFree, out);
+  return out;
+}
+
+// Records [firstRec, firstRec + recs) of the plan written when still as the
+// plan found them. A refused lock goes as LockOrRefuse, each record in
+// front checked; freed records are then checked and written without it.
+bool ChangeWriter::CheckedRun(const UserPlan& plan, uint64_t firstRec, size_t recs, bool freeing,
+                              common::Site writeSite, WriteOutcome& out) {
+  const uint64_t end = firstRec + recs;
+  const auto changed = [&out] {
+    out.done = false;
+    out.changedMeanwhile = true;
+    return false;
+  };
+  if (LockRecords(firstRec, recs)) {
+    if (plan.waitedAt >= firstRec && plan.waitedAt < end) out.waitedLocked = true;
+    const bool same = AsPlanned(plan, firstRec, recs);
+    if (same) WriteRange(firstRec, recs, site::kRecordWriteSeek, writeSite);
+    UnlockRecords(firstRec, recs);
+    return same || changed();
+  }
+  if (freeing) {
+    for (uint64_t r = firstRec; r < end; ++r) {
+      if (!AsPlanned(plan, r, 1)) return changed();
+      WriteRange(r, 1, site::kRecordWriteSeek, writeSite);
+    }
+    return true;
+  }
+  ++lockWaits_;
+  uint64_t refused = firstRec;
+  for (; refused + 1 < end && LockRecords(refused, 1); ++refused) {
+    if (refused == plan.waitedAt) out.waitedLocked = true;
+    const bool same = AsPlanned(plan, refused, 1);
+    if (same) WriteRange(refused, 1, site::kRecordWriteSeek, writeSite);
+    UnlockRecords(refused, 1);
+    if (!same) return changed();
+  }
+  out.done = false;
+  out.refusedAt = refused;
+  return false;
+}
+
+// The file's records [firstRec, firstRec + recs), read again (under their
+// lock: the read-ahead is gone), against what the plan found: the records
+// it changed as they were, the others as the image has them, and nothing
+// where it appends.
+bool ChangeWriter::AsPlanned(const UserPlan& plan, uint64_t firstRec, size_t recs) {
+  const uint64_t inFile = firstRec >= plan.firstAppended ? 0 : std::min<uint64_t>(recs, plan.firstAppended - firstRec);
+  // One record more where the run reaches the plan's end: a file grown
+  // there reads it.
+  const bool toEnd = firstRec + recs >= plan.firstAppended;
+  const size_t want = (static_cast<size_t>(inFile) + (toEnd ? 1 : 0)) * kUserAreaRecSize;
+  if (fresh_.size() < want) fresh_.resize(want);
+  IoCheck(dos::Seek(file_, firstRec * kUserAreaRecSize), IoOp::Seek, site::kRecordFreshSeek);
+  size_t got = 0;
+  IoCheck(dos::ReadBlockFresh(file_, fresh_.data(), want, got), IoOp::Read, site::kRecordFresh);
+  if (got != inFile * kUserAreaRecSize) return false;
+  const RecordList& changed = plan.changed;
+  auto c = std::lower_bound(changed.begin(), changed.end(), static_cast<uint32_t>(firstRec));
+  for (uint64_t i = 0; i < inFile; ++i) {
+    const uint64_t r = firstRec + i;
+    while (c != changed.end() && *c < r) ++c;
+    const uint8_t* was = c != changed.end() && *c == r
+                             ? plan.before.data() + static_cast<size_t>(c - changed.begin()) * kUserAreaRecSize
+                             : image_.Rec(static_cast<size_t>(r));
+    if (std::memcmp(fresh_.data() + i * kUserAreaRecSize, was, kUserAreaRecSize) != 0) return false;
+  }
+  return true;
 }
 
 void ChangeWriter::EndHold(bool unlock) {
   if (unlock && wholeLocked_) UnlockRecords(0, kWholeFileRecords);
-  wholeLocked_ = wholeLockTried_ = careful_ = false;
+  wholeLocked_ = wholeLockTried_ = careful_ = beside_ = false;
 }
 
 // Records taken[from, to) go out neighbours in one write, from the first
 // that changed to the last; those between them are the user's own,
 // unchanged, written again as they are rather than split the write.
-bool ChangeWriter::WriteSpans(const UserPlan& plan, size_t from, size_t to, bool lock, common::Site seekSite,
+bool ChangeWriter::WriteSpans(const UserPlan& plan, size_t from, size_t to, Guard guard, common::Site seekSite,
                               common::Site writeSite, WriteOutcome& out) {
   if (from == to) return true;
   const RecordList& taken = plan.taken;
@@ -176,6 +262,12 @@ bool ChangeWriter::WriteSpans(const UserPlan& plan, size_t from, size_t to, bool
       uint32_t end = first;
       while (c < changed.size() && changed[c] <= last) end = changed[c++];
       const size_t n = end - first + 1;
+      if (guard == Guard::Checked || guard == Guard::CheckedFree) {
+        if (!CheckedRun(plan, first, n, guard == Guard::CheckedFree, writeSite, out)) return false;
+        i = j;
+        continue;
+      }
+      const bool lock = guard == Guard::Lock;
       if (lock && !LockOrRefuse(plan, first, n, seekSite, writeSite, out)) return false;
       WriteRange(first, n, seekSite, writeSite);
       if (lock) UnlockRecords(first, n);

@@ -29,6 +29,9 @@ struct UserPlan {
   size_t takenOverCount = 0;  // taken[0, takenOverCount) were taken over
   RecordList changed;         // those of taken whose bytes changed
   uint64_t waitedAt = UINT64_MAX;  // the record placed for the area that last waited for a lock
+  // Beside a program that writes the file: the records of changed as the
+  // plan found them, 16 bytes each, in changed's order.
+  FileBytes before;
 };
 
 // How a user's writes ended: done, or at a record another program holds a
@@ -37,6 +40,9 @@ struct WriteOutcome {
   bool done = true;
   uint64_t refusedAt = 0;
   bool waitedLocked = false;  // the plan's waitedAt got its lock
+  // Beside a program that writes the file: a record to be written was no
+  // longer what the plan found (those in front of it are written).
+  bool changedMeanwhile = false;
 };
 
 class ChangeWriter {
@@ -49,7 +55,12 @@ class ChangeWriter {
 
   bool Gathers() const { return gather_; }
   // Gathering this hold: no other program holds a lock in the file.
-  bool Gathering() const { return gather_ && !careful_; }
+  bool Gathering() const { return gather_ && !careful_ && !beside_; }
+  // This hold is deny-none beside a program that keeps the file open for
+  // writing: no batch, no lock over the whole file; every record written is
+  // locked and read again under its lock, and written only when it is still
+  // what the plan found.
+  void BesideWriter(bool on) { beside_ = on; }
   bool Writing() const { return writing_; }
   size_t UsersInBatch() const { return batchUsers_; }
   unsigned long Batches() const { return batches_; }
@@ -73,8 +84,16 @@ class ChangeWriter {
   void EndHold(bool unlock);
 
  private:
-  bool WriteSpans(const UserPlan& plan, size_t from, size_t to, bool lock, common::Site seekSite,
+  // How a run of records is written: as it is, under its lock, or under its
+  // lock after checking it against the plan (freed records, whose lock is
+  // refused, are checked and written without it, as the record update frees).
+  enum class Guard { None, Lock, Checked, CheckedFree };
+  bool WriteSpans(const UserPlan& plan, size_t from, size_t to, Guard guard, common::Site seekSite,
                   common::Site writeSite, WriteOutcome& out);
+  WriteOutcome WriteChecked(const UserPlan& plan);
+  bool CheckedRun(const UserPlan& plan, uint64_t firstRec, size_t recs, bool freeing, common::Site writeSite,
+                  WriteOutcome& out);
+  bool AsPlanned(const UserPlan& plan, uint64_t firstRec, size_t recs);
   void WriteRange(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite);
   bool LockRecords(uint64_t firstRec, size_t recs);
   void UnlockRecords(uint64_t firstRec, size_t recs);
@@ -93,6 +112,8 @@ class ChangeWriter {
   // Another program holds a lock in the file: this hold writes user by user,
   // each record under its own lock.
   bool careful_ = false;
+  bool beside_ = false;
+  FileBytes fresh_;  // records read again under their lock
   // The batch: users planned but not yet written.
   size_t batchUsers_ = 0;
   UpdatePath batchPath_ = UpdatePath::ByRecord;

@@ -14,16 +14,17 @@ namespace cvtzua {
 bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
   const std::string fileName = AreaFileName(name);
   dos::File f;
-  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(settings.share), settings.open)) {
+  bool besideWriter = false;
+  if (!common::OpenRetrying(f, fileName, UserUpdateOpen(settings.share, &besideWriter), settings.open)) {
     ReportNotUpdated(user);
     return false;
   }
   const uint64_t size = WholeRecordsLength(f, site::kMemorySize, site::kMemoryDamaged);
-  // The in-memory update runs only when it gets its buffer and no other
-  // program holds a lock in the file.
-  std::unique_ptr<uint8_t[]> image = InMemoryImage(size, settings.allocator);
-  if (image && !LockedByAnother(f, settings.share)) {
-    UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
+  // The in-memory update runs only when it gets its buffer, no other
+  // program holds a lock in the file, and none writes it beside this open:
+  // else it goes record by record, each record written under its lock.
+  std::unique_ptr<uint8_t[]> image = besideWriter ? nullptr : InMemoryImage(size, settings.allocator);
+  if (image && !LockedByAnother(f, settings.share)) {    UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
     return true;
   }
   common::IoCheck(dos::Close(f), common::IoOp::Close, site::kMemoryCloseForRecords);

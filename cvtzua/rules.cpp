@@ -15,11 +15,11 @@ std::string AreaFileName(std::string_view name) {
                        common::kFileNameMax);
 }
 
-common::RetryingOpen UserUpdateOpen(bool share) {
+common::RetryingOpen UserUpdateOpen(bool share, bool* besideWriter) {
   // A missing file is created and kept open as the create leaves it; being
   // empty, it then goes record by record.
   return {share ? dos::kModeReadWriteDenyWrite : dos::kModeReadWriteCompat, 1, "W error : ",
-          common::AfterCreate::Keep, site::kMemoryCreate, site::kMemoryOpenError};
+          common::AfterCreate::Keep, site::kMemoryCreate, site::kMemoryOpenError, share ? besideWriter : nullptr};
 }
 
 void ReportNotUpdated(const UserSelection& user) {

@@ -29,8 +29,11 @@ std::string AreaFileName(std::string_view name);
 // The open every user's update starts with: deny-write when sharing is on,
 // the program's open mode otherwise, bytes as records, a missing file
 // created and kept open. Every engine opens so, and so waits, reports and
-// gives up at the same place.
-common::RetryingOpen UserUpdateOpen(bool share);
+// gives up at the same place. besideWriter (with sharing): refused by a
+// holder that writes without denying write, the open is deny-none instead
+// and the user's update goes record by record, each record it writes locked,
+// as DOS allows beside such a holder; one that denies write is waited out.
+common::RetryingOpen UserUpdateOpen(bool share, bool* besideWriter = nullptr);
 
 // The line for a user whose update could not open the file.
 void ReportNotUpdated(const UserSelection& user);

@@ -3,6 +3,7 @@
 #include "cvtzua/update_indexed.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -29,6 +30,10 @@ bool GathersBatches(IndexedPolicy::Batches batches) {
   }
   return !dos::StdoutMayWait();
 }
+
+// Plans of one user made again because another program wrote their records
+// first, before the user goes to the record update instead.
+constexpr unsigned kConflictsBeforeFallback = 3;
 
 }  // namespace
 
@@ -73,12 +78,15 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   // The path is the user's from its first try on, as the per-user update
   // chooses it once: a try again after a refused lock stays record by record.
   std::optional<UpdatePath> chosen;
+  unsigned conflicts = 0;
   for (;;) {
-    if (!dos::IsOpen(file_)) {
+    const bool open = dos::IsOpen(file_);
+    if (open && beside_.writer && !beside_.current && image_.QuietSinceOwn()) beside_.current = true;
+    if (!open || (beside_.writer && !beside_.current)) {
       // Nothing is held: what was printed goes out before the open may wait.
-      common::FlushMessages(site::kBuilderFlush);
-      WaitOutGap();
-      switch (OpenAndIndex()) {
+      if (!open) common::FlushMessages(site::kBuilderFlush);
+      if (!open) WaitOutGap();
+      switch (open ? TakeUp() : OpenAndIndex()) {
         case OpenResult::GaveUp:
           ++stats_.usersPerUser;
           ReportNotUpdated(user);
@@ -90,10 +98,11 @@ bool IndexedUpdater::Update(const UserSelection& user) {
           break;
       }
     }
-    // The in-memory update runs only when it gets its buffer and no other
-    // program holds a lock in the file.
+    // The in-memory update runs only when it gets its buffer, no other
+    // program holds a lock in the file, and none writes it beside the hold.
     if (!chosen)
-      chosen = InMemoryImage(image_.Bytes(), settings_.allocator) && !LockedByAnother(file_, settings_.share)
+      chosen = !beside_.writer && InMemoryImage(image_.Bytes(), settings_.allocator) &&
+                       !LockedByAnother(file_, settings_.share)
                    ? UpdatePath::InMemory
                    : UpdatePath::ByRecord;
     const UpdatePath path = *chosen;
@@ -118,7 +127,24 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     }
     const WriteOutcome outcome = writer_.Write(plan_);
     if (outcome.waitedLocked) lockWait_.active = false;
+    if (beside_.writer) {
+      // What this user wrote is the image's too; the next user asks the
+      // watch what others wrote since.
+      beside_.current = false;
+      if (outcome.done) image_.SettleOwn(file_);
+    }
     if (outcome.done) break;
+    if (outcome.changedMeanwhile) {
+      // Another program wrote a record of the plan: the image takes the
+      // file as it is now and the user is planned again, at once.
+      ++stats_.changedMeanwhile;
+      image_.Unappend(plan_.firstAppended);
+      image_.LetGo(file_, false);
+      // A program that keeps changing the user's records: the record
+      // update scans the file as it is, and never plans again.
+      if (++conflicts == kConflictsBeforeFallback) return HandToFallback(user);
+      continue;
+    }
     WaitForLock(outcome);
     // The file was let go: the record update's pause, then this user's
     // update again on the file as it is by then.
@@ -146,6 +172,7 @@ void IndexedUpdater::BeforeOutputWaits() {
   if (!dos::IsOpen(file_) || writer_.Writing()) return;
   writer_.WriteBatch();
   // The close takes the whole-file lock with it.
+  beside_ = Beside{};
   const dos::Error e = [&] {
     writer_.EndHold(false);
     image_.LetGo(file_, true);
@@ -179,6 +206,7 @@ void IndexedUpdater::EndHold(bool anotherHold) {
 }
 
 void IndexedUpdater::CloseHold(bool unlock, bool anotherHold) {
+  beside_ = Beside{};
   writer_.EndHold(unlock);
   image_.LetGo(file_, anotherHold);
   IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryClose);
@@ -196,20 +224,29 @@ void IndexedUpdater::WaitOutGap() {
 }
 
 IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
-  if (!common::OpenRetrying(file_, name_, UserUpdateOpen(settings_.share), settings_.open))
+  if (!common::OpenRetrying(file_, name_, UserUpdateOpen(settings_.share, &beside_.writer), settings_.open))
     return OpenResult::GaveUp;
   ++stats_.opens;
+  stats_.besideWriter += beside_.writer;
+  writer_.BesideWriter(beside_.writer);
+  const OpenResult r = TakeUp();
+  // The hold's time is for its users, not for making the image current.
+  heldSince_ = std::chrono::steady_clock::now();
+  return r;
+}
+
+IndexedUpdater::OpenResult IndexedUpdater::TakeUp() {
+  beside_.current = true;
   const uint64_t size = WholeRecordsLength(file_, site::kMemorySize, site::kMemoryDamaged, image_.LongestSeen());
   const AreaImage::TakeUp t = image_.TakeUpFile(file_, size, settings_.indexed.memoryLimit);
   stats_.loads += t.loaded;
   stats_.compares += t.compared;
   stats_.recordsRefreshed += t.refreshed;
   if (!t.current) {
+    writer_.EndHold(true);
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return OpenResult::NoMemory;
   }
-  // The hold's time is for its users, not for making the image current.
-  heldSince_ = std::chrono::steady_clock::now();
   return OpenResult::Indexed;
 }
 
@@ -234,6 +271,7 @@ void IndexedUpdater::ReserveForUser(const UserSelection& user) {
   plan_.placed.resize(areas);
   plan_.taken.resize(areas + own);
   plan_.changed.resize(areas + own);
+  if (beside_.writer) plan_.before.resize((areas + own) * kUserAreaRecSize);
   writer_.MakeRoom(image_.Records());
 }
 
@@ -275,6 +313,8 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   uint32_t* const placed = plan_.placed.data();
   uint32_t* const taken = plan_.taken.data();
   uint32_t* const changed = plan_.changed.data();
+  // Beside a writer, each record as found, for the check under its lock.
+  uint8_t* const before = beside_.writer ? plan_.before.data() : nullptr;
   size_t nAreas = 0, nPlaced = 0, nTaken = 0, nChanged = 0;
   const auto rec = [image](size_t i) { return image + i * kUserAreaRecSize; };
   size_t pos = 0;  // where the scan for the next area starts
@@ -305,6 +345,7 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
       } else {
         ++fromOwn;
       }
+      if (before != nullptr) std::memcpy(before + nChanged * kUserAreaRecSize, rec(slot), kUserAreaRecSize);
       // Word8 stays the slot's.
       if (PlaceAreaRecord(rec(slot), area, user)) changed[nChanged++] = static_cast<uint32_t>(slot);
       placed[nPlaced++] = static_cast<uint32_t>(slot);
@@ -331,6 +372,7 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   // Freeing: the user's records in use behind the last one placed.
   while (own != OwnerIndex::kNone && own < pos) own = links[own];
   for (; own != OwnerIndex::kNone; own = links[own]) {
+    if (before != nullptr) std::memcpy(before + nChanged * kUserAreaRecSize, rec(own), kUserAreaRecSize);
     FreeRecord(rec(own));
     free.Set(own);
     taken[nTaken++] = own;  // behind every record taken over: still ascending

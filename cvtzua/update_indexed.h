@@ -36,6 +36,8 @@ struct IndexedStats {
   unsigned long recordsRefreshed = 0;  // records another program had changed
   unsigned long batches = 0;       // gathered writes of the changes of several users
   unsigned long lockWaits = 0;     // refused record locks waited for
+  unsigned long besideWriter = 0;  // holds deny-none beside a program that writes the file
+  unsigned long changedMeanwhile = 0;  // plans made again: a record changed before it was written
 };
 
 class IndexedUpdater : public AreaUpdater {
@@ -59,6 +61,9 @@ class IndexedUpdater : public AreaUpdater {
   // as a plan on an empty image does); given up; no memory for the index.
   enum class OpenResult { Indexed, GaveUp, NoMemory };
   OpenResult OpenAndIndex();
+  // The image made the file's again (another program may have written it
+  // meanwhile: beside a writer before every user).
+  OpenResult TakeUp();
   bool HandToFallback(const UserSelection& user);
   // anotherHold false: the run ends, nothing is marked for a next hold.
   void EndHold(bool anotherHold = true);
@@ -91,6 +96,12 @@ class IndexedUpdater : public AreaUpdater {
   size_t firstRecords_ = 0;  // records at the run's first user
   UserPlan plan_;            // the user's, its lists' room kept from user to user
   OwnerIndex::List* list_ = nullptr;  // the user's owner list, found once
+  // This hold is deny-none beside a program that keeps the file open for
+  // writing; and whether the image was made the file's since the last write.
+  struct Beside {
+    bool writer = false;
+    bool current = false;
+  } beside_;
   // The area of this user that last waited for a lock: its scan starts
   // again at the refused record, its wait goes on.
   struct LockWait {

@@ -51,4 +51,23 @@ bool ChangeWatch::Unchanged(File& f) {
   return !sawChange && now == stamp_;
 }
 
+void ChangeWatch::SettleOwn(File& f) {
+  if (!settled_ || watch_ < 0) {
+    Settle(f);
+    return;
+  }
+  if (f.FlushWrites() != kOk) {
+    settled_ = false;
+    return;
+  }
+  static_cast<void>(backend::WatchSawChange(watch_));
+}
+
+bool ChangeWatch::QuietSinceOwn() {
+  if (!settled_ || watch_ < 0) return false;
+  if (!backend::WatchSawChange(watch_)) return true;
+  settled_ = false;
+  return false;
+}
+
 }  // namespace dos

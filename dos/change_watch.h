@@ -28,6 +28,12 @@ class ChangeWatch {
   bool Unchanged(File& f);
   // The copy no longer matches the file as marked (it was not written out).
   void Forget() { settled_ = false; }
+  // While this program keeps the file open, so that nobody renames it away:
+  // after its own writes, what the watch saw of them is let go (a mark made
+  // first when there is none); before its next step, whether anyone wrote
+  // since, at the cost of one read of the watch. "Changed" where no watch.
+  void SettleOwn(File& f);
+  bool QuietSinceOwn();
 
  private:
   // Which file, its length and its times, as the host keeps them.

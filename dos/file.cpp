@@ -382,14 +382,16 @@ Error ReadRecordSlow(File& f, void* rec) {
   return got < RecordSize(f) ? kDiskRead : kOk;
 }
 
-Error ReadRecordFresh(File& f, void* rec, size_t& got) {
+Error ReadRecordFresh(File& f, void* rec, size_t& got) { return ReadBlockFresh(f, rec, f.recSize_, got); }
+
+Error ReadBlockFresh(File& f, void* buf, size_t n, size_t& got) {
   got = 0;
   if (!f.isOpen_) return kFileNotOpen;
-  if (!f.seekable_) return ReadBlock(f, rec, f.recSize_, got);
+  if (!f.seekable_) return ReadBlock(f, buf, n, got);
   if (Error e = f.FlushWrites()) return e;
-  if (Error e = ReadAtRetrying(f.native_, f.pos_, rec, f.recSize_, got)) return e;
-  f.Overlay(f.pos_, static_cast<uint8_t*>(rec), got);
-  if (got < f.recSize_ && f.pos_ + got < f.CacheEnd()) {
+  if (Error e = ReadAtRetrying(f.native_, f.pos_, buf, n, got)) return e;
+  f.Overlay(f.pos_, static_cast<uint8_t*>(buf), got);
+  if (got < n && f.pos_ + got < f.CacheEnd()) {
     // The file now ends at pos + got: cached bytes behind that are gone.
     if (f.pos_ + got <= f.cacheStart_) f.cache_.clear();
     else f.cache_.resize(f.pos_ + got - f.cacheStart_);

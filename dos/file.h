@@ -129,6 +129,9 @@ Error WriteBlock(File& f, const void* buf, size_t n, size_t& put);
 // Reads one record at the current position straight from the file, bypassing
 // the read-ahead, and refreshes the cache with it. got is the byte count.
 Error ReadRecordFresh(File& f, void* rec, size_t& got);
+// The same for n bytes: a few records read again under their lock, without
+// the read-ahead's piece around them.
+Error ReadBlockFresh(File& f, void* buf, size_t n, size_t& got);
 
 // Positions and sizes count records of recSize bytes.
 Error Seek(File& f, uint64_t rec);
@@ -209,6 +212,7 @@ class File {
   friend const uint8_t* PeekAhead(const File&, uint64_t, size_t);
   friend Error WriteRecord(File&, const void*);
   friend Error ReadBlock(File&, void*, size_t, size_t&);
+  friend Error ReadBlockFresh(File&, void*, size_t, size_t&);
   friend Error WriteBlock(File&, const void*, size_t, size_t&);
   friend Error ReadRecordFresh(File&, void*, size_t&);
   friend Error Seek(File&, uint64_t);

@@ -999,7 +999,8 @@ TEST(CvtzuaDiagnostics, AFileHeldLongerThanTheWaitIsToldAndEndsTheRunWithStatus1
   const std::string zua = AreaRecord(0, 0x11111111, 1);
   dir.Write("ZMUSER.ZUA", zua);
   peertest::PeerSession peer(dir.path());
-  ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 42"), 0);  // held until the run has ended
+  // Read/write deny-write: no other program may write beside it.
+  ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 22"), 0);  // held until the run has ended
   const RunResult r = Cvtzua(dir, {"U.DAT", "-Q"});
   EXPECT_EQ(peer.Ask("close 1"), 0);
   EXPECT_EQ(peer.Stop(), 0);

@@ -779,4 +779,50 @@ int Hold(const char* root, const char* path, const char* mode, const char* ms) {
   return 0;
 }
 
+struct EmuFile {
+  FileFd* fd;
+};
+
+bool UseRoot(const char* root) { return PrepareRoot(root); }
+
+int OpenFile(EmuFile*& f, const char* path, unsigned mode) {
+  FileFd* fd = nullptr;
+  const int e = OpenExisting(fd, path, mode);
+  f = e == kOk ? new EmuFile{fd} : nullptr;
+  return e;
+}
+
+void CloseFile(EmuFile* f) {
+  if (f == nullptr) return;
+  MfsClose(f->fd);
+  delete f;
+}
+
+int LockFile(EmuFile* f, bool lock, unsigned long long offset, unsigned long long length) {
+  return LockRegion(f->fd, lock, offset, length);
+}
+
+// READ_FILE's steps with the bytes kept.
+int ReadAt(EmuFile* f, unsigned long long offset, void* buf, int length, int& got) {
+  got = 0;
+  bool locked = false;
+  const int cnt1 = TransferCount(f->fd, offset, length, false, locked);
+  if (cnt1 == 0) return kAccessDenied;
+  const int cnt = cnt1 != -1 ? cnt1 : length;
+  const ssize_t n = pread(f->fd->fd, buf, static_cast<size_t>(cnt), static_cast<off_t>(offset));
+  if (locked) RegionUnlockOffs(f->fd->fd);
+  if (n < 0) return kAccessDenied;
+  got = static_cast<int>(n);
+  return kOk;
+}
+
+int WriteAt(EmuFile* f, unsigned long long offset, const void* buf, int length) {
+  return WriteFile(f->fd, offset, std::string(static_cast<const char*>(buf), static_cast<size_t>(length)));
+}
+
+unsigned long long SizeOf(EmuFile* f) {
+  struct stat st;
+  return fstat(f->fd->fd, &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+}
+
 }  // namespace emupeer

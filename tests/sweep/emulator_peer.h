@@ -14,4 +14,17 @@ int Session(const char* root);
 // zpeer dosemu-hold ROOT PATH MODE MS: open, lock bytes 0..15, hold, unlock, close.
 int Hold(const char* root, const char* path, const char* mode, const char* ms);
 
+// The emulator's file calls, for the other stand-ins of zpeer that run "in
+// the emulator" (the mail program). Answers are DOS error numbers. A file
+// is the emulator's open file (nullptr: none).
+struct EmuFile;
+bool UseRoot(const char* root);
+int OpenFile(EmuFile*& f, const char* path, unsigned mode);
+void CloseFile(EmuFile* f);
+int LockFile(EmuFile* f, bool lock, unsigned long long offset, unsigned long long length);
+// got: bytes read (fewer at the end of the file).
+int ReadAt(EmuFile* f, unsigned long long offset, void* buf, int length, int& got);
+int WriteAt(EmuFile* f, unsigned long long offset, const void* buf, int length);
+unsigned long long SizeOf(EmuFile* f);
+
 }  // namespace emupeer

@@ -149,7 +149,7 @@ class EngineBeside : public ::testing::Test {
   }
 };
 
-// A writer holds the file deny-none when the run starts: the engine's open,
+// A writer holds the file deny-write when the run starts: the engine's open,
 // the same as every per-user update's, waits it out, and the run ends as the
 // per-user updates end it without the writer.
 TEST_F(EngineBeside, WriterHoldingTheFileAtTheStartIsWaitedOut) {
@@ -162,7 +162,7 @@ TEST_F(EngineBeside, WriterHoldingTheFileAtTheStartIsWaitedOut) {
   const RunResult want = Cvtzua(dir, EngineKind::PerUser);
   const std::string wantZua = dir.Read("ZMUSER.ZUA");
   dir.Write("ZMUSER.ZUA", zua);
-  HoldingPeer peer("denynone " + dir / "ZMUSER.ZUA" + " 400");
+  HoldingPeer peer("denywrite " + dir / "ZMUSER.ZUA" + " 400");
   ASSERT_TRUE(peer.held());
   const auto t0 = std::chrono::steady_clock::now();
   const RunResult got = Cvtzua(dir, EngineKind::Indexed);
@@ -170,6 +170,32 @@ TEST_F(EngineBeside, WriterHoldingTheFileAtTheStartIsWaitedOut) {
   EXPECT_EQ(got.status, want.status);
   EXPECT_EQ(got.out, want.out);
   EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == wantZua);
+}
+
+// A mail program keeps the file open read/write deny-none for the whole
+// run (and after it): neither engine waits for it; each user goes record
+// by record beside it, the file as the per-user record update leaves it
+// alone (the board is past 65535 bytes: record by record there too).
+TEST_F(EngineBeside, WriterKeepingTheFileOpenDenyNoneIsWorkedBeside) {
+  std::mt19937 rng(12);
+  ScratchDir dir;
+  dir.Write("ZMUSER.DAT", UserFile(RandomUsers(rng, 30)));
+  const std::string zua = OthersFile(rng, 5000);
+  dir.Write("ZMUSER.ZUA", zua);
+  const RunResult want = Cvtzua(dir, EngineKind::PerUser);
+  const std::string wantZua = dir.Read("ZMUSER.ZUA");
+  for (EngineKind engine : cvtzua::kAllEngines) {
+    SCOPED_TRACE(cvtzua::EngineName(engine));
+    dir.Write("ZMUSER.ZUA", zua);
+    peertest::PeerSession peer(dir.path());
+    ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 42"), 0);  // held until the run has ended
+    const RunResult got = Cvtzua(dir, engine);
+    EXPECT_EQ(peer.Ask("close 1"), 0);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.out.find("NOT UPDATED"), std::string::npos);
+    EXPECT_TRUE(dir.Read("ZMUSER.ZUA") == wantZua);
+  }
 }
 
 // A reader locks one record through a read-only open, which a deny-write

@@ -19,6 +19,9 @@
 //       one, each under a lock of that one record, and closes it again. At
 //       the end it prints "R offset hex" for every record of its own as it
 //       last wrote it, or "MISMATCH offset" if one was changed behind its back.
+//   zpeer mailhist PROTOCOL FILE USERS ONCE|EACH LOG STOP   the mail program
+//       of the history check, in the protocol of our programs or of the
+//       emulator (mail_history.cpp)
 //   zpeer takefree FILE CRC N      opens the file deny-none read/write (waiting
 //       while it is refused), writes a record in use of CRC (area 0, 1, ...)
 //       into each of the first N free records, closes it and prints "took K"
@@ -68,6 +71,7 @@
 #include "common/arearec.h"
 #include "dos/delay.h"
 #include "dos/file.h"
+#include "tests/sweep/mail_history.h"
 #ifndef _WIN32
 #include "tests/sweep/dosboxx_peer.h"
 #include "tests/sweep/emulator_peer.h"
@@ -332,6 +336,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "dosboxx") return dbxpeer::Session();
   if (argc == 5 && std::string(argv[1]) == "dosboxx-hold") return dbxpeer::Hold(argv[2], argv[3], argv[4]);
 #endif
+  if (argc == 8 && std::string(argv[1]) == "mailhist")
+    return mailhist::Run(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
   if (argc < 4) return Usage();
   const std::string what = argv[1];
   if (what == "mail" && argc >= 6)

@@ -50,6 +50,7 @@ struct Board {
   bool holdEveryUser = false;  // the indexed engine lets go after each user
   bool indexNoMemory = false;  // the indexed engine gets no memory for its index
   bool mayEnd = false;         // a damaged file: the run may end with an I/O report
+  bool holder = false;         // another program keeps ZMUSER.ZUA open deny-none all along
 };
 
 struct Result {
@@ -192,6 +193,13 @@ Result RunBoard(const Board& b, EngineKind engine, bool gather = true) {
   std::error_code ec;
   fs::remove(kZua, ec);
   if (b.zuaExists) WriteAll(kZua, b.zua);
+  // A mail program's open, read/write deny-none, from before the run to its end.
+  dos::File holder;
+  if (b.holder && b.zuaExists) {
+    hosttest::SetEnv("ZEMTRA_SHARE", "1");
+    dos::ResetShareInstalled();
+    EXPECT_EQ(dos::Open(holder, kZua, dos::kModeReadWriteDenyNone, 16), dos::kOk);
+  }
   Result r;
   if (b.mayEnd || !kRunsInProcess) {
     const hosttest::Captured c = hosttest::RunCaptured([&]() -> int {
@@ -225,6 +233,9 @@ Result RunBoard(const Board& b, EngineKind engine, bool gather = true) {
     r.out = testfiles::ReadFileBytes(path);
     ::unlink(path);
 #endif
+  }
+  if (dos::IsOpen(holder)) {
+    EXPECT_EQ(dos::Close(holder), dos::kOk);
   }
   r.zuaExists = fs::exists(kZua);
   if (r.zuaExists) r.zua = testfiles::ReadFileBytes(kZua);
@@ -285,6 +296,37 @@ TEST_P(EngineProperty, EveryEngineLeavesWhatThePerUserUpdatesLeave) {
         ASSERT_TRUE(got.zua == want.zua) << FirstDifference(got.zua, want.zua);
       }
     }
+  }
+}
+
+// Beside a mail program that keeps the file open for writing without
+// denying it (a node always logged in), every engine takes each user record
+// by record, the file beside it as the per-user record update leaves it
+// alone, and no user goes without an update.
+TEST_P(EngineProperty, BesideADenyNoneHolderEveryEngineLeavesWhatTheRecordUpdateLeaves) {
+  if (!dos::ShareInstalled()) GTEST_SKIP() << "no file sharing on this host";
+  std::mt19937 rng(9300 + static_cast<unsigned>(GetParam()));
+  for (int n = 0; n < kBoardsPerShard / 4; ++n) {
+    Board b = RandomBoard(rng);
+    b.share = true;
+    SCOPED_TRACE("shard " + std::to_string(GetParam()) + " board " + std::to_string(n) +
+                 (b.memoryShort ? " memory short" : "") + (b.holdEveryUser ? " hold per user" : "") +
+                 (b.indexNoMemory ? " no index memory" : ""));
+    Board alone = b;
+    alone.memoryShort = true;  // the per-user engine record by record whatever the length
+    const Result want = RunBoard(alone, EngineKind::PerUser);
+    b.holder = true;
+    for (EngineKind engine : cvtzua::kAllEngines)
+      for (const bool gather : {true, false}) {
+        if (engine == EngineKind::PerUser && !gather) continue;
+        SCOPED_TRACE(std::string(cvtzua::EngineName(engine)) + (gather ? ", in batches" : ", user by user"));
+        const Result got = RunBoard(b, engine, gather);
+        ASSERT_EQ(got.status, want.status) << got.out;
+        ASSERT_EQ(got.out, want.out);
+        ASSERT_EQ(got.out.find("NOT UPDATED"), std::string::npos);
+        ASSERT_EQ(got.zuaExists, want.zuaExists);
+        ASSERT_TRUE(got.zua == want.zua) << FirstDifference(got.zua, want.zua);
+      }
   }
 }
 

@@ -540,7 +540,8 @@ TEST_F(UpdateTest, SharingModesAgainstAPeerHoldingTheFile) {
     int status;  // 0 updated, 7 gave up, 103 the record-by-record open gave up
   } cases[] = {
       {"in memory, peer reads deny-none", false, true, dos::kModeReadDenyNone, 0},
-      {"in memory, peer writes deny-none", false, true, dos::kModeReadWriteDenyNone, 7},
+      // Beside a writer that denies nothing: record by record at once.
+      {"in memory, peer writes deny-none", false, true, dos::kModeReadWriteDenyNone, 0},
       {"in memory, peer writes deny-write", false, true, dos::kModeReadWriteDenyWrite, 7},
       {"in memory, peer reads deny-write", false, true, 0x20, 7},
       {"in memory, peer in compatibility mode", false, true, dos::kModeReadWriteCompat, 7},
