@@ -226,7 +226,9 @@ int End(const BuilderRun& run, Outcome outcome, const Tally& t, dos::Error openE
       return 0;
     case Outcome::SomeNotUpdated:
       diag::SetEnding("ZMUSER.ZUA: " + std::to_string(t.notUpdated) + " of " + diag::Count(t.users, "user", "users") +
-                      " not updated, it could not be opened: " + diag::WhyNotOpen("ZMUSER.ZUA") + waited +
+                      " not updated, it could not be opened: " + diag::WhyNotOpen("ZMUSER.ZUA") +
+                      // Those not updated all waited: only more is worth telling.
+                      (t.waitedFor > t.notUpdated ? waited : std::string()) +
                       (t.notUpdated == t.users ? "; none is updated: " : "; the others are updated: ") +
                       diag::RemedyNotOpen("ZMUSER.ZUA") + ", then run cvtzua again");
       return 1;

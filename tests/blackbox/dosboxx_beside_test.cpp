@@ -44,8 +44,8 @@ ino_t Inode(const std::string& path) {
 
 // A board at the step before `program`, as the dosemu2 tests make it; for
 // cvtzua with the ZMUSER.ZUA of a first run, a month ago.
-void Board(const ScratchDir& d, const std::string& program) {
-  ASSERT_EQ(RunIn(d, "gensample", {d.path(), "40"}).status, 0);
+void Board(const ScratchDir& d, const std::string& program, const std::string& users = "40") {
+  ASSERT_EQ(RunIn(d, "gensample", {d.path(), users}).status, 0);
   if (program == "zmucvt6") return;
   ASSERT_EQ(RunIn(d, "zmucvt6", {"ZMUSER.DAT"}).status, 0);
   ASSERT_EQ(RunIn(d, "cvtzua", {"ZMUSER.DAT", "-Q"}).status, 0);
@@ -66,7 +66,6 @@ struct Scenario {
 TEST(DosboxxBeside, HeldFilesAreWaitedForAndNeverTakenAway) {
   const Scenario scenarios[] = {
       {"cvtzua", {"ZMUSER.DAT", "-Q"}, "ZMUSER.ZUA", 0x22, false},  // its share byte says deny-write
-      {"cvtzua", {"ZMUSER.DAT", "-Q"}, "ZMUSER.ZUA", 0x42, true},   // the mail program's open
       {"zuapack", {}, "ZMUSER.ZUA", 0x42, true},
       {"zuapack", {}, "ZMUSER.ZUA", 0x20, false},
   };
@@ -113,6 +112,31 @@ TEST(DosboxxBeside, HeldFilesAreWaitedForAndNeverTakenAway) {
     for (const std::string& name : alone.List()) EXPECT_EQ(held.Read(name), alone.Read(name)) << name;
     EXPECT_EQ(held.List(), alone.List());
   }
+}
+
+// The mail program's own open (42h: read/write, deny none) lets cvtzua work
+// beside it, as DOS lets a deny-none open in: cvtzua ends while the DOS
+// program still holds the file, without a wait, and leaves what it leaves
+// alone, record by record (a board past 65535 bytes goes so alone too).
+TEST(DosboxxBeside, CvtzuaWorksBesideTheMailProgramsOpen) {
+  ScratchDir alone, held;
+  Board(alone, "cvtzua", "400");
+  Board(held, "cvtzua", "400");
+  const std::string zua = alone.Read("ZMUSER.ZUA");
+  ASSERT_GT(zua.size() / 2, 65535u);
+  alone.Write("ZMUSER.ZUA", zua.substr(0, zua.size() / 32 * 16));
+  held.Write("ZMUSER.ZUA", zua.substr(0, zua.size() / 32 * 16));
+  const RunResult want = RunIn(alone, "cvtzua", {"ZMUSER.DAT", "-Q"});
+
+  auto dos = peertest::PeerSession::Dosboxx(held.path());
+  ASSERT_EQ(dos->Ask(peertest::OpenCommand(1, held / "ZMUSER.ZUA", 0x42)), 0);
+  const RunResult got = RunIn(held, "cvtzua", {"ZMUSER.DAT", "-Q"});
+  EXPECT_EQ(dos->Ask("close 1"), 0) << "the DOS program held the file all along";
+  EXPECT_EQ(dos->Stop(), 0);
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.err.find("waiting"), std::string::npos) << got.err;
+  EXPECT_TRUE(held.Read("ZMUSER.ZUA") == alone.Read("ZMUSER.ZUA")) << "not the file cvtzua leaves alone";
 }
 
 // A DOS program that has the user file open read/write deny-none (and
