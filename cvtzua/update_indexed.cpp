@@ -120,7 +120,8 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       fallbackOnly_ = true;
       return HandToFallback(user);
     }
-    PlanFromIndex(user, path);
+    if (beside_.writer) PlanFromIndex<true>(user, path);
+    else PlanFromIndex<false>(user, path);
     if (writer_.Gathering()) {
       writer_.Add(plan_);
       break;
@@ -304,6 +305,9 @@ void IndexedUpdater::WaitForLock(const WriteOutcome& outcome) {
 // This runs for every record a user places: the lists are filled through
 // pointers and the image and the links read through ones held locally, which
 // writes to the image cannot move.
+// kBeside: beside a writer, each record as found is kept, for the check
+// under its lock (a copy a record placed, made only there).
+template <bool kBeside>
 void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   const size_t count = image_.Records();  // records at the user's start
   uint8_t* const image = image_.Data();   // the room for this user's appends is taken
@@ -313,8 +317,7 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   uint32_t* const placed = plan_.placed.data();
   uint32_t* const taken = plan_.taken.data();
   uint32_t* const changed = plan_.changed.data();
-  // Beside a writer, each record as found, for the check under its lock.
-  uint8_t* const before = beside_.writer ? plan_.before.data() : nullptr;
+  uint8_t* const before = kBeside ? plan_.before.data() : nullptr;
   size_t nAreas = 0, nPlaced = 0, nTaken = 0, nChanged = 0;
   const auto rec = [image](size_t i) { return image + i * kUserAreaRecSize; };
   size_t pos = 0;  // where the scan for the next area starts
@@ -345,7 +348,7 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
       } else {
         ++fromOwn;
       }
-      if (before != nullptr) std::memcpy(before + nChanged * kUserAreaRecSize, rec(slot), kUserAreaRecSize);
+      if constexpr (kBeside) std::memcpy(before + nChanged * kUserAreaRecSize, rec(slot), kUserAreaRecSize);
       // Word8 stays the slot's.
       if (PlaceAreaRecord(rec(slot), area, user)) changed[nChanged++] = static_cast<uint32_t>(slot);
       placed[nPlaced++] = static_cast<uint32_t>(slot);
@@ -372,7 +375,7 @@ void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
   // Freeing: the user's records in use behind the last one placed.
   while (own != OwnerIndex::kNone && own < pos) own = links[own];
   for (; own != OwnerIndex::kNone; own = links[own]) {
-    if (before != nullptr) std::memcpy(before + nChanged * kUserAreaRecSize, rec(own), kUserAreaRecSize);
+    if constexpr (kBeside) std::memcpy(before + nChanged * kUserAreaRecSize, rec(own), kUserAreaRecSize);
     FreeRecord(rec(own));
     free.Set(own);
     taken[nTaken++] = own;  // behind every record taken over: still ascending

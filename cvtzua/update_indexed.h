@@ -74,6 +74,7 @@ class IndexedUpdater : public AreaUpdater {
   // a shortage then leaves the image and the index as they were.
   void ReserveForUser(const UserSelection& user);
   size_t ExpectedRecords();
+  template <bool kBeside>
   void PlanFromIndex(const UserSelection& user, UpdatePath path);
   // A lock refused at a record of the plan: the wait of its area goes on
   // (or starts) and the file is let go for it.
