@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -119,6 +120,7 @@ TEST_P(History, EveryWriteOfTheMailProgramSurvivesRoundsOfCvtzuaAndZuapack) {
   opt.timeoutSeconds = 60;
   std::vector<std::set<uint16_t>> selected(kOurUsers), flagged(kOurUsers);
   int beside = 0, rounds = 0;
+  int packs = 0, packsRefused = 0;  // zuapack's replacements made and refused
   while (beside < kRoundsBeside && rounds < 3 * kRoundsBeside) {
     ++rounds;
     const size_t before = LogLines(log);
@@ -147,9 +149,19 @@ TEST_P(History, EveryWriteOfTheMailProgramSurvivesRoundsOfCvtzuaAndZuapack) {
     }
     // zuapack replaces the file, which DOS refuses while a program keeps it
     // open: only beside a mail program that lets it go between writes.
+    // A mail program that opened the file meanwhile may have written into
+    // it during the copy: the replacement is then refused (5, ZMUSER.ZUA
+    // as it is, its copy left as ZMUSER.NEW), and the sysop's remedy is to
+    // delete the copy and pack again later.
     if (!c.once) {
       const blackbox::RunResult p = blackbox::Run(blackbox::Bin("zuapack"), {}, opt);
-      ASSERT_EQ(p.status, 0) << "round " << rounds << ": " << p.out << p.err;
+      if (p.status == 5 && p.out.find("Runtime error 005 at 000B:") != std::string::npos && dir.Exists("ZMUSER.NEW")) {
+        std::filesystem::remove(dir / "ZMUSER.NEW");
+        ++packsRefused;
+      } else {
+        ASSERT_EQ(p.status, 0) << "round " << rounds << ": " << p.out << p.err;
+        ++packs;
+      }
     }
     if (LogLines(log) > before) ++beside;
   }
@@ -157,6 +169,9 @@ TEST_P(History, EveryWriteOfTheMailProgramSurvivesRoundsOfCvtzuaAndZuapack) {
   EXPECT_NE(mail.Answer(30000), -1) << "the mail program did not end";  // "done N"
   EXPECT_EQ(mail.Stop(), 0) << "the mail program lost a record of its own or failed";
   ASSERT_GE(beside, kRoundsBeside) << "too few rounds beside the mail program's writes: the check proves nothing";
+  if (!c.once) {
+    EXPECT_GT(packs, 0) << "no round packed (" << packsRefused << " replacements refused): zuapack was not checked";
+  }
 
   const Logged got = ReadLog(log);
   for (const auto& [key, value] : got.last) want.last[key] = value;
