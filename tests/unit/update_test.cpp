@@ -846,6 +846,7 @@ TEST_F(UpdateTest, ASmallFileWithAnotherProgramsLockGoesRecordByRecord) {
   } const cases[] = {{0, -1}, {3, -1}, {3, 150}, {6, -1}, {6, 150}};
   for (const Case& c : cases) {
     SCOPED_TRACE("lock on record " + std::to_string(c.record) + (c.holdMs < 0 ? " for good" : " for a while"));
+    std::vector<R> first;  // the first engine's file
     for (cvtzua::EngineKind engine : cvtzua::kAllEngines) {
       SCOPED_TRACE(cvtzua::EngineName(engine));
       WriteFile(kZua, Encode(file));
@@ -877,7 +878,16 @@ TEST_F(UpdateTest, ASmallFileWithAnotherProgramsLockGoesRecordByRecord) {
         EXPECT_EQ(o.status, 0) << o.out;
         if (c.record == 6) want[6].word8 = 0;
       }
-      EXPECT_EQ(Decode(ReadFile(kZua)), want) << "not the record update's file";
+      const std::vector<R> got = Decode(ReadFile(kZua));
+      if (first.empty()) first = got;
+      EXPECT_EQ(got, first) << "the engines differ";
+#if !ZEMTRA_POSIX_HOST
+      // Where locks are mandatory (Windows), a read over the locked record
+      // waits as well: what the scans read, and so an append's Word8, then
+      // depends on when the lock goes. The engines still agree.
+      if (c.holdMs >= 0) continue;
+#endif
+      EXPECT_EQ(got, want) << "not the record update's file";
     }
   }
 }
