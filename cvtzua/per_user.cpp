@@ -11,7 +11,8 @@
 
 namespace cvtzua {
 
-bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings,
+                     bool* changed) {
   const std::string fileName = AreaFileName(name);
   dos::File f;
   if (!common::OpenRetrying(f, fileName, UserUpdateOpen(settings.share), settings.open)) {
@@ -23,11 +24,13 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, const Upd
   // program holds a lock in the file.
   std::unique_ptr<uint8_t[]> image = InMemoryImage(size, settings.allocator);
   if (image && !LockedByAnother(f, settings.share)) {
-    UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
+    const bool any = UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
+    if (changed != nullptr) *changed = any;
     return true;
   }
   common::IoCheck(dos::Close(f), common::IoOp::Close, site::kMemoryCloseForRecords);
-  UpdateUserAreasByRecord(fileName, user, settings);
+  const bool any = UpdateUserAreasByRecord(fileName, user, settings);
+  if (changed != nullptr) *changed = any;
   return true;
 }
 
@@ -38,7 +41,10 @@ bool PerUserUpdater::Update(const UserSelection& user) {
   // The user's line goes out before its records change: a failed message
   // ends the run first.
   common::FlushMessages(site::kBuilderFlush);
-  return UpdateUserAreas(name_, user, settings_);
+  bool changed = false;
+  const bool updated = UpdateUserAreas(name_, user, settings_, &changed);
+  if (changed) ++changed_;
+  return updated;
 }
 
 }  // namespace cvtzua

@@ -73,6 +73,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   // The path is the user's from its first try on, as the per-user update
   // chooses it once: a try again after a refused lock stays record by record.
   std::optional<UpdatePath> chosen;
+  bool changed = false;  // in any of the user's tries
   for (;;) {
     if (!dos::IsOpen(file_)) {
       // Nothing is held: what was printed goes out before the open may wait.
@@ -112,6 +113,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       return HandToFallback(user);
     }
     PlanFromIndex(user, path);
+    if (!plan_.changed.empty() || plan_.placed.size() > plan_.takenOverCount) changed = true;
     if (writer_.Gathering()) {
       writer_.Add(plan_);
       break;
@@ -125,6 +127,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     if (!lockWait_.wait->Pause()) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
   }
   ++stats_.usersIndexed;
+  if (changed) ++changed_;
   if (HeldTooLong()) EndHold();
   return true;
 }
