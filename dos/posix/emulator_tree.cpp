@@ -116,7 +116,7 @@ const Root* OpenRoot() {
   if (sys::AtMkdir(AT_FDCWD, bare.c_str(), 0755) == 0) {
     // Made for this run: gone again at its end when nothing is left in it.
     MadeRoot() = bare;
-    std::atexit(LeaveRoot);
+    sys::AtExit(LeaveRoot);
   } else if (errno != EEXIST) {
     return refuse(std::strerror(errno));
   }

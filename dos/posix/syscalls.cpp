@@ -430,6 +430,8 @@ void EndBySignal(int sig) {
   ::_exit(128 + sig);
 }
 
+void AtExit(void (*fn)()) { (void)std::atexit(fn); }
+
 bool IsTty(int fd) {
   if (Fails(Kind::Tty)) return false;
   return ::isatty(fd) == 1;

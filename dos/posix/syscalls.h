@@ -66,6 +66,8 @@ int CatchBreaks(void (*handler)(int));
 void DefaultBreaks();
 void BreakWrite(const char* buf, size_t n);
 [[noreturn]] void EndBySignal(int sig);
+// Runs fn at the program's normal end (atexit).
+void AtExit(void (*fn)());
 bool IsTty(int fd);
 // poll for POLLOUT without waiting: 1 when a write can go now, 0 when it
 // would wait, -1 on an error.
