@@ -35,6 +35,7 @@ bool OpenRetrying(dos::File& f, std::string_view name, const RetryingOpen& how, 
       // is opened as it is, never emptied.
       const dos::Error c = dos::CreateNew(f, name, how.recSize);
       if (c == dos::kOk) {
+        diag::Created(shown);
         // The new file and its name on the disk once: the records written
         // into it later need no flush each.
         IoCheck(dos::Commit(f), IoOp::Commit, site::kAreaFileCommitCreated);

@@ -1,6 +1,8 @@
 // common/diagnose.cpp: composing and writing the plain-words lines on standard error.
 #include "common/diagnose.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -9,6 +11,8 @@
 
 #include "dos/ascii.h"
 #include "dos/console.h"
+#include "dos/file.h"
+#include "dos/host.h"
 #include "dos/retry.h"
 
 namespace common::diag {
@@ -45,11 +49,26 @@ struct State {
   std::map<std::string, GaveUp> gaveUp;  // likewise
   std::string shortened;                 // likewise
   unsigned long pauses = 0;
+  std::map<std::string, bool> created;   // likewise
 };
+
+
 
 State& S() {
   static State s;
   return s;
+}
+
+std::atomic<BreakDescriber> g_breakDescriber{nullptr};
+
+// Inside the signal handler: the program's name was set before the describer.
+size_t BreakLine(const char* cause, char* buf, size_t size) {
+  const BreakDescriber describe = g_breakDescriber.load();
+  BreakText text(buf, size);
+  text << S().program << ": ";
+  if (describe != nullptr) describe(text, cause);
+  text << "\r\n";
+  return text.size();
 }
 
 void Write(const std::string& text) {
@@ -97,6 +116,42 @@ std::string Key(std::string_view file) { return dos::UpperAscii(file); }
 }  // namespace
 
 void SetProgram(std::string_view name) { S().program = name; }
+
+BreakText& BreakText::operator<<(std::string_view text) {
+  // Room for the line end is kept: a line cut short still ends.
+  const size_t room = size_ >= 2 + used_ ? size_ - 2 - used_ : 0;
+  const bool end = text == "\r\n";
+  const size_t n = end ? std::min(text.size(), size_ - used_) : std::min(text.size(), room);
+  for (size_t i = 0; i < n; ++i) buf_[used_ + i] = text[i];
+  used_ += n;
+  return *this;
+}
+
+BreakText& BreakText::operator<<(unsigned long n) {
+  char digits[24];
+  size_t k = sizeof digits;
+  do digits[--k] = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
+  return *this << std::string_view(digits + k, sizeof digits - k);
+}
+
+void SetBreakDescriber(BreakDescriber describe) {
+  g_breakDescriber = describe;
+  dos::SetBreakLine(describe != nullptr ? BreakLine : nullptr);
+}
+
+void Created(std::string_view file) { S().created[Key(file)] = true; }
+
+bool WasCreated(std::string_view file) { return S().created.count(Key(file)) != 0; }
+
+std::string MadeHere(std::string_view name, std::string_view given) {
+  // A name without a directory is in the current one: nothing to ask.
+  if (given.find_first_of("/\\:") == std::string_view::npos) return std::string(name);
+  const std::string here = dos::DirectoryOf(name);
+  const std::string there = dos::DirectoryOf(given);
+  if (here.empty() || here == there) return std::string(name);
+  return here + std::string(name);
+}
 
 void SetSiteDescriber(SiteDescriber describe) { S().describe = std::move(describe); }
 
@@ -180,6 +235,20 @@ std::string RemedyNotOpen(std::string_view file) {
   return Remedy(it->second.err);
 }
 
+std::string RefusingDirectory(dos::Error err, std::string_view made, std::string_view of) {
+  if (err != dos::kAccessDenied || dos::HeldByAnotherOpen(err)) return {};
+  uint8_t attr = 0;
+  if (dos::GetAttributes(made, attr) != dos::kFileNotFound) return {};
+  std::string dir = dos::DirectoryOf(of);
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':') dir.pop_back();
+  return dir;
+}
+
+std::string DirectoryRemedy(const std::string& dir) {
+  return "let this user write to the directory (chmod u+w " + dir + " as its owner), or run " + S().program +
+         " as a user who may";
+}
+
 void FileShortened(std::string_view file) { S().shortened = Key(file); }
 
 void Fatal(dos::Error err, IoOp op, Site site) {
@@ -195,6 +264,17 @@ void Fatal(dos::Error err, IoOp op, Site site) {
   std::string remedy = why.empty() ? Remedy(err) : RemedyNotOpen(view.file);
   if (op == IoOp::Console && err == dos::kGeneralFailure)
     remedy = "make sure the output can be written: a closed pipe cannot";
+  if (op == IoOp::Create && !view.file.empty()) {
+    // Nothing under the name: the directory refused the new file.
+    const std::string dir = RefusingDirectory(err, view.file, view.file);
+    if (!dir.empty()) {
+      const size_t sep = view.file.find_last_of("/\\");
+      what = "the directory may not be written, " + view.file.substr(sep == std::string::npos ? 0 : sep + 1) +
+             " cannot be created in it";
+      remedy = DirectoryRemedy(dir);
+      view.file = dir;
+    }
+  }
   if (err == dos::kDiskRead && !s.shortened.empty() && s.shortened == Key(view.file)) {
     what = OpWords(op) + ": another program shortened " + s.shortened + " while " + s.program + " ran";
     remedy = "stop the program that changes it without file sharing";

@@ -12,6 +12,7 @@
 // A wait for another program that lasts 2 seconds is told once, as it waits.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,45 @@ void HoldWhen(bool (*holds)());
 // good (permissions, the read-only attribute, a directory), or another error.
 enum class OpenRefusal { NotFound, Held, Denied, Other };
 OpenRefusal ClassifyOpen(dos::Error err);
+
+// The line a break ends the run with (Ctrl-C, a termination signal, the
+// terminal closed), put together inside the signal handler: "PROGRAM: "
+// and what the program's describer adds, as "FILE: stopped by CAUSE; STATE:
+// STEP", CR LF ended. The describer reads only what the program made ready
+// before (strings it no longer changes while they may be read, atomic
+// values) and writes it here; nothing in it allocates.
+class BreakText {
+ public:
+  BreakText(char* buf, size_t size) : buf_(buf), size_(size) {}
+  BreakText& operator<<(std::string_view text);
+  BreakText& operator<<(unsigned long n);
+  size_t size() const { return used_; }
+
+ private:
+  char* buf_;
+  size_t size_;
+  size_t used_ = 0;
+};
+using BreakDescriber = void (*)(BreakText& text, const char* cause);
+// Set once, after SetProgram: from then on a break ends the run with its line.
+void SetBreakDescriber(BreakDescriber describe);
+
+// Created: ZMUSER.ZUA made by this run (the open that made it tells).
+void Created(std::string_view file);
+bool WasCreated(std::string_view file);
+
+// The file a program makes in the current directory, as its lines name it:
+// name alone when the current directory is also the directory of given
+// (the file the user named), else its whole path ("/home/sysop/ZMUSER.OLD"),
+// so that a line says where it is.
+std::string MadeHere(std::string_view name, std::string_view given);
+
+// A refusal (5, not by another program) of a create or rename onto made
+// that is the directory's: made is not there. Answers the directory that
+// holds of as a line shows it ("/srv/zemtra"), or "" when it is not so.
+std::string RefusingDirectory(dos::Error err, std::string_view made, std::string_view of);
+// What to do about a directory that may not be written.
+std::string DirectoryRemedy(const std::string& dir);
 
 // Plain words for a DOS error number, and what the user can do about it.
 std::string Meaning(dos::Error err);

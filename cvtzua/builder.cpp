@@ -46,6 +46,32 @@ bool LengthFits227(dos::File& userFile) {
          bytes % common::kUserRec227Size == 0;
 }
 
+// The run of the break's line, which is a plain function.
+std::atomic<const BuilderRun*> g_run{nullptr};
+
+const char* AreaFileShown(const BuilderRun& p) { return p.named ? p.areaFile.c_str() : "ZMUSER.ZUA"; }
+
+// Inside the signal handler: numbers and the names set before.
+void DescribeBreak(common::diag::BreakText& text, const char* cause) {
+  const BuilderRun* p = g_run.load();
+  if (p == nullptr) return;
+  const char* area = AreaFileShown(*p);
+  const uint32_t updated = p->updated;
+  const uint32_t written = updated - std::min<uint32_t>(updated, p->unwritten);
+  const uint32_t first = written + 1, last = updated + (p->inUpdate ? 1 : 0);
+  text << area << ": stopped by " << cause << "; ";
+  if (last == 0) {
+    text << area << " was not touched: run cvtzua again";
+    return;
+  }
+  text << static_cast<unsigned long>(written) << (written == 1 ? " user is" : " users are") << " updated";
+  if (first == last) text << ", user " << static_cast<unsigned long>(first) << " perhaps in part";
+  else if (first < last)
+    text << ", users " << static_cast<unsigned long>(first) << " to " << static_cast<unsigned long>(last)
+         << " perhaps in part";
+  text << ": run cvtzua again over the whole user file";
+}
+
 common::diag::SiteView DescribeSite(const BuilderRun& p, common::Site where, IoOp op) {
   common::diag::SiteView v;
   switch (where.value) {
@@ -53,7 +79,7 @@ common::diag::SiteView DescribeSite(const BuilderRun& p, common::Site where, IoO
     case site::kBuilderRead.value:
     case site::kBuilderClose.value: v.file = p.userFile; break;
     default:
-      if (op != IoOp::Console) v.file = "ZMUSER.ZUA";
+      if (op != IoOp::Console) v.file = AreaFileShown(p);
       break;
   }
   // Users whose changes were gathered but not written when the run ended.
@@ -182,8 +208,9 @@ Tally UpdateUsers(dos::File& userFile, bool quiet, bool mayBe227, BuilderRun& ru
     if (run.engine->Update(user)) t.anyUpdated = true;
     else ++t.notUpdated;
     if (common::diag::WaitPauses() != pauses) ++t.waitedFor;
-    run.inUpdate = false;
+    run.unwritten = static_cast<uint32_t>(run.engine->UsersNotWritten());
     run.updated = number;
+    run.inUpdate = false;
     if (!quiet)
       DumpSets(user.selected.data(), user.flagged.data(), site::kBuilderSelectedAfter, site::kBuilderFlaggedAfter);
   }
@@ -195,6 +222,7 @@ enum class Outcome { UserFileNotOpen, Is227, Done, SomeNotUpdated };
 int End(const BuilderRun& run, Outcome outcome, const Tally& t, dos::Error openError = dos::kOk) {
   namespace diag = common::diag;
   const std::string& file = run.userFile;
+  const std::string& area = run.areaFile;
   // Only the first wait is told as it waits: a run that waited again and
   // again says at its end for how many users.
   const std::string waited =
@@ -221,11 +249,18 @@ int End(const BuilderRun& run, Outcome outcome, const Tally& t, dos::Error openE
     case Outcome::Is227:
       diag::SetEnding(file + ": a version 2.27 user file; ZMUSER.ZUA was not touched: convert it with zmucvt6 first");
       return 1;
-    case Outcome::Done:
-      diag::SetEnding("ZMUSER.ZUA: updated " + diag::Count(t.users, "user", "users") + waited);
+    case Outcome::Done: {
+      // Users whose records were right already are told apart from those
+      // the run changed; a file this run made says so.
+      const uint32_t changed = run.engine == nullptr ? 0 : run.engine->UsersChanged();
+      const uint32_t right = t.users - t.notUpdated - std::min(changed, t.users - t.notUpdated);
+      const std::string counts =
+          "updated " + diag::Count(changed, "user", "users") + ", " + std::to_string(right) + " already right";
+      diag::SetEnding((diag::WasCreated(kAreaFile) ? "created " + area + ", " + counts : area + ": " + counts) + waited);
       return 0;
+    }
     case Outcome::SomeNotUpdated:
-      diag::SetEnding("ZMUSER.ZUA: " + std::to_string(t.notUpdated) + " of " + diag::Count(t.users, "user", "users") +
+      diag::SetEnding(area + ": " + std::to_string(t.notUpdated) + " of " + diag::Count(t.users, "user", "users") +
                       " not updated, it could not be opened: " + diag::WhyNotOpen("ZMUSER.ZUA") +
                       // Those not updated all waited: only more is worth telling.
                       (t.waitedFor > t.notUpdated ? waited : std::string()) +
@@ -241,6 +276,8 @@ int End(const BuilderRun& run, Outcome outcome, const Tally& t, dos::Error openE
 void SetUpDiagnostics(const BuilderRun& run) {
   common::diag::SetProgram("cvtzua");
   common::diag::SetSiteDescriber([&run](common::Site where, IoOp op) { return DescribeSite(run, where, op); });
+  g_run = &run;
+  common::diag::SetBreakDescriber(DescribeBreak);
 }
 
 int RunBuilder(const std::vector<std::string>& args, BuilderRun& run) {
@@ -249,6 +286,10 @@ int RunBuilder(const std::vector<std::string>& args, BuilderRun& run) {
   const std::string userFileName = args.empty() ? std::string() : common::CutTo(args[0], common::kFileNameMax);
   const bool share = dos::ShareInstalled();
   if (!userFileName.empty()) run.userFile = userFileName;
+  // ZMUSER.ZUA is the current directory's: its lines say where, when the
+  // user file is elsewhere.
+  run.areaFile = common::diag::MadeHere("ZMUSER.ZUA", userFileName);
+  run.named = true;
 
   dos::File userFile;
   if (const dos::Error e = OpenUserFile(userFileName, share, userFile)) {

@@ -2,6 +2,7 @@
 // ZMUSER.ZUA.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,8 +22,12 @@ struct BuilderRun {
   // hands in; the run sets whether sharing is on.
   UpdateSettings settings;
   std::string userFile = "standard input";
-  uint32_t updated = 0;   // users whose updates ended
-  bool inUpdate = false;  // user updated + 1 is being updated
+  std::string areaFile = "ZMUSER.ZUA";  // as the lines name it (common::diag::MadeHere)
+  // Read by the line of a break too, inside the signal handler.
+  std::atomic<uint32_t> updated{0};    // users whose updates ended
+  std::atomic<bool> inUpdate{false};   // user updated + 1 is being updated
+  std::atomic<uint32_t> unwritten{0};  // of them, with changes perhaps not written yet
+  std::atomic<bool> named{false};      // areaFile is set for good
   std::unique_ptr<AreaUpdater> engine;
   std::optional<EngineListeners> listeners;  // the engine's, while it lives
 };

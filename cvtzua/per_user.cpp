@@ -11,7 +11,8 @@
 
 namespace cvtzua {
 
-bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings,
+                     bool* changed) {
   const std::string fileName = AreaFileName(name);
   dos::File f;
   bool besideWriter = false;
@@ -24,11 +25,14 @@ bool UpdateUserAreas(std::string_view name, const UserSelection& user, const Upd
   // program holds a lock in the file, and none writes it beside this open:
   // else it goes record by record, each record written under its lock.
   std::unique_ptr<uint8_t[]> image = besideWriter ? nullptr : InMemoryImage(size, settings.allocator);
-  if (image && !LockedByAnother(f, settings.share)) {    UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
+  if (image && !LockedByAnother(f, settings.share)) {
+    const bool any = UpdateInMemory(f, image.get(), static_cast<size_t>(size), user);
+    if (changed != nullptr) *changed = any;
     return true;
   }
   common::IoCheck(dos::Close(f), common::IoOp::Close, site::kMemoryCloseForRecords);
-  UpdateUserAreasByRecord(fileName, user, settings);
+  const bool any = UpdateUserAreasByRecord(fileName, user, settings);
+  if (changed != nullptr) *changed = any;
   return true;
 }
 
@@ -39,7 +43,10 @@ bool PerUserUpdater::Update(const UserSelection& user) {
   // The user's line goes out before its records change: a failed message
   // ends the run first.
   common::FlushMessages(site::kBuilderFlush);
-  return UpdateUserAreas(name_, user, settings_);
+  bool changed = false;
+  const bool updated = UpdateUserAreas(name_, user, settings_, &changed);
+  if (changed) ++changed_;
+  return updated;
 }
 
 }  // namespace cvtzua

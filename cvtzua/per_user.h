@@ -16,16 +16,19 @@ namespace cvtzua {
 // Brings the records of the user in the file `name` into line with the
 // user's sets. Answers false when the open gave up and the user's records
 // were left as they were (the message naming user.storedName is then
-// written).
-bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings);
+// written). changed, when given, tells whether a record's bytes changed.
+bool UpdateUserAreas(std::string_view name, const UserSelection& user, const UpdateSettings& settings,
+                     bool* changed = nullptr);
 
 class PerUserUpdater : public AreaUpdater {
  public:
   PerUserUpdater(std::string_view name, const UpdateSettings& settings);
   bool Update(const UserSelection& user) override;
   void Finish() override {}
+  uint32_t UsersChanged() const override { return changed_; }
 
  private:
+  uint32_t changed_ = 0;
   std::string name_;
   UpdateSettings settings_;
 };

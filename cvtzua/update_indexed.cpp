@@ -79,6 +79,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
   // chooses it once: a try again after a refused lock stays record by record.
   std::optional<UpdatePath> chosen;
   unsigned conflicts = 0;
+  bool changed = false;  // in any of the user's tries
   for (;;) {
     const bool open = dos::IsOpen(file_);
     if (open && beside_.writer && !beside_.current && image_.QuietSinceOwn()) beside_.current = true;
@@ -122,6 +123,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     }
     if (beside_.writer) PlanFromIndex<true>(user, path);
     else PlanFromIndex<false>(user, path);
+    if (!plan_.changed.empty() || plan_.placed.size() > plan_.takenOverCount) changed = true;
     if (writer_.Gathering()) {
       writer_.Add(plan_);
       break;
@@ -152,6 +154,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     if (!lockWait_.wait->Pause()) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
   }
   ++stats_.usersIndexed;
+  if (changed) ++changed_;
   if (HeldTooLong()) EndHold();
   return true;
 }

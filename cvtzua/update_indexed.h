@@ -51,6 +51,7 @@ class IndexedUpdater : public AreaUpdater {
   bool Update(const UserSelection& user) override;
   void Finish() override;
   size_t UsersNotWritten() const override { return writer_.UsersInBatch(); }
+  uint32_t UsersChanged() const override { return changed_ + fallback_->UsersChanged(); }
   void BeforeOutputWaits() override;
   void BeforeFatalReport() override;
   IndexedStats stats() const;
@@ -83,6 +84,7 @@ class IndexedUpdater : public AreaUpdater {
   std::string name_;
   UpdateSettings settings_;
   std::unique_ptr<AreaUpdater> fallback_;
+  uint32_t changed_ = 0;  // users updated here (not by the fallback) with a record changed
   bool fallbackOnly_ = false;  // no memory for the index: the rest of the run goes there
   dos::File file_;
   AreaImage image_;

@@ -29,7 +29,7 @@ void AppendRecord(dos::File& f, const uint8_t* rec) {
 
 }  // namespace
 
-void UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelection& user) {
+bool UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelection& user) {
   const uint32_t crc = user.crc;
   size_t got = 0;
   IoCheck(dos::ReadBlock(f, image, size, got), IoOp::Read, site::kMemoryRead);
@@ -41,6 +41,7 @@ void UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelecti
   uint8_t buf[kUserAreaRecSize];
   size_t i = 0;      // next slot to examine
   size_t after = 0;  // the slot behind the last one taken over
+  bool changed = false;
   for (const uint16_t area : SelectedAreas(user)) {
     while (i < count && !FreeOrOwn(image + i * kUserAreaRecSize, crc)) ++i;
     if (i >= count) {
@@ -48,17 +49,20 @@ void UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelecti
       common::SetAreaWord8(buf, AppendedWord8(UpdatePath::InMemory, 0));
       FillAreaRecord(buf, area, user);
       AppendRecord(f, buf);
+      changed = true;
       continue;
     }
     uint8_t* slot = image + i * kUserAreaRecSize;
     std::copy(slot, slot + kUserAreaRecSize, buf);
-    FillAreaRecord(buf, area, user);  // Word8 stays the slot's
+    if (PlaceAreaRecord(buf, area, user)) changed = true;  // Word8 stays the slot's
     std::copy(buf, buf + kUserAreaRecSize, slot);
     after = ++i;
   }
   for (size_t k = after; k < count; ++k) {
     uint8_t* slot = image + k * kUserAreaRecSize;
-    if (InUseOwn(slot, crc)) FreeRecord(slot);
+    if (!InUseOwn(slot, crc)) continue;
+    FreeRecord(slot);
+    changed = true;
   }
 
   IoCheck(dos::Seek(f, 0), IoOp::Seek, site::kMemorySeek);
@@ -66,6 +70,7 @@ void UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelecti
   IoCheck(dos::WriteBlock(f, image, size, put), IoOp::Write, site::kMemoryWriteBack);
   if (put < size) FatalIoError(dos::kDiskWrite, IoOp::Write, site::kMemoryWriteBack);
   IoCheck(dos::Close(f), IoOp::Close, site::kMemoryClose);
+  return changed;
 }
 
 }  // namespace cvtzua

@@ -13,7 +13,7 @@ namespace cvtzua {
 
 // Brings the records of the user in the open file f, of `size` bytes (whole
 // records), into line with the user's sets through image (size bytes), and
-// closes f.
-void UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelection& user);
+// closes f. Tells whether a record's bytes changed.
+bool UpdateInMemory(dos::File& f, uint8_t* image, size_t size, const UserSelection& user);
 
 }  // namespace cvtzua

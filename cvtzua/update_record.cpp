@@ -106,7 +106,8 @@ uint32_t LockOffset(uint64_t rec) { return static_cast<uint32_t>(rec * kUserArea
 
 // Places the record of one area, scanning on from record `next`; next is
 // then the record behind it.
-void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelection& user,
+// Tells whether the record's bytes changed.
+bool PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelection& user,
                const UpdateSettings& settings, uint64_t& next) {
   const uint32_t crc = user.crc;
   const bool share = settings.share;
@@ -148,15 +149,16 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
     uint8_t fresh[kUserAreaRecSize];
     const size_t got = ahead.ReadFresh(slot, fresh);
     bool place = false;
+    bool changed = false;
     if (got == kUserAreaRecSize && FreeOrOwn(fresh, crc)) {
       std::memcpy(buf, fresh, kUserAreaRecSize);  // its Word8 as it is now
       place = true;
     } else if (got == 0) {
-      place = true;  // still the end: append
+      place = changed = true;  // still the end: append
       common::SetAreaWord8(buf, AppendedWord8(UpdatePath::ByRecord, common::AreaWord8Of(buf)));
     }
     if (place) {
-      FillAreaRecord(buf, area, user);
+      if (PlaceAreaRecord(buf, area, user)) changed = true;
       WriteAt(f, slot, buf, site::kRecordPlace);
       ahead.Put(slot, buf);
     }
@@ -165,7 +167,7 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
               site::kRecordUnlock);
     if (place) {
       next = slot + 1;
-      return;
+      return changed;
     }
     if (got == kUserAreaRecSize) {
       // Taken by another process meanwhile: scan on behind it.
@@ -182,9 +184,10 @@ void PlaceArea(dos::File& f, ReadAhead& ahead, uint16_t area, const UserSelectio
 
 // Frees the user's records in use from record `from` to the end, without
 // locks. Each is read again from the file first, so that a stale copy never
-// goes back over another process's change.
-void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
+// goes back over another process's change. Tells whether any was freed.
+bool FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
   uint8_t rec[kUserAreaRecSize];
+  bool freed = false;
   for (uint64_t at = from;;) {
     const uint8_t* p = ahead.At(at);
     if (p == nullptr) break;
@@ -195,15 +198,17 @@ void FreeBehind(dos::File& f, ReadAhead& ahead, uint64_t from, uint32_t crc) {
         FreeRecord(rec);
         WriteAt(f, at, rec, site::kRecordFree);
         ahead.Put(at, rec);
+        freed = true;
       }
     }
     ++at;
   }
+  return freed;
 }
 
 }  // namespace
 
-void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
+bool UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, const UpdateSettings& settings) {
   const std::string fileName = AreaFileName(name);
   dos::File f;
   common::OpenAreaFile(f, fileName, settings.share, settings.open);
@@ -212,9 +217,12 @@ void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, c
 
   ReadAhead ahead(f);
   uint64_t next = 0;  // behind the last record placed: the freeing starts there
-  for (const uint16_t area : SelectedAreas(user)) PlaceArea(f, ahead, area, user, settings, next);
-  FreeBehind(f, ahead, next, user.crc);
+  bool changed = false;
+  for (const uint16_t area : SelectedAreas(user))
+    if (PlaceArea(f, ahead, area, user, settings, next)) changed = true;
+  if (FreeBehind(f, ahead, next, user.crc)) changed = true;
   IoCheck(dos::Close(f), IoOp::Close, site::kRecordClose);
+  return changed;
 }
 
 }  // namespace cvtzua

@@ -13,7 +13,8 @@ namespace cvtzua {
 // Places one record for each area 0..user.highestArea of user.selected,
 // reusing free records and the user's own in file order, appending behind
 // them, and frees the user's records behind the last one placed. name is cut
-// and its extension forced as every update does (AreaFileName).
-void UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, const UpdateSettings& settings);
+// and its extension forced as every update does (AreaFileName). Tells
+// whether a record's bytes changed.
+bool UpdateUserAreasByRecord(std::string_view name, const UserSelection& user, const UpdateSettings& settings);
 
 }  // namespace cvtzua

@@ -26,6 +26,9 @@ class AreaUpdater : public dos::OutputWaitListener, public common::FatalReportLi
   // Brings one user's records into line with the user's sets. Answers false
   // when the open gave up and the user was reported as not updated.
   virtual bool Update(const UserSelection& user) = 0;
+  // Of the users updated, how many had a record changed (the others were
+  // already right): the run's ending tells them apart.
+  virtual uint32_t UsersChanged() const = 0;
   // After the last user: lets go of anything still held.
   virtual void Finish() = 0;
   // Of the users whose Update returned, how many have changes not yet

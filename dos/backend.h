@@ -142,6 +142,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 Error Identity(const std::string& path, FileIdentity& id);
+// The directory that holds path as a whole path of the host, ending in its
+// separator (messages only).
+Error DirectoryOf(const std::string& path, std::string& dir);
 Error IdentityOf(NativeFile& f, FileIdentity& id);
 // True when path names the file open in f (a name may have been replaced
 // since). Not a backend call: made of the two above for both halves.
@@ -188,6 +191,9 @@ std::string CommandTail(int argc, char** argv);
 bool SharingAvailable();
 // Ends the process at once, as a crash would: nothing is flushed.
 [[noreturn]] void KillProcess();
+// The program ends (a fatal report, after every file was let go): what the
+// backend made for this run alone and left empty goes.
+void EndingProcess();
 
 // The backend also implements dos::InitHost(), dos::HoldBreaks() and
 // dos::LetBreaksGo() (dos/host.h) and dos::Delay() (dos/delay.h).

@@ -320,6 +320,7 @@ void FlushAllFiles() {
 void CloseAllFiles() {
   const std::vector<File*> open = OpenFiles();
   for (File* f : open) f->Release();
+  backend::EndingProcess();
   // The program ends with this, without exit handlers: a test build's call
   // counts are written now.
   faults::EndingNow();
@@ -599,6 +600,14 @@ Error GetAttributes(std::string_view name, uint8_t& attr) {
   std::string path;
   if (Error e = ResolveExisting(name, path)) return e;
   return backend::Attributes(path, attr);
+}
+
+std::string DirectoryOf(std::string_view name) {
+  std::string path;
+  bool exists;
+  std::string dir;
+  if (backend::ResolveName(name, path, exists) != kOk || backend::DirectoryOf(path, dir) != kOk) return {};
+  return dir;
 }
 
 bool SameFile(std::string_view a, std::string_view b) {

@@ -173,6 +173,10 @@ Error ReplaceOpen(std::string_view from, File& target, std::string_view targetNa
 Error GetAttributes(std::string_view name, uint8_t& attr);
 // The identity of a named file, to tell whether two names are one file.
 bool SameFile(std::string_view a, std::string_view b);
+// The directory that holds name (which need not exist), as a whole host path
+// ending in its separator ("/srv/zemtra/"), for messages; "" when it cannot
+// be named.
+std::string DirectoryOf(std::string_view name);
 
 // Writes out what every open file still gathers (before the program ends on
 // a fatal error, so that what was written so far is on disk as under DOS).

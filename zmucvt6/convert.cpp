@@ -1,6 +1,7 @@
 // zmucvt6/convert.cpp: the conversion run of zmucvt6.
 #include "zmucvt6/convert.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,14 +27,43 @@ constexpr int kStatusNotDone = 1;
 
 constexpr char kBullet[] = " \xFE ";
 
-// How far the run has come, for the line of a fatal report.
-enum class Stage { Untouched, WorkMade, BackupMade, Done };
+// How far the run has come, for the line of a fatal report and of a break.
+enum class Stage { Untouched, WorkMade, BackupMade, Done, kCount };
+// What the files are like at a stage and what to do: a fatal report's
+// words, and a break's (which says what is left of ZMUSER.NEW).
+struct StageWords {
+  std::string state, step, broken;
+  bool remedyFirst = true;
+};
 struct Progress {
-  Stage stage = Stage::Untouched;
+  // Read by the break's line inside the signal handler: the words of a stage
+  // are made while the run is at an earlier one, or while breaks are held.
+  std::atomic<Stage> stage{Stage::Untouched};
   std::string input;
   std::string backup;
+  std::string work;  // ZMUSER.NEW as the lines name it
+  StageWords words[static_cast<int>(Stage::kCount)];
 };
 Progress g_progress;
+
+StageWords& WordsOf(Stage s) { return g_progress.words[static_cast<int>(s)]; }
+
+// The words of the stages after the first, for the input; those of Done and
+// BackupMade again once the backup's name is known.
+void MakeStageWords(bool withBackup) {
+  Progress& p = g_progress;
+  namespace diag = common::diag;
+  if (!withBackup) {
+    p.work = diag::MadeHere(kWorkName, p.input);
+    WordsOf(Stage::WorkMade) = {p.input + " is unchanged", "delete " + p.work + " and run zmucvt6 again",
+                                p.input + " is unchanged and " + p.work + " is unfinished"};
+    return;
+  }
+  const std::string backup = diag::MadeHere(p.backup, p.input);
+  WordsOf(Stage::BackupMade) = {"the 2.27 file is " + backup + " and the converted one " + p.work,
+                                "finish with mv " + p.work + " " + p.input, "", false};
+  WordsOf(Stage::Done) = {"the conversion is done", "run sync", "the conversion is done, the 2.27 file is " + backup};
+}
 
 common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
   const Progress& p = g_progress;
@@ -45,29 +75,23 @@ common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
     case site::kWorkInUseCloseInput.value:
     case site::kCommitDirectory.value: v.file = p.input; break;
     default:
-      if (op != IoOp::Console) v.file = kWorkName;
+      if (op != IoOp::Console) v.file = p.work.empty() ? std::string(kWorkName) : p.work;
       break;
   }
-  switch (p.stage) {
-    case Stage::Untouched:
-      v.state = "nothing was changed";
-      v.step = "run zmucvt6 again";
-      break;
-    case Stage::WorkMade:
-      v.state = p.input + " is unchanged";
-      v.step = "delete ZMUSER.NEW and run zmucvt6 again";
-      break;
-    case Stage::BackupMade:
-      v.state = "the 2.27 file is " + p.backup + " and the converted one ZMUSER.NEW";
-      v.step = "finish with mv ZMUSER.NEW " + p.input;
-      v.remedyFirst = false;
-      break;
-    case Stage::Done:
-      v.state = "the conversion is done";
-      v.step = "run sync";
-      break;
-  }
+  const StageWords& w = WordsOf(p.stage);
+  v.state = w.state;
+  v.step = w.step;
+  v.remedyFirst = w.remedyFirst;
   return v;
+}
+
+// Inside the signal handler: reads only the words made ready before.
+void DescribeBreak(common::diag::BreakText& text, const char* cause) {
+  const Progress& p = g_progress;
+  const Stage stage = p.stage.load();
+  const StageWords& w = WordsOf(stage);
+  if (stage != Stage::Untouched) text << p.input << ": ";
+  text << "stopped by " << cause << "; " << (w.broken.empty() ? w.state : w.broken) << ": " << w.step;
 }
 
 void SayBanner() {
@@ -199,6 +223,9 @@ int End(Ending ending, const EndFacts& f) {
       if (f.held)
         diag::SetEnding(what + "in use by another program, it could not be renamed to a backup name" + none +
                         "run zmucvt6 again when the mail program is stopped");
+      else if (const std::string dir = diag::RefusingDirectory(f.error, kFirstBackupName, f.input); !dir.empty())
+        diag::SetEnding(what + "it could not be moved to " + std::string(kFirstBackupName) + ", its directory " +
+                        dir + " may not be written" + none + diag::DirectoryRemedy(dir) + ", then run zmucvt6 again");
       else if (f.error == dos::kNotSameDevice)
         diag::SetEnding(what + "on another file system than the current directory, it cannot be renamed here" +
                         none + "cd to its directory, or copy it here, and run zmucvt6 again");
@@ -208,7 +235,7 @@ int End(Ending ending, const EndFacts& f) {
       return kStatusNotDone;
     case Ending::Converted:
       diag::SetEnding(what + "converted " + diag::Count(f.converted, "user", "users") + "; the 2.27 file is " +
-                      f.backup);
+                      diag::MadeHere(f.backup, f.input));
       return kStatusDone;
   }
   return kStatusNotDone;
@@ -241,6 +268,7 @@ bool Replace(dos::File& work, EndFacts& f) {
     return false;
   }
   g_progress.backup = f.backup;
+  MakeStageWords(true);  // breaks are held: nobody reads them meanwhile
   g_progress.stage = Stage::BackupMade;
   // The 2.27 data is safe under the backup name before the input name is reused.
   IoCheck(dos::RenameOpen(work, kWorkName, f.input), IoOp::Rename, site::kFinalRename);
@@ -251,8 +279,10 @@ bool Replace(dos::File& work, EndFacts& f) {
 }  // namespace
 
 void SetUpDiagnostics() {
+  WordsOf(Stage::Untouched) = {"nothing was changed", "run zmucvt6 again", ""};
   common::diag::SetProgram("zmucvt6");
   common::diag::SetSiteDescriber(DescribeSite);
+  common::diag::SetBreakDescriber(DescribeBreak);
 }
 
 int RunConvert(const std::vector<std::string>& args) {
@@ -265,6 +295,7 @@ int RunConvert(const std::vector<std::string>& args) {
     return End(Ending::NoUserFile, f);
   }
   f.input = g_progress.input = args[0].substr(0, kInputNameMax);
+  MakeStageWords(false);
   // Creating the work file would empty the input before it is read.
   if (dos::SameFile(f.input, kWorkName)) {
     Say("ERROR: " + f.input + " IS THE WORK FILE " + std::string(kWorkName), site::kWorkFile);

@@ -2,6 +2,7 @@
 #include "zuapack/pack.h"
 
 #include <array>
+#include <atomic>
 
 #include "common/areafile.h"
 #include "common/arearec.h"
@@ -43,9 +44,26 @@ dos::File& OutputFile() {
   return file;
 }
 
-// How far the run has come, for the line of a fatal report.
+// How far the run has come, for the line of a fatal report and of a break
+// (read inside the signal handler).
 enum class Stage { Untouched, CopyMade, Replaced };
-Stage g_stage = Stage::Untouched;
+std::atomic<Stage> g_stage{Stage::Untouched};
+
+// Inside the signal handler: constant words only.
+void DescribeBreak(common::diag::BreakText& text, const char* cause) {
+  switch (g_stage.load()) {
+    case Stage::Untouched:
+      text << "stopped by " << cause << "; nothing was changed: run zuapack again";
+      break;
+    case Stage::CopyMade:
+      text << "ZMUSER.ZUA: stopped by " << cause
+           << "; ZMUSER.ZUA is unchanged and ZMUSER.NEW is unfinished: delete ZMUSER.NEW and run zuapack again";
+      break;
+    case Stage::Replaced:
+      text << "ZMUSER.ZUA: stopped by " << cause << "; the pack is done: run sync";
+      break;
+  }
+}
 
 common::diag::SiteView DescribeSite(common::Site where, IoOp op) {
   common::diag::SiteView v;
@@ -115,6 +133,7 @@ void SetUpDiagnostics() {
   common::diag::SetProgram("zuapack");
   common::diag::SetSiteDescriber(DescribeSite);
   common::diag::HoldWhen(ConsoleOnStderr);
+  common::diag::SetBreakDescriber(DescribeBreak);
 }
 
 int RunPack(const std::vector<std::string>& args) {

@@ -86,6 +86,12 @@ struct Root {
   size_t nameMax = NAME_MAX;
 };
 
+// The root's path when this run made it.
+std::string& MadeRoot() {
+  static std::string made;
+  return made;
+}
+
 const Root* OpenRoot() {
   static Root root;
   static int state = -1;  // -1 not asked, 0 not usable, 1 usable
@@ -107,8 +113,13 @@ const Root* OpenRoot() {
     else if (bare.size() > 1 && bare.compare(bare.size() - 2, 2, "/.") == 0) bare.pop_back();
     else break;
   }
-  if (sys::AtMkdir(AT_FDCWD, bare.c_str(), 0755) != 0 && errno != EEXIST)
+  if (sys::AtMkdir(AT_FDCWD, bare.c_str(), 0755) == 0) {
+    // Made for this run: gone again at its end when nothing is left in it.
+    MadeRoot() = bare;
+    sys::AtExit(LeaveRoot);
+  } else if (errno != EEXIST) {
     return refuse(std::strerror(errno));
+  }
   // Never followed: a link could lead our creates and removes anywhere.
   root.fd = sys::AtOpen(AT_FDCWD, bare.c_str(), O_RDONLY | O_DIRECTORY);
   if (root.fd < 0) return refuse(errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
@@ -584,6 +595,14 @@ NameGuard::~NameGuard() {
   if (r == nullptr || locks_.empty()) return;
   Place exclusive(*r, kExclusiveDir);
   DropAll(exclusive, locks_);
+}
+
+void LeaveRoot() {
+  std::string& made = MadeRoot();
+  if (made.empty()) return;
+  // Refused while anything is in it: an emulator started meanwhile keeps it.
+  (void)sys::AtUnlink(AT_FDCWD, made.c_str(), AT_REMOVEDIR);
+  made.clear();
 }
 
 }  // namespace dos::posix::emulator

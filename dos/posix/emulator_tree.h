@@ -63,4 +63,9 @@ class NameGuard {
   Error refused_ = kOk;
 };
 
+// The root, when this run made it, goes at the end if nothing is left in it
+// (an emulator's or another program's entries keep it): at exit, and from a
+// fatal end once every file was let go.
+void LeaveRoot();
+
 }  // namespace dos::posix::emulator

@@ -458,6 +458,14 @@ Error Identity(const std::string& path, FileIdentity& id) {
   return kOk;
 }
 
+Error DirectoryOf(const std::string& path, std::string& dir) {
+  const size_t slash = path.rfind('/');
+  const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!sys::RealPath(holder.c_str(), dir)) return ErrnoToDos(errno, ErrnoContext::NameLookup);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return kOk;
+}
+
 Error IdentityOf(NativeFile& f, FileIdentity& id) {
   struct stat st;
   if (sys::Fstat(Fd(f.handle), &st) != 0) return ErrnoToDos(errno);

@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include <atomic>
+
 #include <csignal>
 #include <initializer_list>
 #include <string>
@@ -15,6 +17,7 @@
 #include "dos/backend.h"
 #include "dos/delay.h"
 #include "dos/host.h"
+#include "dos/posix/emulator_tree.h"
 #include "dos/posix/share.h"
 #include "dos/posix/syscalls.h"
 
@@ -52,11 +55,39 @@ sigset_t BreakSignals() {
   return set;
 }
 
+std::atomic<BreakLine> g_breakLine{nullptr};
+
+const char* CauseOf(int sig) {
+  switch (sig) {
+    case SIGINT: return "Ctrl-C (SIGINT)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP, the terminal was closed";
+    default: return "a signal";
+  }
+}
+
+void OnBreak(int sig) {
+  sys::DefaultBreaks();
+  if (const BreakLine line = g_breakLine.load()) {
+    char buf[1024];
+    const size_t n = line(CauseOf(sig), buf, sizeof buf);
+    sys::BreakWrite(buf, n < sizeof buf ? n : sizeof buf);
+  }
+  sys::EndBySignal(sig);
+}
+
 unsigned g_breakHolds = 0;
 bool g_blocked = false;
 sigset_t g_savedMask;
 
 }  // namespace
+
+void SetBreakLine(BreakLine line) {
+  static bool caught = false;
+  g_breakLine = line;
+  // Not caught: a break ends the run as it always did, without the line.
+  if (line != nullptr && !caught) caught = sys::CatchBreaks(OnBreak) == 0;
+}
 
 void HoldBreaks() {
   if (g_breakHolds++ != 0) return;
@@ -137,5 +168,7 @@ bool SharingAvailable() {
 }
 
 void KillProcess() { posix::sys::KillProcess(); }
+
+void EndingProcess() { posix::emulator::LeaveRoot(); }
 
 }  // namespace dos::backend

@@ -384,6 +384,54 @@ int SignalMask(int how, const sigset_t* set, sigset_t* old) {
   return ::sigprocmask(how, set, old);
 }
 
+namespace {
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+}  // namespace
+
+int CatchBreaks(void (*handler)(int)) {
+  if (Fails(Kind::Signal)) return -1;
+  for (const int sig : kBreakSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) return -1;
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    for (const int other : kBreakSignals) sigaddset(&sa.sa_mask, other);
+    if (::sigaction(sig, &sa, nullptr) != 0) return -1;
+  }
+  return 0;
+}
+
+void DefaultBreaks() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : kBreakSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+void BreakWrite(const char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(2, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    buf += r;
+    n -= static_cast<size_t>(r);
+  }
+}
+
+void EndBySignal(int sig) {
+  DefaultBreaks();
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+void AtExit(void (*fn)()) { (void)std::atexit(fn); }
+
 bool IsTty(int fd) {
   if (Fails(Kind::Tty)) return false;
   return ::isatty(fd) == 1;

@@ -56,6 +56,18 @@ int OpenNull(int flags);
 int Dup2(int from, int to);
 int IgnoreSignal(int sig);
 int SignalMask(int how, const sigset_t* set, sigset_t* old);
+// Catches SIGINT, SIGTERM and SIGHUP with handler, each one not ignored
+// already (a run started in the background keeps its SIGINT ignored).
+int CatchBreaks(void (*handler)(int));
+// For the handler, and so async-signal-safe, outside the fault plan: the
+// default for the three again (a second break ends the process at once),
+// bytes to standard error, and the end of the process by sig, as the
+// default action would have ended it.
+void DefaultBreaks();
+void BreakWrite(const char* buf, size_t n);
+[[noreturn]] void EndBySignal(int sig);
+// Runs fn at the program's normal end (atexit).
+void AtExit(void (*fn)());
 bool IsTty(int fd);
 // poll for POLLOUT without waiting: 1 when a write can go now, 0 when it
 // would wait, -1 on an error.

@@ -18,6 +18,7 @@ namespace dos::backend {
 
 using windows::ErrorContext;
 using windows::LastError;
+using windows::Utf8;
 using windows::Wide;
 namespace sys = windows::sys;
 
@@ -362,6 +363,14 @@ Error Attributes(const std::string& path, uint8_t& attr) {
   if (a == INVALID_FILE_ATTRIBUTES) return LastError();
   attr = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kAttrDirectory : kAttrArchive;
   if (IsReadOnly(a)) attr |= kAttrReadOnly;
+  return kOk;
+}
+
+Error DirectoryOf(const std::string& path, std::string& dir) {
+  const std::wstring full = sys::FullPath(Wide(path).c_str());
+  const size_t sep = full.find_last_of(L"\\/");
+  if (sep == std::wstring::npos) return kPathNotFound;
+  dir = Utf8(full.substr(0, sep + 1));
   return kOk;
 }
 

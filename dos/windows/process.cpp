@@ -18,10 +18,37 @@ namespace {
 
 std::atomic<unsigned> g_breakHolds{0};
 std::atomic<bool> g_breakCame{false};
+std::atomic<DWORD> g_breakType{CTRL_C_EVENT};
+std::atomic<BreakLine> g_breakLine{nullptr};
+std::atomic<bool> g_lineWritten{false};
+
+const char* CauseOf(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT: return "Ctrl-C";
+    case CTRL_BREAK_EVENT: return "Ctrl-Break";
+    case CTRL_CLOSE_EVENT: return "the console window was closed";
+    default: return "the end of the session";
+  }
+}
+
+// The line once a run, before the end a break makes: a second break finds
+// it written and ends the process at once.
+void WriteBreakLine(DWORD type) {
+  if (g_lineWritten.exchange(true)) return;
+  const BreakLine line = g_breakLine.load();
+  if (line == nullptr) return;
+  char buf[1024];
+  const size_t n = line(CauseOf(type), buf, sizeof buf);
+  windows::sys::BreakWrite(buf, static_cast<DWORD>(n < sizeof buf ? n : sizeof buf));
+}
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or a close comes.
-BOOL WINAPI OnBreak(DWORD) {
-  if (g_breakHolds.load() == 0) return FALSE;  // the system's default: the process ends
+BOOL WINAPI OnBreak(DWORD type) {
+  if (g_breakHolds.load() == 0 || g_lineWritten.load()) {
+    WriteBreakLine(type);
+    return FALSE;  // the system's default: the process ends
+  }
+  g_breakType = type;
   g_breakCame = true;
   return TRUE;
 }
@@ -41,8 +68,13 @@ void Delay(unsigned milliseconds) { windows::sys::SleepFor(milliseconds); }
 void LetBreaksGo() {
   if (g_breakHolds.load() == 0 || --g_breakHolds != 0) return;
   // A break that came meanwhile ends the process now, as it would have then.
-  if (g_breakCame.exchange(false)) windows::sys::EndProcess(STATUS_CONTROL_C_EXIT);
+  if (g_breakCame.exchange(false)) {
+    WriteBreakLine(g_breakType.load());
+    windows::sys::EndProcess(STATUS_CONTROL_C_EXIT);
+  }
 }
+
+void SetBreakLine(BreakLine line) { g_breakLine = line; }
 
 }  // namespace dos
 
@@ -136,5 +168,7 @@ bool SharingAvailable() { return true; }
 // The exit status a shell gives a process killed by SIGKILL: the sweeps see
 // a crash the same way on every host.
 void KillProcess() { sys::KillProcess(137); }
+
+void EndingProcess() {}
 
 }  // namespace dos::backend

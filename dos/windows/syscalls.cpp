@@ -294,9 +294,31 @@ BOOL Position(HANDLE h, uint64_t& at) {
   return TRUE;
 }
 
+std::wstring FullPath(const wchar_t* path) {
+  if (Fails(Kind::Stat, path)) return {};
+  const DWORD n = ::GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(path, n, full.data(), nullptr);
+  if (got == 0 || got >= n) return {};
+  full.resize(got);
+  return full;
+}
+
 BOOL HandleBreaks(PHANDLER_ROUTINE handler) {
   if (Fails(Kind::Signal)) return FALSE;
   return ::SetConsoleCtrlHandler(handler, TRUE);
+}
+
+void BreakWrite(const char* buf, DWORD n) {
+  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  while (n > 0) {
+    DWORD put = 0;
+    if (!::WriteFile(h, buf, n, &put, nullptr) || put == 0) return;
+    buf += put;
+    n -= put;
+  }
 }
 
 UINT ErrorMode(UINT mode) { return ::SetErrorMode(mode); }

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 namespace dos::windows::sys {
 
@@ -36,6 +37,8 @@ BOOL RenameHandle(HANDLE h, const wchar_t* from, const wchar_t* to, bool replace
 BOOL Delete(const wchar_t* path);
 BOOL Lock(HANDLE h, DWORD flags, uint64_t offset, uint64_t length);
 BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length);
+// The whole path of path (GetFullPathNameW); empty on failure.
+std::wstring FullPath(const wchar_t* path);
 DWORD Attributes(const wchar_t* path);  // INVALID_FILE_ATTRIBUTES on failure
 BOOL Information(HANDLE h, BY_HANDLE_FILE_INFORMATION& info);
 BOOL Flush(HANDLE h);
@@ -56,6 +59,8 @@ HANDLE OpenConsoleOutput();
 // The handle's own position.
 BOOL Position(HANDLE h, uint64_t& at);
 BOOL HandleBreaks(PHANDLER_ROUTINE handler);
+// Bytes to standard error from the break's thread, outside the fault plan.
+void BreakWrite(const char* buf, DWORD n);
 
 // Calls that have no failure, and the ends of the process: made through the
 // table too, but asking no plan (the plan's own crash ends the process here).

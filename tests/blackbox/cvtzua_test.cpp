@@ -798,7 +798,7 @@ TEST(CvtzuaWords, OtherTailsKeepTheirMeaning) {
       continue;
     }
     EXPECT_EQ(r.out, UserLines(*c.user, c.quiet));
-    EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated 1 user"));
+    EXPECT_EQ(r.err, blackbox::DiagLine("cvtzua", "created ZMUSER.ZUA, updated 1 user, 0 already right"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(b.dir.Exists("ZMUSER.ZUA"));
   }
@@ -845,8 +845,8 @@ TEST(CvtzuaSharedNames, WorkedBoardWarnsAndKeepsItsOutputAndFile) {
     EXPECT_EQ(r.err,
               "cvtzua: ZMUSER.DAT: users 1 and 5 (numbered from 1), \"ABC\" and \"abc\", share one name "
               "written in different cases: they share their selected areas; give each a name of its own\r\n"
-              "cvtzua: ZMUSER.ZUA: updated " +
-                  std::to_string(Board().size()) + " users\r\n");
+              "cvtzua: created ZMUSER.ZUA, updated " + std::to_string(Board().size() - 1) +
+                  " users, 1 already right\r\n");  // one user selects no area
   }
 }
 
@@ -929,8 +929,9 @@ TEST(CvtzuaSharedNames, OneLinePerSharedChecksum) {
       // Standard input comes without -Q: the help text and the sets too.
       EXPECT_EQ(r.out, c.file.empty() ? Help() + AllLines(c.users, false) : AllLines(c.users));
       // The warnings, then the line of the finished run.
-      EXPECT_EQ(r.err, c.err + blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated " + std::to_string(c.users.size()) +
-                                                                " users"));
+      // These users select no areas: the new file needs nothing of them.
+      EXPECT_EQ(r.err, c.err + blackbox::DiagLine("cvtzua", "created ZMUSER.ZUA, updated 0 users, " +
+                                                                std::to_string(c.users.size()) + " already right"));
       EXPECT_EQ(r.status, 0);
       const std::string zua = dir.Read("ZMUSER.ZUA");
       if (firstZua.empty()) {

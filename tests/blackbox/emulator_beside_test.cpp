@@ -340,7 +340,7 @@ TEST(EmulatorBeside, ALockDirectoryThatCannotBeUsedIsANoteAndNeverFollowed) {
     EXPECT_EQ(r.out, want.out);
     EXPECT_EQ(r.err, "note: dosemu2 lock directory " + c.root + " not used (" + c.why +
                          "): DOS programs in dosemu2 do not see these opens, nor these programs theirs\n" +
-                         blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated 40 users"));
+                         blackbox::DiagLine("cvtzua", "created ZMUSER.ZUA, updated 39 users, 1 already right"));
     EXPECT_EQ(d.Read("ZMUSER.ZUA"), alone.Read("ZMUSER.ZUA"));
   }
   EXPECT_EQ(places.List("elsewhere"), std::vector<std::string>{}) << "followed the link";
@@ -407,7 +407,7 @@ TEST(EmulatorBeside, AnotherUsersLockDirectory) {
   EXPECT_EQ(asBbs.err, "note: dosemu2 lock directory " + (places / "root") +
                            " not used (owned by another user): DOS programs in dosemu2 do not see "
                            "these opens, nor these programs theirs\n" +
-                           blackbox::DiagLine("cvtzua", "ZMUSER.ZUA: updated 40 users"));
+                           blackbox::DiagLine("cvtzua", "created ZMUSER.ZUA, updated 39 users, 1 already right"));
   EXPECT_EQ(places.List("root"), std::vector<std::string>{});
 }
 
