@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "dos/delay.h"
 #include "dos/faults.h"
@@ -78,6 +79,7 @@ bool g_toldTrouble = false, g_toldLong = false;
 struct Root {
   int fd = -1;
   std::string path;
+  std::string bare;  // path without a trailing "/" or "/."
   // Entries we make belong to the root's owner: a program run as root
   // beside an emulator of another user must leave entries that user can use.
   bool chown = false;
@@ -92,9 +94,31 @@ std::string& MadeRoot() {
   return made;
 }
 
+// Made by this run: gone again at its end when nothing is left in it.
+void MadeForThisRun(const std::string& bare) {
+  static bool leaving = false;
+  MadeRoot() = bare;
+  if (!std::exchange(leaving, true)) sys::AtExit(LeaveRoot);
+}
+
+// Another run of ours removes the root it made once it leaves it empty,
+// even while this run has it open: a root found removed is made and opened
+// again under its name, or the steps inside it would fail for the rest of
+// the run.
+void MakeAgainIfRemoved(Root& root) {
+  struct stat st;
+  if (sys::AtStat(root.fd, ".", &st, 0) != 0 || st.st_nlink != 0) return;
+  if (sys::AtMkdir(AT_FDCWD, root.bare.c_str(), 0755) == 0) MadeForThisRun(root.bare);
+  const int fd = sys::AtOpen(AT_FDCWD, root.bare.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;  // the old one stays: its steps fail as they would have
+  sys::BesideClose(root.fd);
+  root.fd = fd;
+}
+
 const Root* OpenRoot() {
   static Root root;
   static int state = -1;  // -1 not asked, 0 not usable, 1 usable
+  if (state == 1) MakeAgainIfRemoved(root);
   if (state >= 0) return state == 1 ? &root : nullptr;
   state = 0;
   const char* named = std::getenv("ZEMTRA_DOSEMU2_DIR");
@@ -113,10 +137,9 @@ const Root* OpenRoot() {
     else if (bare.size() > 1 && bare.compare(bare.size() - 2, 2, "/.") == 0) bare.pop_back();
     else break;
   }
+  root.bare = bare;
   if (sys::AtMkdir(AT_FDCWD, bare.c_str(), 0755) == 0) {
-    // Made for this run: gone again at its end when nothing is left in it.
-    MadeRoot() = bare;
-    sys::AtExit(LeaveRoot);
+    MadeForThisRun(bare);
   } else if (errno != EEXIST) {
     return refuse(std::strerror(errno));
   }
@@ -180,7 +203,11 @@ class Place {
   int Fd(bool make) {
     if (fd_ >= 0) return fd_;
     if (make) {
-      if (sys::AtMkdir(r_.fd, name_, 0775) == 0) Own(r_, r_.fd, name_);
+      int made = sys::AtMkdir(r_.fd, name_, 0775);
+      // The root itself went meanwhile (another run of ours left it empty):
+      // made again once, then the folder in it.
+      if (made != 0 && errno == ENOENT && OpenRoot() != nullptr) made = sys::AtMkdir(r_.fd, name_, 0775);
+      if (made == 0) Own(r_, r_.fd, name_);
       else if (errno != EEXIST) return -1;
     }
     fd_ = sys::AtOpen(r_.fd, name_, O_RDONLY | O_DIRECTORY);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -441,6 +442,38 @@ TEST(Endings, TheEmulatorTreesRootGoesWhenThisRunMadeIt) {
   EXPECT_EQ(RunIn(d.path(), "cvtzua", {"ZMUSER.MTH", "-Q"}, env).status, 0);
   EXPECT_TRUE(places.Exists("tree"));
   EXPECT_EQ(places.List("tree"), std::vector<std::string>{});
+}
+
+// Another run of ours that made the root removes it when it leaves it
+// empty, even while this run has it open: this run's next open makes it
+// again rather than fail for the rest of the run (seen as "W error : 162"
+// user after user of a cvtzua beside zuapacks run again and again).
+TEST(Endings, ARootAnotherRunRemovedIsMadeAgain) {
+  ScratchDir d, places;
+  const std::string root = places / "tree";
+  d.Write("A.DAT", std::string(16, 'a'));
+  d.Write("B.DAT", std::string(16, 'b'));
+  const char* before = std::getenv("ZEMTRA_DOSEMU2_DIR");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("ZEMTRA_DOSEMU2_DIR", root.c_str(), 1);
+  {
+    auto first = std::make_unique<peertest::PeerSession>(d.path());
+    peertest::PeerSession second(d.path());
+    ASSERT_EQ(first->Ask(peertest::OpenCommand(1, d / "A.DAT", 0x42)), 0);  // makes the root
+    ASSERT_EQ(second.Ask(peertest::OpenCommand(1, d / "B.DAT", 0x42)), 0);
+    ASSERT_EQ(second.Ask("close 1"), 0);
+    ASSERT_EQ(first->Ask("close 1"), 0);
+    EXPECT_EQ(first->Stop(), 0);
+    first.reset();
+    ASSERT_FALSE(places.Exists("tree")) << "the run that made it left it empty";
+    EXPECT_EQ(second.Ask(peertest::OpenCommand(2, d / "B.DAT", 0x42)), 0);
+    EXPECT_TRUE(places.Exists("tree")) << "made again for the open";
+    EXPECT_EQ(second.Ask("close 2"), 0);
+    EXPECT_EQ(second.Stop(), 0);
+  }
+  if (before != nullptr) ::setenv("ZEMTRA_DOSEMU2_DIR", saved.c_str(), 1);
+  else ::unsetenv("ZEMTRA_DOSEMU2_DIR");
+  EXPECT_FALSE(places.Exists("tree")) << "the run that made it again removes it";
 }
 
 #endif  // _WIN32

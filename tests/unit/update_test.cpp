@@ -719,8 +719,11 @@ TEST_F(UpdateTest, PeerRecordsWrittenWhileTheUpdateWaitsAreKept) {
   ASSERT_EQ(peer.Ask("lock 1 0 16"), 0);
   ASSERT_EQ(peer.Ask(OpenCommand(2, kZua, dos::kModeReadWriteDenyNone)), 0);
   peer.Send("sleep 150");  // the update has read ahead and waits for slot 0
-  peer.Send("write 2 0 " + HexOf(peerRec));
+  // Slot 5 first: whenever the update gets past slot 0 (its scan starts
+  // again there after each refused try), slot 5 is the peer's already, as
+  // on a slow machine the update may not wait at all.
   peer.Send("write 2 5 " + HexOf(peerRec));
+  peer.Send("write 2 0 " + HexOf(peerRec));
   peer.Send("sleep 50");
   peer.Send("close 1");
   UpdateUserAreasByRecord("zmuser.zua", Sel(kUser), Settings(true));
