@@ -241,6 +241,10 @@ Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint16_t& held, cons
 
 void ReleaseShare(int fd, uint16_t& hold) {
   struct flock fl;
+  // B+7 stays until the descriptor goes: between this unlock and the
+  // close, another open's search for writers that take part in no sharing
+  // would else find this one (it conflicts with nothing).
+  if (hold != 0) (void)OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareBase + kClosingMark, 1, fl);
   if ((hold & kHoldMarks) != 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase, 6, fl);
   if ((hold & (kHoldDosboxRead | kHoldDosboxWrite)) != 0) (void)DosboxByte(fd, F_UNLCK);
   hold = 0;

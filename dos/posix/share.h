@@ -69,6 +69,9 @@ bool RefusedBesideDosbox(uint8_t mode, bool readOnlyFile, short found);
 // conflict everything taken is released and the answer is 32 (the shared
 // half answers 5 and keeps 32 as the extended error).
 Error AcquireShare(int fd, uint8_t mode, bool readOnlyFile, uint16_t& hold, const std::string& path);
+// Unlocks the markers and DOSBox-X's byte; a lock on B+kClosingMark, which
+// conflicts with nothing, marks the descriptor until it is closed.
+inline constexpr uint64_t kClosingMark = 7;
 void ReleaseShare(int fd, uint16_t& hold);
 // True when some other open holds any marker of the file on fd, or another
 // program DOSBox-X's byte (delete, rename).
