@@ -42,8 +42,7 @@ AreaImage::TakeUp AreaImage::TakeUpFile(dos::File& f, uint64_t size, size_t memo
     t.compared = true;
     t.current = Compare(f, size, memoryLimit, t);
   } else {
-    t.loaded = true;
-    t.current = Load(f, size, memoryLimit, t);
+    t.current = Load(f, size, memoryLimit, t);  // Load counts itself
   }
   if (!t.current) Drop();
   valid_ = t.current;
