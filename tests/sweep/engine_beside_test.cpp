@@ -87,23 +87,18 @@ RunResult Cvtzua(const ScratchDir& dir, EngineKind engine) {
 }
 
 // A zpeer started in the background, once it says it holds what it was told.
+// Started directly, not through a shell: under Wine a command line through
+// cmd was seen not to start on a busy machine.
 class HoldingPeer {
  public:
-  explicit HoldingPeer(const std::string& args) {
-    pipe_ = ::popen((blackbox::Bin("zpeer") + " " + args).c_str(), "r");
-    char line[32] = {};
-    held_ = pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr &&
-            std::string(line) == "held\n";
+  explicit HoldingPeer(const std::vector<std::string>& args) : peer_(args, "") {
+    std::string line;
+    held_ = peer_.ReadLine(&line) && line == "held";
   }
-  ~HoldingPeer() { Wait(); }
   bool held() const { return held_; }
-  void Wait() {
-    if (pipe_ != nullptr) ::pclose(pipe_);
-    pipe_ = nullptr;
-  }
 
  private:
-  FILE* pipe_ = nullptr;
+  peertest::PeerSession peer_;
   bool held_ = false;
 };
 
@@ -111,30 +106,24 @@ class HoldingPeer {
 // while, and tells the longest stretch in which it was refused.
 class ProbingPeer {
  public:
-  ProbingPeer(const std::string& file, int ms) {
-    pipe_ = ::popen((blackbox::Bin("zpeer") + " refusals " + file + " " + std::to_string(ms)).c_str(), "r");
-    char line[32] = {};
-    started_ = pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr &&
-               std::string(line) == "probing\n";
-  }
-  ~ProbingPeer() {
-    if (pipe_ != nullptr) ::pclose(pipe_);
+  ProbingPeer(const std::string& file, int ms) : peer_({"refusals", file, std::to_string(ms)}, "") {
+    std::string line;
+    started_ = peer_.ReadLine(&line) && line == "probing";
   }
   bool started() const { return started_; }
   // The longest refused stretch in ms; -1 when the peer did not say.
   long LongestRefusedMs(int* opened = nullptr) {
-    char line[64] = {};
+    std::string line;
     long longest = -1;
     int n = 0;
-    if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr &&
-        std::sscanf(line, "longest %ld opened %d", &longest, &n) != 2)
+    if (peer_.ReadLine(&line) && std::sscanf(line.c_str(), "longest %ld opened %d", &longest, &n) != 2)
       longest = -1;
     if (opened != nullptr) *opened = n;
     return longest;
   }
 
  private:
-  FILE* pipe_ = nullptr;
+  peertest::PeerSession peer_;
   bool started_ = false;
 };
 
@@ -162,7 +151,7 @@ TEST_F(EngineBeside, WriterHoldingTheFileAtTheStartIsWaitedOut) {
   const RunResult want = Cvtzua(dir, EngineKind::PerUser);
   const std::string wantZua = dir.Read("ZMUSER.ZUA");
   dir.Write("ZMUSER.ZUA", zua);
-  HoldingPeer peer("denywrite " + dir / "ZMUSER.ZUA" + " 400");
+  HoldingPeer peer({"denywrite", dir / "ZMUSER.ZUA", "400"});
   ASSERT_TRUE(peer.held());
   const auto t0 = std::chrono::steady_clock::now();
   const RunResult got = Cvtzua(dir, EngineKind::Indexed);
@@ -226,14 +215,23 @@ TEST_F(EngineBeside, ReaderRecordLockIsWaitedForWhereTheRecordIsWritten) {
       ScratchDir dir;
       dir.Write("ZMUSER.DAT", UserFile({u}));
       dir.Write("ZMUSER.ZUA", zua);
-      HoldingPeer peer("readlock " + dir / "ZMUSER.ZUA" + " " + std::to_string(c.record) +
-                       (c.waits ? " 500" : " 1200"));
-      ASSERT_TRUE(peer.held());
-      const auto t0 = std::chrono::steady_clock::now();
-      const RunResult r = Cvtzua(dir, engine);
-      const double took = Seconds(t0);
-      if (c.waits) EXPECT_GE(took, 0.4) << "wrote under another program's lock";
-      else EXPECT_LT(took, 0.9) << "waited for a lock on a record it does not write";
+      RunResult r;
+      if (c.waits) {
+        HoldingPeer peer({"readlock", dir / "ZMUSER.ZUA", std::to_string(c.record), "500"});
+        ASSERT_TRUE(peer.held());
+        const auto t0 = std::chrono::steady_clock::now();
+        r = Cvtzua(dir, engine);
+        EXPECT_GE(Seconds(t0), 0.4) << "wrote under another program's lock";
+      } else {
+        // Held until the run has ended: a run that waited for it would give
+        // the user up.
+        peertest::PeerSession peer(dir.path());
+        ASSERT_EQ(peer.Ask("open 1 ZMUSER.ZUA 40"), 0);
+        ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.record * 16) + " 16"), 0);
+        r = Cvtzua(dir, engine);
+        EXPECT_EQ(peer.Ask("close 1"), 0);
+        EXPECT_EQ(r.out.find("NOT UPDATED"), std::string::npos) << "waited for a lock on a record it does not write";
+      }
       EXPECT_EQ(r.status, 0) << r.out;
       const std::string got = dir.Read("ZMUSER.ZUA");
       ASSERT_EQ(got.size(), zua.size() + 16);
@@ -267,7 +265,7 @@ TEST_F(EngineBeside, ALockWaitLetsTheFileGo) {
       ScratchDir dir;
       dir.Write("ZMUSER.DAT", UserFile({u}));
       dir.Write("ZMUSER.ZUA", zua);
-      HoldingPeer locker("readlock " + dir / "ZMUSER.ZUA" + " " + std::to_string(c.record) + " 2500");
+      HoldingPeer locker({"readlock", dir / "ZMUSER.ZUA", std::to_string(c.record), "2500"});
       ASSERT_TRUE(locker.held());
       ProbingPeer probe(dir / "ZMUSER.ZUA", 3000);
       ASSERT_TRUE(probe.started());

@@ -4,7 +4,8 @@
 // every cross-process test, stepped along with the test's own calls. Send
 // passes one command ("lock 1 320 16") on; Answer reads the DOS error number
 // of the oldest command not yet answered (-1 when none came in time); Ask
-// does both. The peer ends, and what it holds goes with it, at Stop or the
+// does both. A peer started for one job (readlock, refusals) is read with
+// ReadLine. The peer ends, and what it holds goes with it, at Stop or the
 // destructor. Started the host's way: peer_session_posix.cpp or
 // peer_session_windows.cpp.
 #pragma once
@@ -41,6 +42,8 @@ class PeerSession {
 
   void Send(const std::string& command);
   int Answer(int withinMs = 60000);  // only against a hang
+  // One line the peer wrote, without its end; false when none came in time.
+  bool ReadLine(std::string* line, int withinMs = 60000);
   int Ask(const std::string& command) {
     Send(command);
     return Answer();

@@ -56,17 +56,21 @@ void PeerSession::Send(const std::string& command) {
     Stop();
 }
 
-int PeerSession::Answer(int withinMs) {
-  if (host_->pid <= 0) return -1;
-  std::string answer;
+bool PeerSession::ReadLine(std::string* line, int withinMs) {
+  line->clear();
+  if (host_->pid <= 0) return false;
   for (;;) {
     pollfd p{host_->fromPeer, POLLIN, 0};
     unsigned char b;
-    if (::poll(&p, 1, withinMs) <= 0 || ::read(host_->fromPeer, &b, 1) != 1) return -1;
-    if (b == '\n') break;
-    answer += static_cast<char>(b);
+    if (::poll(&p, 1, withinMs) <= 0 || ::read(host_->fromPeer, &b, 1) != 1) return false;
+    if (b == '\n') return true;
+    *line += static_cast<char>(b);
   }
-  return answer.empty() ? -1 : std::atoi(answer.c_str());
+}
+
+int PeerSession::Answer(int withinMs) {
+  std::string answer;
+  return ReadLine(&answer, withinMs) && !answer.empty() ? std::atoi(answer.c_str()) : -1;
 }
 
 int PeerSession::Stop() {

@@ -81,25 +81,29 @@ void PeerSession::Send(const std::string& command) {
     Stop();
 }
 
-int PeerSession::Answer(int withinMs) {
-  if (!host_->running) return -1;
-  std::string answer;
+bool PeerSession::ReadLine(std::string* line, int withinMs) {
+  line->clear();
+  if (!host_->running) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(withinMs);
   for (;;) {
     DWORD avail = 0;
-    if (!::PeekNamedPipe(host_->fromPeer, nullptr, 0, nullptr, &avail, nullptr)) return -1;
+    if (!::PeekNamedPipe(host_->fromPeer, nullptr, 0, nullptr, &avail, nullptr)) return false;
     if (avail == 0) {
-      if (std::chrono::steady_clock::now() > until) return -1;
+      if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
     char b;
     DWORD got = 0;
-    if (!::ReadFile(host_->fromPeer, &b, 1, &got, nullptr) || got != 1) return -1;
-    if (b == '\n') break;
-    if (b != '\r') answer += b;
+    if (!::ReadFile(host_->fromPeer, &b, 1, &got, nullptr) || got != 1) return false;
+    if (b == '\n') return true;
+    if (b != '\r') *line += b;
   }
-  return answer.empty() ? -1 : std::atoi(answer.c_str());
+}
+
+int PeerSession::Answer(int withinMs) {
+  std::string answer;
+  return ReadLine(&answer, withinMs) && !answer.empty() ? std::atoi(answer.c_str()) : -1;
 }
 
 int PeerSession::Stop() {
