@@ -308,7 +308,7 @@ int RunBuilder(const std::vector<std::string>& args, BuilderRun& run) {
   SharedNames shared;
   shared.Reserve(static_cast<size_t>(std::min<uint64_t>(claimed, uint64_t{1} << 24)));
 
-  const Tally t = UpdateUsers(userFile, quiet, mayBe227, run, shared);
+  Tally t = UpdateUsers(userFile, quiet, mayBe227, run, shared);
   if (t.is227) {
     const std::string shown = userFileName.empty() ? std::string("STANDARD INPUT") : userFileName;
     Say("ERROR: " + shown + " IS A VERSION 2.27 USER FILE, CONVERT IT WITH ZMUCVT6 FIRST", site::kBuilderIs227);
@@ -316,6 +316,7 @@ int RunBuilder(const std::vector<std::string>& args, BuilderRun& run) {
     return End(run, Outcome::Is227, t);
   }
   run.engine->Finish();
+  t.notUpdated += run.engine->UsersNotUpdatedLater();
   IoCheck(dos::Close(userFile), IoOp::Close, site::kBuilderClose);
   // One flush for the whole run, so that a run that ends as finished is on
   // the disk; a user's records half written at a power cut are no worse than

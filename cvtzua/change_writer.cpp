@@ -21,13 +21,20 @@ namespace {
 // Records 0 to 2^28 - 2: every byte a lock can name (below 2^32).
 constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
 
+// A batch beside a writer: the records it changes in place, each run of
+// them locked at once (a lock costs more the more one holds), and the users
+// it plans again when it meets another program's write.
+constexpr size_t kBesideBatchRecords = 2048;
+constexpr size_t kBesideBatchUsers = 4096;
+
 }  // namespace
 
 ChangeWriter::ChangeWriter(dos::File& file, AreaImage& image, bool share, bool gather, size_t batchRecords)
     : file_(file), image_(image), share_(share), gather_(gather), batchRecords_(batchRecords) {}
 
 void ChangeWriter::Prepare(UpdatePath path) {
-  if (!Gathering()) return;
+  // Beside a writer: record by record, never a lock over the whole file.
+  if (!Gathering() || beside_) return;
   if (batchUsers_ != 0 && path != batchPath_) WriteBatch();
   if (!share_ || path != UpdatePath::ByRecord || wholeLocked_) return;
   if (!wholeLockTried_) {
@@ -44,7 +51,7 @@ void ChangeWriter::MakeRoom(size_t records) {
   if (Gathering() && batchUsers_ == 0) dirtyBits_.resize(std::max(dirtyBits_.size(), (records + 63) / 64), 0);
 }
 
-void ChangeWriter::Add(const UserPlan& plan) {
+bool ChangeWriter::Add(const UserPlan& plan) {
   if (batchUsers_ == 0) {
     batchPath_ = plan.path;
     batchStart_ = plan.firstAppended;
@@ -52,10 +59,11 @@ void ChangeWriter::Add(const UserPlan& plan) {
   ++batchUsers_;
   // Records appended in this batch go out with its tail. A user's changed
   // records mostly lie together: their bits are gathered a word at a time,
-  // and each new one counted as it comes.
+  // and each new one counted as it comes (beside a writer, kept as found).
   size_t at = SIZE_MAX;
   uint64_t had = 0, bits = 0;
-  for (const uint32_t r : plan.changed) {
+  for (size_t i = 0; i < plan.changed.size(); ++i) {
+    const uint32_t r = plan.changed[i];
     if (r >= batchStart_) continue;
     if (r / 64 != at) {
       if (at != SIZE_MAX) dirtyBits_[at] = had | bits;
@@ -64,34 +72,26 @@ void ChangeWriter::Add(const UserPlan& plan) {
       bits = 0;
     }
     const uint64_t bit = uint64_t{1} << (r % 64);
-    dirtyCount_ += ((had | bits) & bit) == 0;
+    if (((had | bits) & bit) == 0) {
+      ++dirtyCount_;
+      if (beside_) {
+        found_.push_back({r, {}});
+        std::memcpy(found_.back().bytes, plan.before.data() + i * kUserAreaRecSize, kUserAreaRecSize);
+      }
+    }
     bits |= bit;
   }
   if (at != SIZE_MAX) dirtyBits_[at] = had | bits;
-  if (dirtyCount_ >= batchRecords_ || image_.Records() - batchStart_ >= batchRecords_) WriteBatch();
+  const size_t most = beside_ ? std::min(batchRecords_, kBesideBatchRecords) : batchRecords_;
+  return dirtyCount_ >= most || image_.Records() - batchStart_ >= batchRecords_ ||
+         (beside_ && batchUsers_ >= kBesideBatchUsers);
 }
 
-// Other programs see none of a batch before it is written (they wait for
-// the hold), and a power cut leaves each record as it was or as written.
-void ChangeWriter::WriteBatch() {
-  if (batchUsers_ == 0) return;
-  writing_ = true;
-  common::FlushMessages(site::kBuilderFlush);
-  const bool inMemory = batchPath_ == UpdatePath::InMemory;
-  const size_t end = image_.Records();
-  if (end > batchStart_)
-    WriteRange(batchStart_, end - batchStart_, inMemory ? site::kMemoryAppendSeek : site::kRecordWriteSeek,
-               inMemory ? site::kMemoryAppend : site::kRecordPlace);
-  // Runs of set bits, in file order, each cleared as it is written.
+// The runs of records the batch changed in place, in file order, their bits
+// cleared.
+void ChangeWriter::TakeRuns() {
+  runs_.clear();
   const size_t words = (batchStart_ + 63) / 64;
-  size_t runStart = 0, runLength = 0;
-  size_t firstWritten = end > batchStart_ ? batchStart_ : end;
-  const auto flushRun = [&] {
-    if (runLength != 0)
-      WriteRange(runStart, runLength, inMemory ? site::kMemorySeek : site::kRecordWriteSeek,
-                 inMemory ? site::kMemoryWriteBack : site::kRecordPlace);
-    runLength = 0;
-  };
   for (size_t w = 0; w < words && dirtyCount_ != 0; ++w) {
     uint64_t bits = dirtyBits_[w];
     if (bits == 0) continue;
@@ -100,24 +100,91 @@ void ChangeWriter::WriteBatch() {
       const size_t r = w * 64 + static_cast<size_t>(std::countr_zero(bits));
       bits &= bits - 1;
       --dirtyCount_;
-      if (runLength != 0 && r == runStart + runLength) {
-        ++runLength;
-        continue;
-      }
-      flushRun();
-      runStart = r;
-      runLength = 1;
-      firstWritten = std::min(firstWritten, r);
+      if (!runs_.empty() && r == runs_.back().first + runs_.back().count) ++runs_.back().count;
+      else runs_.push_back({r, 1});
     }
   }
-  flushRun();
-  // What the batch wrote goes to the disk meanwhile (its clean pages cost
-  // nothing there).
-  dos::StartWriteOut(file_, uint64_t{firstWritten} * kUserAreaRecSize,
-                     uint64_t{end - firstWritten} * kUserAreaRecSize);
+}
+
+// Other programs see none of a batch before it is written (they wait for the
+// hold, or for its locks), and a power cut leaves each record as it was or as written.
+ChangeWriter::BatchEnd ChangeWriter::WriteBatch() {
+  if (batchUsers_ == 0) return BatchEnd::Written;
+  writing_ = true;
+  common::FlushMessages(site::kBuilderFlush);
+  const BatchEnd end = beside_ ? CommitChecked() : BatchEnd::Written;
+  if (!beside_) {
+    const bool inMemory = batchPath_ == UpdatePath::InMemory;
+    const size_t records = image_.Records();
+    if (records > batchStart_)
+      WriteRange(batchStart_, records - batchStart_, inMemory ? site::kMemoryAppendSeek : site::kRecordWriteSeek,
+                 inMemory ? site::kMemoryAppend : site::kRecordPlace);
+    TakeRuns();
+    for (const Run& run : runs_)
+      WriteRange(run.first, run.count, inMemory ? site::kMemorySeek : site::kRecordWriteSeek,
+                 inMemory ? site::kMemoryWriteBack : site::kRecordPlace);
+    // What the batch wrote goes to the disk meanwhile.
+    const size_t firstWritten = runs_.empty() ? batchStart_ : std::min(batchStart_, runs_.front().first);
+    if (records > firstWritten)
+      dos::StartWriteOut(file_, uint64_t{firstWritten} * kUserAreaRecSize,
+                         uint64_t{records - firstWritten} * kUserAreaRecSize);
+  }
   batchUsers_ = 0;
   writing_ = false;
-  ++batches_;
+  if (end == BatchEnd::Written) ++batches_;
+  return end;
+}
+
+// Beside a writer: every run locked and read again, and all as the batch
+// found them (its appends where the file ends), before any is written.
+ChangeWriter::BatchEnd ChangeWriter::CommitChecked() {
+  const size_t records = image_.Records();
+  TakeRuns();
+  std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) { return a.rec < b.rec; });
+  if (records > batchStart_) runs_.push_back({batchStart_, records - batchStart_});
+  BatchEnd end = BatchEnd::Written;
+  size_t locked = 0, found = 0;
+  while (end == BatchEnd::Written && locked < runs_.size()) {
+    const Run& run = runs_[locked];
+    if (!LockRecords(run.first, run.count)) break;
+    ++locked;
+    if (!AsFound(run.first, run.count, found)) end = BatchEnd::Changed;
+  }
+  if (locked < runs_.size() && end == BatchEnd::Written) {
+    ++lockWaits_;
+    end = BatchEnd::Locked;
+  }
+  if (end == BatchEnd::Written) {
+    for (const Run& run : runs_) WriteRange(run.first, run.count, site::kRecordWriteSeek, site::kRecordPlace);
+    if (!runs_.empty())
+      dos::StartWriteOut(file_, uint64_t{runs_.front().first} * kUserAreaRecSize,
+                         uint64_t{records - runs_.front().first} * kUserAreaRecSize);
+  }
+  for (size_t i = 0; i < locked; ++i) UnlockRecords(runs_[i].first, runs_[i].count);
+  found_.clear();
+  return end;
+}
+
+// Bytes from record firstRec on into fresh_, past the read-ahead.
+size_t ChangeWriter::ReadFresh(uint64_t firstRec, size_t bytes) {
+  if (fresh_.size() < bytes) fresh_.resize(bytes);
+  IoCheck(dos::Seek(file_, firstRec * kUserAreaRecSize), IoOp::Seek, site::kRecordFreshSeek);
+  size_t got = 0;
+  IoCheck(dos::ReadBlockFresh(file_, fresh_.data(), bytes, got), IoOp::Read, site::kRecordFresh);
+  return got;
+}
+
+// Records [firstRec, firstRec + recs) read again under their lock: as found_
+// has them (from found_[found] on), or none where the batch appends.
+bool ChangeWriter::AsFound(uint64_t firstRec, size_t recs, size_t& found) {
+  const bool appended = firstRec >= batchStart_;
+  const size_t want = (appended ? 1 : recs) * kUserAreaRecSize;
+  const size_t got = ReadFresh(firstRec, want);
+  if (appended) return got == 0;
+  if (got != want) return false;
+  for (size_t i = 0; i < recs; ++i, ++found)
+    if (std::memcmp(fresh_.data() + i * kUserAreaRecSize, found_[found].bytes, kUserAreaRecSize) != 0) return false;
+  return true;
 }
 
 WriteOutcome ChangeWriter::Write(const UserPlan& plan) {
@@ -220,11 +287,7 @@ bool ChangeWriter::AsPlanned(const UserPlan& plan, uint64_t firstRec, size_t rec
   // there reads it.
   const bool toEnd = firstRec + recs >= plan.firstAppended;
   const size_t want = (static_cast<size_t>(inFile) + (toEnd ? 1 : 0)) * kUserAreaRecSize;
-  if (fresh_.size() < want) fresh_.resize(want);
-  IoCheck(dos::Seek(file_, firstRec * kUserAreaRecSize), IoOp::Seek, site::kRecordFreshSeek);
-  size_t got = 0;
-  IoCheck(dos::ReadBlockFresh(file_, fresh_.data(), want, got), IoOp::Read, site::kRecordFresh);
-  if (got != inFile * kUserAreaRecSize) return false;
+  if (ReadFresh(firstRec, want) != inFile * kUserAreaRecSize) return false;
   const RecordList& changed = plan.changed;
   auto c = std::lower_bound(changed.begin(), changed.end(), static_cast<uint32_t>(firstRec));
   for (uint64_t i = 0; i < inFile; ++i) {

@@ -54,13 +54,15 @@ class ChangeWriter {
   ChangeWriter(dos::File& file, AreaImage& image, bool share, bool gather, size_t batchRecords);
 
   bool Gathers() const { return gather_; }
-  // Gathering this hold: no other program holds a lock in the file.
-  bool Gathering() const { return gather_ && !careful_ && !beside_; }
+  // Gathering this hold: no other program holds a lock in the file, or the
+  // hold is beside a writer (whose batches go out checked, see WriteBatch).
+  bool Gathering() const { return gather_ && !careful_; }
   // This hold is deny-none beside a program that keeps the file open for
-  // writing: no batch, no lock over the whole file; every record written is
-  // locked and read again under its lock, and written only when it is still
-  // what the plan found.
+  // writing: no lock over the whole file; every record written is locked and
+  // read again under its lock, and written only when it is still what the
+  // plan, or the batch, found.
   void BesideWriter(bool on) { beside_ = on; }
+  bool Beside() const { return beside_; }
   bool Writing() const { return writing_; }
   size_t UsersInBatch() const { return batchUsers_; }
   unsigned long Batches() const { return batches_; }
@@ -73,11 +75,25 @@ class ChangeWriter {
   void Prepare(UpdatePath path);
   // Room to mark the changes of a batch's records (the image's `records`).
   void MakeRoom(size_t records);
-  // Adds a user's plan to the batch; a full batch is written out.
-  void Add(const UserPlan& plan);
+  // Adds a user's plan to the batch; answers whether the batch is full (for
+  // the caller to write).
+  bool Add(const UserPlan& plan);
+  // How a batch ended: written; or, beside a writer, nothing of it written,
+  // because a record was no longer as the batch found it or another program
+  // held a lock among its records. Either way the batch is empty then.
+  enum class BatchEnd { Written, Changed, Locked };
   // The batch's lines, then its appended records, then the records it
-  // changed in place, in file order.
-  void WriteBatch();
+  // changed in place, in file order. Beside a writer, every run is locked
+  // and checked first, and the batch goes out whole or not at all.
+  BatchEnd WriteBatch();
+  // The batch given up unwritten (its plans are the image's only).
+  void DropBatch() {
+    TakeRuns();
+    found_.clear();
+    batchUsers_ = 0;
+  }
+  // Records there were at the batch's start: the rest are its appends.
+  size_t BatchStart() const { return batchStart_; }
   // One user's changes, as the per-user update of its path writes them.
   WriteOutcome Write(const UserPlan& plan);
   // The hold ends: the whole-file lock goes (unlocked, or with the close).
@@ -95,6 +111,10 @@ class ChangeWriter {
                   WriteOutcome& out);
   bool AsPlanned(const UserPlan& plan, uint64_t firstRec, size_t recs);
   void WriteRange(uint64_t firstRec, size_t recs, common::Site seekSite, common::Site writeSite);
+  void TakeRuns();
+  BatchEnd CommitChecked();
+  bool AsFound(uint64_t firstRec, size_t recs, size_t& found);
+  size_t ReadFresh(uint64_t firstRec, size_t bytes);
   bool LockRecords(uint64_t firstRec, size_t recs);
   void UnlockRecords(uint64_t firstRec, size_t recs);
   bool LockOrRefuse(const UserPlan& plan, uint64_t firstRec, size_t recs, common::Site seekSite,
@@ -114,6 +134,17 @@ class ChangeWriter {
   bool careful_ = false;
   bool beside_ = false;
   FileBytes fresh_;  // records read again under their lock
+  // Beside a writer: each record of the batch as the batch found it, kept
+  // when the batch first changes it.
+  struct Found {
+    uint32_t rec;
+    uint8_t bytes[common::kUserAreaRecSize];
+  };
+  std::vector<Found> found_;
+  struct Run {
+    size_t first, count;
+  };
+  std::vector<Run> runs_;  // of the batch being written: in place, then appended
   // The batch: users planned but not yet written.
   size_t batchUsers_ = 0;
   UpdatePath batchPath_ = UpdatePath::ByRecord;

@@ -1,13 +1,11 @@
-// cvtzua/update_indexed.cpp: the indexed engine's holds and plans (rules in
+// cvtzua/update_indexed.cpp: the indexed engine's holds and batches (rules in
 // docs/cvtzua-rules.md).
 #include "cvtzua/update_indexed.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 
-#include "common/arearec.h"
 #include "common/ioreport.h"
 #include "cvtzua/sites.h"
 #include "dos/console.h"
@@ -18,7 +16,6 @@ namespace cvtzua {
 using common::FatalIoError;
 using common::IoCheck;
 using common::IoOp;
-using common::kUserAreaRecSize;
 
 namespace {
 
@@ -43,7 +40,8 @@ IndexedUpdater::IndexedUpdater(std::string_view name, const UpdateSettings& sett
       settings_(settings),
       fallback_(std::move(fallback)),
       writer_(file_, image_, settings.share, GathersBatches(settings.indexed.batches),
-              settings.indexed.batchRecords) {}
+              settings.indexed.batchRecords),
+      clock_(settings.indexed.holdMs, settings.indexed.gapMs) {}
 
 IndexedUpdater::~IndexedUpdater() {
   if (dos::IsOpen(file_)) dos::Ignore(dos::Close(file_));
@@ -70,31 +68,43 @@ bool IndexedUpdater::HandToFallback(const UserSelection& user) {
 bool IndexedUpdater::Update(const UserSelection& user) {
   IoCheck(std::exchange(letGoError_, dos::kOk), IoOp::Close, site::kMemoryClose);
   if (fallbackOnly_) return HandToFallback(user);
-  if (dos::IsOpen(file_) && HeldTooLong()) EndHold();
+  if (dos::IsOpen(file_) && clock_.TooLong()) EndHold();
   // Output that may wait goes out before the file is taken, as the per-user
   // updates print each user's line before its open.
   if (!writer_.Gathers()) common::FlushMessages(site::kBuilderFlush);
+  bool changed = false;
+  switch (UpdateUser(user, true, changed)) {
+    case UserEnd::GaveUp: return false;
+    case UserEnd::Handed: return true;
+    case UserEnd::Done: break;
+  }
+  ++stats_.usersIndexed;
+  if (changed) ++changed_;
+  if (clock_.TooLong()) EndHold();
+  return true;
+}
+
+IndexedUpdater::UserEnd IndexedUpdater::UpdateUser(const UserSelection& user, bool gather, bool& changed) {
   lockWait_ = LockWait{};
   // The path is the user's from its first try on, as the per-user update
   // chooses it once: a try again after a refused lock stays record by record.
   std::optional<UpdatePath> chosen;
   unsigned conflicts = 0;
-  bool changed = false;  // in any of the user's tries
   for (;;) {
     const bool open = dos::IsOpen(file_);
     if (open && beside_.writer && !beside_.current && image_.QuietSinceOwn()) beside_.current = true;
     if (!open || (beside_.writer && !beside_.current)) {
       // Nothing is held: what was printed goes out before the open may wait.
       if (!open) common::FlushMessages(site::kBuilderFlush);
-      if (!open) WaitOutGap();
+      if (!open) clock_.WaitOutGap();
       switch (open ? TakeUp() : OpenAndIndex()) {
         case OpenResult::GaveUp:
           ++stats_.usersPerUser;
           ReportNotUpdated(user);
-          return false;
+          return UserEnd::GaveUp;
         case OpenResult::NoMemory:
           fallbackOnly_ = true;
-          return HandToFallback(user);
+          return Handed(user);
         case OpenResult::Indexed:
           break;
       }
@@ -108,9 +118,10 @@ bool IndexedUpdater::Update(const UserSelection& user) {
                    : UpdatePath::ByRecord;
     const UpdatePath path = *chosen;
     writer_.Prepare(path);
+    const bool gathering = gather && writer_.Gathering();
     // User by user, the user's line goes out before its changes (a file:
     // this cannot wait).
-    if (writer_.Gathers() && !writer_.Gathering()) common::FlushMessages(site::kBuilderFlush);
+    if (writer_.Gathers() && !gathering) common::FlushMessages(site::kBuilderFlush);
     try {
       ReserveForUser(user);
     } catch (const std::bad_alloc&) {
@@ -119,14 +130,15 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       EndHold();
       image_.Drop();
       fallbackOnly_ = true;
-      return HandToFallback(user);
+      return Handed(user);
     }
     if (beside_.writer) PlanFromIndex<true>(user, path);
     else PlanFromIndex<false>(user, path);
     if (!plan_.changed.empty() || plan_.placed.size() > plan_.takenOverCount) changed = true;
-    if (writer_.Gathering()) {
-      writer_.Add(plan_);
-      break;
+    if (gathering) {
+      if (writer_.Beside()) kept_.Keep(user);
+      if (writer_.Add(plan_)) CommitBatch();
+      return UserEnd::Done;
     }
     const WriteOutcome outcome = writer_.Write(plan_);
     if (outcome.waitedLocked) lockWait_.active = false;
@@ -136,7 +148,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       beside_.current = false;
       if (outcome.done) image_.SettleOwn(file_);
     }
-    if (outcome.done) break;
+    if (outcome.done) return UserEnd::Done;
     if (outcome.changedMeanwhile) {
       // Another program wrote a record of the plan: the image takes the
       // file as it is now and the user is planned again, at once.
@@ -145,7 +157,7 @@ bool IndexedUpdater::Update(const UserSelection& user) {
       image_.LetGo(file_, false);
       // A program that keeps changing the user's records: the record
       // update scans the file as it is, and never plans again.
-      if (++conflicts == kConflictsBeforeFallback) return HandToFallback(user);
+      if (++conflicts == kConflictsBeforeFallback) return Handed(user);
       continue;
     }
     WaitForLock(outcome);
@@ -153,10 +165,77 @@ bool IndexedUpdater::Update(const UserSelection& user) {
     // update again on the file as it is by then.
     if (!lockWait_.wait->Pause()) FatalIoError(dos::kLockViolation, IoOp::Lock, site::kRecordLock);
   }
-  ++stats_.usersIndexed;
-  if (changed) ++changed_;
-  if (HeldTooLong()) EndHold();
-  return true;
+}
+
+IndexedUpdater::UserEnd IndexedUpdater::Handed(const UserSelection& user) {
+  return HandToFallback(user) ? UserEnd::Handed : UserEnd::GaveUp;
+}
+
+// The batch written. Beside a writer, a batch that met another program's
+// write or lock (nothing of it written) is planned again on the file as it
+// is then, and after a few such tries its users go one by one.
+void IndexedUpdater::CommitBatch() {
+  for (unsigned tries = 1;; ++tries) {
+    const size_t start = writer_.BatchStart();
+    // Whether another program wrote since the image was the file's.
+    const bool quiet = !writer_.Beside() || image_.QuietSinceOwn();
+    const ChangeWriter::BatchEnd end = writer_.WriteBatch();
+    if (end == ChangeWriter::BatchEnd::Written) {
+      // What the batch wrote is the image's; what another program wrote
+      // meanwhile, the next user's take-up compares.
+      if (writer_.Beside() && quiet) image_.SettleOwn(file_);
+      else if (writer_.Beside()) beside_.current = false;
+      break;
+    }
+    ++stats_.changedMeanwhile;
+    KeptUsers users;
+    std::swap(users, kept_);
+    image_.Unappend(start);
+    image_.LetGo(file_, false);
+    if (end == ChangeWriter::BatchEnd::Locked) dos::Delay(settings_.locks.delayMs);
+    if (TakeUp() != OpenResult::Indexed) fallbackOnly_ = true;
+    if (fallbackOnly_ || tries == kConflictsBeforeFallback) {
+      OneByOne(users);
+      break;
+    }
+    if (!Replan(users)) break;
+  }
+  kept_.Clear();
+}
+
+// A batch's users, each written before the next is planned (told as not
+// updated, they count as such at the run's end: their Update answered).
+void IndexedUpdater::OneByOne(const KeptUsers& users) {
+  UserSelection user;
+  for (size_t i = 0; i < users.size(); ++i) {
+    users.Restore(i, user);
+    bool changed = false;
+    if ((fallbackOnly_ ? Handed(user) : UpdateUser(user, false, changed)) == UserEnd::GaveUp) ++lateNotUpdated_;
+  }
+}
+
+// The batch's users planned again, in their order, as one batch.
+bool IndexedUpdater::Replan(const KeptUsers& users) {
+  UserSelection user;
+  lockWait_ = LockWait{};
+  try {
+    for (size_t i = 0; i < users.size(); ++i) {
+      users.Restore(i, user);
+      ReserveForUser(user);
+      PlanFromIndex<true>(user, UpdatePath::ByRecord);
+      kept_.Keep(user);
+      static_cast<void>(writer_.Add(plan_));
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    writer_.DropBatch();
+    kept_.Clear();
+    CloseHold(true, false);
+    image_.Drop();
+    fallbackOnly_ = true;
+    OneByOne(users);
+    return false;
+  }
 }
 
 void IndexedUpdater::Finish() {
@@ -174,6 +253,9 @@ void IndexedUpdater::Finish() {
 // lines and then its changes go out first.
 void IndexedUpdater::BeforeOutputWaits() {
   if (!dos::IsOpen(file_) || writer_.Writing()) return;
+  // Beside a writer the hold keeps nobody out: a batch is kept for the
+  // engine to write (it may have to plan it again).
+  if (writer_.Beside()) return;
   writer_.WriteBatch();
   // The close takes the whole-file lock with it.
   beside_ = Beside{};
@@ -183,30 +265,24 @@ void IndexedUpdater::BeforeOutputWaits() {
     return dos::Close(file_);
   }();
   if (letGoError_ == dos::kOk) letGoError_ = e;
-  gapPending_ = true;
-  releasedAt_ = std::chrono::steady_clock::now();
+  clock_.LetGo();
 }
 
 // A run that ends on a fault (a damaged user file, say) ends after the
 // changes of the users before it, as user by user: the batch goes out
 // first, unless the fault is in writing the batch itself.
+// Beside a writer, a batch that met another program's write is not
+// written (its users are counted as not written).
 void IndexedUpdater::BeforeFatalReport() {
-  if (!writer_.Writing() && dos::IsOpen(file_)) writer_.WriteBatch();
-}
-
-// The clock is read every few users only: a user takes about a microsecond.
-bool IndexedUpdater::HeldTooLong() {
-  const unsigned holdMs = settings_.indexed.holdMs;
-  if (holdMs == 0) return true;
-  if ((++clockSkips_ & 7) != 0) return false;
-  return std::chrono::steady_clock::now() - heldSince_ >= std::chrono::milliseconds(holdMs);
+  if (!writer_.Writing() && dos::IsOpen(file_)) static_cast<void>(writer_.WriteBatch());
 }
 
 // With every change planned written: the image is the file's, and stays
 // for the next hold, which learns from the mark whether to compare it.
 void IndexedUpdater::EndHold(bool anotherHold) {
-  writer_.WriteBatch();
-  CloseHold(true, anotherHold);
+  CommitBatch();
+  // Its users gone to the fallback: the file may be closed already.
+  if (dos::IsOpen(file_)) CloseHold(true, anotherHold);
 }
 
 void IndexedUpdater::CloseHold(bool unlock, bool anotherHold) {
@@ -214,17 +290,7 @@ void IndexedUpdater::CloseHold(bool unlock, bool anotherHold) {
   writer_.EndHold(unlock);
   image_.LetGo(file_, anotherHold);
   IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryClose);
-  gapPending_ = true;
-  releasedAt_ = std::chrono::steady_clock::now();
-}
-
-void IndexedUpdater::WaitOutGap() {
-  if (!gapPending_) return;
-  gapPending_ = false;
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - releasedAt_);
-  const auto gap = std::chrono::milliseconds(settings_.indexed.gapMs);
-  if (waited < gap) dos::Delay(static_cast<unsigned>((gap - waited).count()));
+  clock_.LetGo();
 }
 
 IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
@@ -235,7 +301,7 @@ IndexedUpdater::OpenResult IndexedUpdater::OpenAndIndex() {
   writer_.BesideWriter(beside_.writer);
   const OpenResult r = TakeUp();
   // The hold's time is for its users, not for making the image current.
-  heldSince_ = std::chrono::steady_clock::now();
+  clock_.Held();
   return r;
 }
 
@@ -251,44 +317,10 @@ IndexedUpdater::OpenResult IndexedUpdater::TakeUp() {
     IoCheck(dos::Close(file_), IoOp::Close, site::kMemoryCloseForRecords);
     return OpenResult::NoMemory;
   }
+  // Beside a writer the watch tells from now on what others wrote (a batch
+  // asks it before it goes out).
+  if (beside_.writer) image_.SettleOwn(file_);
   return OpenResult::Indexed;
-}
-
-void IndexedUpdater::ReserveForUser(const UserSelection& user) {
-  OwnerIndex& owners = image_.Owners();
-  // The owner's slot first: adding it may move the table.
-  list_ = &owners.ListOf(user.crc);
-  const size_t own = list_->count;
-  // A user's records mostly lie together from its first one: fetched at
-  // once rather than one miss after another.
-  if (own != 0) {
-    const uint8_t* from = image_.Rec(list_->head);
-    const uint8_t* to = image_.Data() + std::min(image_.Bytes(), (list_->head + own) * kUserAreaRecSize);
-    for (const uint8_t* p = from; p < to; p += 64) __builtin_prefetch(p, 1);
-    owners.PrefetchLinks(list_->head, own);
-  }
-  // The most areas the user places: one for each area it may select.
-  const size_t areas = size_t{user.highestArea} + 1;
-  image_.Reserve(areas, ExpectedRecords());
-  // The plan's lists at their longest; it cuts them to what it took.
-  plan_.areas.resize(areas);
-  plan_.placed.resize(areas);
-  plan_.taken.resize(areas + own);
-  plan_.changed.resize(areas + own);
-  if (beside_.writer) plan_.before.resize((areas + own) * kUserAreaRecSize);
-  writer_.MakeRoom(image_.Records());
-}
-
-// The records the file will have at the run's end, as its growth so far
-// over the users so far foretells (the file as it was at the first user, if
-// no user is done yet).
-size_t IndexedUpdater::ExpectedRecords() {
-  const size_t records = image_.Records();
-  const uint64_t done = stats_.usersIndexed + stats_.usersPerUser;
-  if (done == 0) firstRecords_ = records;
-  if (done == 0 || expectedUsers_ <= done) return records;
-  const uint64_t grown = records - std::min(records, firstRecords_);
-  return static_cast<size_t>(records + grown * (expectedUsers_ - done) / done);
 }
 
 void IndexedUpdater::WaitForLock(const WriteOutcome& outcome) {
@@ -303,95 +335,6 @@ void IndexedUpdater::WaitForLock(const WriteOutcome& outcome) {
   image_.Invalidate();
   CloseHold(true, true);
   WaitingForRecordLock();
-}
-
-// This runs for every record a user places: the lists are filled through
-// pointers and the image and the links read through ones held locally, which
-// writes to the image cannot move.
-// kBeside: beside a writer, each record as found is kept, for the check
-// under its lock (a copy a record placed, made only there).
-template <bool kBeside>
-void IndexedUpdater::PlanFromIndex(const UserSelection& user, UpdatePath path) {
-  const size_t count = image_.Records();  // records at the user's start
-  uint8_t* const image = image_.Data();   // the room for this user's appends is taken
-  FreeSlots& free = image_.Free();
-  const uint32_t* const links = image_.Owners().Links();
-  uint16_t* const areas = plan_.areas.data();
-  uint32_t* const placed = plan_.placed.data();
-  uint32_t* const taken = plan_.taken.data();
-  uint32_t* const changed = plan_.changed.data();
-  uint8_t* const before = kBeside ? plan_.before.data() : nullptr;
-  size_t nAreas = 0, nPlaced = 0, nTaken = 0, nChanged = 0;
-  const auto rec = [image](size_t i) { return image + i * kUserAreaRecSize; };
-  size_t pos = 0;  // where the scan for the next area starts
-  size_t end = count;  // records with this user's appends
-  plan_.waitedAt = UINT64_MAX;
-  const bool anyWait = lockWait_.active;
-  uint32_t own = list_->head;
-  size_t fromOwn = 0;  // records placed from the user's own list
-  constexpr size_t kUnknown = FreeSlots::kNone - 1;
-  size_t nextFree = kUnknown;
-  for (const uint16_t area : SelectedAreas(user)) {
-    areas[nAreas++] = area;
-    // After a refused lock the record update scans again from that record.
-    const bool waited = anyWait && area == lockWait_.area;
-    if (waited) pos = std::max<size_t>(pos, static_cast<size_t>(lockWait_.refusedAt));
-    while (own != OwnerIndex::kNone && own < pos) own = links[own];
-    // Free records only go in this loop: the first one found stays the
-    // first at or after pos until it is taken or passed.
-    if (nextFree != FreeSlots::kNone && nextFree < pos) nextFree = kUnknown;
-    if (nextFree == kUnknown) nextFree = pos < count ? free.NextAtOrAfter(pos) : FreeSlots::kNone;
-    size_t slot = nextFree;
-    const bool fromFree = !(own != OwnerIndex::kNone && own < slot);
-    if (!fromFree) slot = own;
-    if (slot != FreeSlots::kNone && slot < count) {
-      if (fromFree) {
-        free.Clear(slot);
-        nextFree = kUnknown;
-      } else {
-        ++fromOwn;
-      }
-      if constexpr (kBeside) std::memcpy(before + nChanged * kUserAreaRecSize, rec(slot), kUserAreaRecSize);
-      // Word8 stays the slot's.
-      if (PlaceAreaRecord(rec(slot), area, user)) changed[nChanged++] = static_cast<uint32_t>(slot);
-      placed[nPlaced++] = static_cast<uint32_t>(slot);
-      taken[nTaken++] = static_cast<uint32_t>(slot);
-      if (waited) plan_.waitedAt = slot;
-      pos = slot + 1;
-      continue;
-    }
-    // No record left: append. The scan for this area read the records from
-    // pos to the end, the last of them last.
-    const uint16_t lastReadWord8 = pos < end ? common::AreaWord8Of(rec(end - 1)) : 0;
-    // Built in place, behind the image, in the room taken for the user:
-    // the image does not move.
-    image_.GrowTo(end + 1);
-    uint8_t* const added = rec(end);
-    common::PutQuad(added, 0);
-    common::PutQuad(added + 8, AppendedWord8(path, lastReadWord8));
-    FillAreaRecord(added, area, user);
-    placed[nPlaced++] = static_cast<uint32_t>(end);
-    if (waited) plan_.waitedAt = end;
-    pos = ++end;
-  }
-  plan_.takenOverCount = nTaken;
-  // Freeing: the user's records in use behind the last one placed.
-  while (own != OwnerIndex::kNone && own < pos) own = links[own];
-  for (; own != OwnerIndex::kNone; own = links[own]) {
-    if constexpr (kBeside) std::memcpy(before + nChanged * kUserAreaRecSize, rec(own), kUserAreaRecSize);
-    FreeRecord(rec(own));
-    free.Set(own);
-    taken[nTaken++] = own;  // behind every record taken over: still ascending
-    changed[nChanged++] = own;
-  }
-  plan_.areas.resize(nAreas);
-  plan_.placed.resize(nPlaced);
-  plan_.taken.resize(nTaken);
-  plan_.changed.resize(nChanged);
-  // Every record placed one of the user's own, all of them: the list stands.
-  if (fromOwn != list_->count || nPlaced != fromOwn) image_.Owners().SetList(*list_, placed, nPlaced);
-  plan_.path = path;
-  plan_.firstAppended = count;
 }
 
 }  // namespace cvtzua

@@ -6,7 +6,6 @@
 // rules and how it holds the file: docs/cvtzua-rules.md.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +15,8 @@
 
 #include "cvtzua/area_image.h"
 #include "cvtzua/change_writer.h"
+#include "cvtzua/hold_clock.h"
+#include "cvtzua/kept_users.h"
 #include "cvtzua/owner_index.h"
 #include "cvtzua/rules.h"
 #include "cvtzua/selection.h"
@@ -52,6 +53,7 @@ class IndexedUpdater : public AreaUpdater {
   void Finish() override;
   size_t UsersNotWritten() const override { return writer_.UsersInBatch(); }
   uint32_t UsersChanged() const override { return changed_ + fallback_->UsersChanged(); }
+  uint32_t UsersNotUpdatedLater() const override { return lateNotUpdated_; }
   void BeforeOutputWaits() override;
   void BeforeFatalReport() override;
   IndexedStats stats() const;
@@ -66,11 +68,18 @@ class IndexedUpdater : public AreaUpdater {
   // meanwhile: beside a writer before every user).
   OpenResult TakeUp();
   bool HandToFallback(const UserSelection& user);
+  // How one user's update ended: done here (its changes written, or in the
+  // batch), handed to the fallback, or not updated (told so).
+  enum class UserEnd { Done, Handed, GaveUp };
+  // gather: the user's plan may join the batch.
+  UserEnd UpdateUser(const UserSelection& user, bool gather, bool& changed);
+  UserEnd Handed(const UserSelection& user);
+  void CommitBatch();
+  void OneByOne(const KeptUsers& users);
+  bool Replan(const KeptUsers& users);
   // anotherHold false: the run ends, nothing is marked for a next hold.
   void EndHold(bool anotherHold = true);
   void CloseHold(bool unlock, bool anotherHold);
-  void WaitOutGap();
-  bool HeldTooLong();
   // Room for one more user's plan, taken before the plan changes anything:
   // a shortage then leaves the image and the index as they were.
   void ReserveForUser(const UserSelection& user);
@@ -89,10 +98,10 @@ class IndexedUpdater : public AreaUpdater {
   dos::File file_;
   AreaImage image_;
   ChangeWriter writer_;
-  std::chrono::steady_clock::time_point heldSince_;
-  std::chrono::steady_clock::time_point releasedAt_;
-  bool gapPending_ = false;  // released because the hold time was up
-  unsigned clockSkips_ = 0;
+  HoldClock clock_;
+  // Beside a writer: the users of the batch, for planning it again.
+  KeptUsers kept_;
+  uint32_t lateNotUpdated_ = 0;  // users told as not updated after their Update answered
   dos::Error letGoError_ = dos::kOk;  // of a close made before output waited
   IndexedStats stats_;
   uint64_t expectedUsers_ = 0;

@@ -35,6 +35,10 @@ class AreaUpdater : public dos::OutputWaitListener, public common::FatalReportLi
   // written (an engine that gathers its writes), for a report of how far a
   // run that ended on a fault came.
   virtual size_t UsersNotWritten() const { return 0; }
+  // Users told as not updated after their Update had answered true (an
+  // engine that writes a batch of users one by one after all): the run's
+  // ending counts them with the others.
+  virtual uint32_t UsersNotUpdatedLater() const { return 0; }
   void BeforeOutputWaits() override {}
   void BeforeFatalReport() override {}
 };

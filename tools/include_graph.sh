@@ -24,8 +24,10 @@ switches        0
 free_slots      0
 owner_index     0
 settings        0  how the updates wait and take memory
+hold_clock      0  how long the indexed engine holds the file
 rules           1  the rules every engine shares
 shared_names    1  the users whose names share a checksum
+kept_users      1  a batch's users kept for planning them again
 updater         2  the engine interface
 area_image      2  the indexed engine's image of the file and its index
 update_record   3  per-user engine, record-by-record path
@@ -33,6 +35,7 @@ update_memory   3  per-user engine, in-memory path (its sibling)
 change_writer   3  the indexed engine's writes
 per_user        4  the per-user engine: the choice of its path
 update_indexed  4  the indexed engine: holds and plans (its fallback an AreaUpdater handed in)
+indexed_plan    5  the indexed engine's plan of one user (members of update_indexed)
 engine          5  the choice of engine and the factory
 builder         6  the program's main sequence
 main            7

@@ -537,3 +537,119 @@ TEST_F(EngineBeside, AWaitingProgramGetsItsTurnDuringALongRun) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  std::string s;
+  char b[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, "%02X", c);
+    s += b;
+  }
+  return s;
+}
+
+struct BesideRun {
+  std::string zua;
+  cvtzua::IndexedStats stats;
+};
+
+// An in-process run beside a program that keeps the file open read/write
+// deny-none the whole run (the peer, handed to `last` once every user is
+// planned: a batch not yet written); batches whatever standard output is.
+BesideRun RunBesideHolder(EngineKind engine, const std::vector<User>& users, const std::string& start,
+                          const std::function<void(peertest::PeerSession&)>& last) {
+  BesideRun r;
+  ScratchDir dir;
+  dir.Write("ZMUSER.ZUA", start);
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr || ::chdir(dir.path().c_str()) != 0) return r;
+  {
+    peertest::PeerSession peer(dir.path());
+    EXPECT_EQ(peer.Ask("open 1 ZMUSER.ZUA 42"), 0);
+    cvtzua::UpdateSettings settings;
+    settings.share = true;
+    settings.indexed.batches = cvtzua::IndexedPolicy::Batches::Always;
+    settings.indexed.holdMs = 600000;  // one hold, one batch
+    const auto updater = cvtzua::MakeUpdater(engine, "zmuser.zua", settings);
+    const cvtzua::EngineListeners listeners(*updater);
+    for (const User& u : users) {
+      cvtzua::UserSelection sel;
+      sel.storedName = u.name;
+      sel.crc = cvtzua::NameCrc(u.name);
+      for (int a : u.selected) sel.selected[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+      for (int a : u.flagged) sel.flagged[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+      EXPECT_TRUE(updater->Update(sel));
+    }
+    if (last) last(peer);
+    updater->Finish();
+    if (engine == EngineKind::Indexed) r.stats = static_cast<cvtzua::IndexedUpdater&>(*updater).stats();
+    EXPECT_EQ(peer.Ask("close 1"), 0);
+  }
+  r.zua = dir.Read("ZMUSER.ZUA");
+  if (::chdir(here) != 0) r.zua.clear();
+  return r;
+}
+
+}  // namespace
+
+// Beside a writer the engine gathers users into a batch, and writes it only
+// when every record it writes is still as the batch found it, under its
+// lock. Another program's write into a free record the batch took, its
+// append where the batch appends, or its lock on a record of the batch, and
+// nothing of the batch is written: it is planned again on the file as it is
+// then. The file is the per-user updates' on the file with the other
+// program's write made first.
+TEST_F(EngineBeside, ABatchBesideAWriterIsPlannedAgainWhenItMeetsAnotherProgramsWrite) {
+  std::string start;
+  for (int i = 0; i < 40; ++i)
+    start += i % 4 == 1 ? blackbox::AreaRecord(0xFFFF, 0x22222222, 9, static_cast<uint16_t>(i))
+                        : blackbox::AreaRecord(0, 0x11111111, static_cast<uint16_t>(i), static_cast<uint16_t>(i));
+  // The first user takes record 1, the first free one; all together more
+  // areas than there are free records: the batch appends too.
+  std::vector<User> users;
+  for (int u = 0; u < 6; ++u) {
+    User user{"Batch user " + std::to_string(u), {}, {}};
+    for (int a = 0; a < 5; ++a) user.selected.push_back(u * 10 + a);
+    user.flagged.push_back(u * 10);
+    users.push_back(user);
+  }
+  const std::string peerRec = blackbox::AreaRecord(0, kPeerCrc, 77, 0x7070, 1, 0x70);
+  struct Case {
+    const char* what;
+    std::string written;  // the other program's write, by offset, made first in the reference
+    uint64_t at;
+    bool lock;  // a lock held for a while instead
+  } cases[] = {
+      {"a free record the batch took", peerRec, 1 * 16, false},
+      {"a record appended where the batch appends", peerRec, 40 * 16, false},
+      {"a lock on a free record the batch took", "", 1 * 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string first = start;
+    if (!c.lock && c.at < first.size()) first.replace(c.at, 16, c.written);
+    if (!c.lock && c.at == first.size()) first += c.written;
+    const BesideRun want = RunBesideHolder(EngineKind::PerUser, users, first, nullptr);
+    const BesideRun got = RunBesideHolder(EngineKind::Indexed, users, start, [&](peertest::PeerSession& peer) {
+      if (c.lock) {
+        ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.at) + " 16"), 0);
+        // Held while the batch is written and tried again (the engine waits
+        // up to 30 s for it), let go a while later.
+        peer.Send("sleep 1500");
+        peer.Send("unlock 1 " + std::to_string(c.at) + " 16");
+      } else {
+        ASSERT_EQ(peer.Ask("write 1 " + std::to_string(c.at / 16) + " " + Hex(c.written)), 0);
+      }
+    });
+    EXPECT_TRUE(got.zua == want.zua) << "not the per-user updates' file";
+    EXPECT_GE(got.stats.changedMeanwhile, 1u) << "the batch never met the other program";
+    if (c.lock) {
+      EXPECT_GE(got.stats.lockWaits, 1u);
+    } else {
+      EXPECT_EQ(got.zua.substr(c.at, 16), c.written) << "the other program's write is gone";
+    }
+    EXPECT_EQ(got.stats.usersIndexed, users.size());
+  }
+}
