@@ -208,10 +208,12 @@ void IndexedUpdater::CommitBatch() {
 void IndexedUpdater::OneByOne(const KeptUsers& users) {
   UserSelection user;
   for (size_t i = 0; i < users.size(); ++i) {
+    notWrittenYet_ = users.size() - i;
     users.Restore(i, user);
     bool changed = false;
     if ((fallbackOnly_ ? Handed(user) : UpdateUser(user, false, changed)) == UserEnd::GaveUp) ++lateNotUpdated_;
   }
+  notWrittenYet_ = 0;
 }
 
 // The batch's users planned again, in their order, as one batch.
@@ -255,7 +257,7 @@ void IndexedUpdater::BeforeOutputWaits() {
   if (!dos::IsOpen(file_) || writer_.Writing()) return;
   // Beside a writer the hold keeps nobody out: a batch is kept for the
   // engine to write (it may have to plan it again).
-  if (writer_.Beside()) return;
+  if (writer_.Beside() && writer_.UsersInBatch() != 0) return;
   writer_.WriteBatch();
   // The close takes the whole-file lock with it.
   beside_ = Beside{};
@@ -274,7 +276,9 @@ void IndexedUpdater::BeforeOutputWaits() {
 // Beside a writer, a batch that met another program's write is not
 // written (its users are counted as not written).
 void IndexedUpdater::BeforeFatalReport() {
-  if (!writer_.Writing() && dos::IsOpen(file_)) static_cast<void>(writer_.WriteBatch());
+  if (writer_.Writing() || !dos::IsOpen(file_)) return;
+  const size_t users = writer_.UsersInBatch();
+  if (writer_.WriteBatch() != ChangeWriter::BatchEnd::Written) notWrittenYet_ = users;
 }
 
 // With every change planned written: the image is the file's, and stays

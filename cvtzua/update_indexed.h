@@ -51,7 +51,7 @@ class IndexedUpdater : public AreaUpdater {
   void Prefetch(uint32_t crc) override { image_.Owners().Prefetch(crc); }
   bool Update(const UserSelection& user) override;
   void Finish() override;
-  size_t UsersNotWritten() const override { return writer_.UsersInBatch(); }
+  size_t UsersNotWritten() const override { return writer_.UsersInBatch() + notWrittenYet_; }
   uint32_t UsersChanged() const override { return changed_ + fallback_->UsersChanged(); }
   uint32_t UsersNotUpdatedLater() const override { return lateNotUpdated_; }
   void BeforeOutputWaits() override;
@@ -102,6 +102,7 @@ class IndexedUpdater : public AreaUpdater {
   // Beside a writer: the users of the batch, for planning it again.
   KeptUsers kept_;
   uint32_t lateNotUpdated_ = 0;  // users told as not updated after their Update answered
+  size_t notWrittenYet_ = 0;     // of a batch that went one by one, or met another program's write at a fault
   dos::Error letGoError_ = dos::kOk;  // of a close made before output waited
   IndexedStats stats_;
   uint64_t expectedUsers_ = 0;
