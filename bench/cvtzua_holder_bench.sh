@@ -7,8 +7,9 @@
 #   (b) over its own result,
 #   (c) over that result with 10% of the users' selections drawn again.
 # Alone the indexed engine holds the file deny-write and writes in batches;
-# beside the holder every user goes record by record, each run of records it
-# writes locked and read again under its lock. Both leave the file the
+# beside the holder every user goes record by record, in batches written
+# whole or not at all, each run of records locked and read again under its
+# lock before any is written. Both leave the file the
 # per-user record update leaves (the two engines' files beside the holder
 # are compared here; alone the first users of (a) go in memory, whose
 # appended records carry no Word8). The figure that counts

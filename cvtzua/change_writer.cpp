@@ -60,10 +60,17 @@ bool ChangeWriter::Add(const UserPlan& plan) {
   // Records appended in this batch go out with its tail. A user's changed
   // records mostly lie together: their bits are gathered a word at a time,
   // and each new one counted as it comes (beside a writer, kept as found).
+  if (beside_) {
+    for (size_t i = 0; i < plan.changed.size(); ++i) {
+      const uint32_t r = plan.changed[i];
+      if (r >= batchStart_ || (dirtyBits_[r / 64] >> (r % 64) & 1) != 0) continue;
+      found_.push_back({r, {}});
+      std::memcpy(found_.back().bytes, plan.before.data() + i * kUserAreaRecSize, kUserAreaRecSize);
+    }
+  }
   size_t at = SIZE_MAX;
   uint64_t had = 0, bits = 0;
-  for (size_t i = 0; i < plan.changed.size(); ++i) {
-    const uint32_t r = plan.changed[i];
+  for (const uint32_t r : plan.changed) {
     if (r >= batchStart_) continue;
     if (r / 64 != at) {
       if (at != SIZE_MAX) dirtyBits_[at] = had | bits;
@@ -72,13 +79,7 @@ bool ChangeWriter::Add(const UserPlan& plan) {
       bits = 0;
     }
     const uint64_t bit = uint64_t{1} << (r % 64);
-    if (((had | bits) & bit) == 0) {
-      ++dirtyCount_;
-      if (beside_) {
-        found_.push_back({r, {}});
-        std::memcpy(found_.back().bytes, plan.before.data() + i * kUserAreaRecSize, kUserAreaRecSize);
-      }
-    }
+    dirtyCount_ += ((had | bits) & bit) == 0;
     bits |= bit;
   }
   if (at != SIZE_MAX) dirtyBits_[at] = had | bits;
@@ -92,6 +93,7 @@ bool ChangeWriter::Add(const UserPlan& plan) {
 void ChangeWriter::TakeRuns() {
   runs_.clear();
   const size_t words = (batchStart_ + 63) / 64;
+  Run run{0, 0};
   for (size_t w = 0; w < words && dirtyCount_ != 0; ++w) {
     uint64_t bits = dirtyBits_[w];
     if (bits == 0) continue;
@@ -100,10 +102,15 @@ void ChangeWriter::TakeRuns() {
       const size_t r = w * 64 + static_cast<size_t>(std::countr_zero(bits));
       bits &= bits - 1;
       --dirtyCount_;
-      if (!runs_.empty() && r == runs_.back().first + runs_.back().count) ++runs_.back().count;
-      else runs_.push_back({r, 1});
+      if (run.count != 0 && r == run.first + run.count) {
+        ++run.count;
+        continue;
+      }
+      if (run.count != 0) runs_.push_back(run);
+      run = {r, 1};
     }
   }
+  if (run.count != 0) runs_.push_back(run);
 }
 
 // Other programs see none of a batch before it is written (they wait for the

@@ -5,10 +5,7 @@
 
 namespace cvtzua {
 
-// The clock is read every few users only: a user takes about a microsecond.
-bool HoldClock::TooLong() {
-  if (holdMs_ == 0) return true;
-  if ((++skips_ & 7) != 0) return false;
+bool HoldClock::ClockSaysTooLong() const {
   return std::chrono::steady_clock::now() - heldSince_ >= std::chrono::milliseconds(holdMs_);
 }
 

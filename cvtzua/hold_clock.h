@@ -17,12 +17,15 @@ class HoldClock {
     gapPending_ = true;
     releasedAt_ = std::chrono::steady_clock::now();
   }
-  // Whether the hold has lasted its time.
-  bool TooLong();
+  // Whether the hold has lasted its time. The clock is read every few users
+  // only: a user takes about a microsecond.
+  bool TooLong() { return holdMs_ == 0 || ((++skips_ & 7) == 0 && ClockSaysTooLong()); }
   // Before the next open: what is left of the gap.
   void WaitOutGap();
 
  private:
+  bool ClockSaysTooLong() const;
+
   const unsigned holdMs_, gapMs_;
   std::chrono::steady_clock::time_point heldSince_, releasedAt_;
   bool gapPending_ = false;  // released, the gap not yet waited out
