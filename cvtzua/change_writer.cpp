@@ -21,12 +21,6 @@ namespace {
 // Records 0 to 2^28 - 2: every byte a lock can name (below 2^32).
 constexpr size_t kWholeFileRecords = (size_t{1} << 28) - 1;
 
-// A batch beside a writer: the records it changes in place, each run of
-// them locked at once (a lock costs more the more one holds), and the users
-// it plans again when it meets another program's write.
-constexpr size_t kBesideBatchRecords = 2048;
-constexpr size_t kBesideBatchUsers = 4096;
-
 }  // namespace
 
 ChangeWriter::ChangeWriter(dos::File& file, AreaImage& image, bool share, bool gather, size_t batchRecords)
@@ -88,8 +82,7 @@ bool ChangeWriter::Add(const UserPlan& plan) {
          (beside_ && batchUsers_ >= kBesideBatchUsers);
 }
 
-// The runs of records the batch changed in place, in file order, their bits
-// cleared.
+// The runs of records the batch changed in place, in file order, bits cleared.
 void ChangeWriter::TakeRuns() {
   runs_.clear();
   const size_t words = (batchStart_ + 63) / 64;
@@ -230,9 +223,8 @@ WriteOutcome ChangeWriter::Write(const UserPlan& plan) {
   return out;
 }
 
-// The record update's order, each run checked under its lock: another
-// program writes the file meanwhile, and none of its records may be
-// overwritten with what the plan found before it wrote.
+// The record update's order, each run checked under its lock: none of another
+// program's writes meanwhile may be overwritten with what the plan found.
 WriteOutcome ChangeWriter::WriteChecked(const UserPlan& plan) {
   WriteOutcome out;
   const size_t firstAppended = plan.firstAppended;
@@ -284,10 +276,9 @@ bool ChangeWriter::CheckedRun(const UserPlan& plan, uint64_t firstRec, size_t re
   return false;
 }
 
-// The file's records [firstRec, firstRec + recs), read again (under their
-// lock: the read-ahead is gone), against what the plan found: the records
-// it changed as they were, the others as the image has them, and nothing
-// where it appends.
+// Records [firstRec, firstRec + recs) read again under their lock, against
+// what the plan found: those it changed as they were, the others as the
+// image has them, and nothing where it appends.
 bool ChangeWriter::AsPlanned(const UserPlan& plan, uint64_t firstRec, size_t recs) {
   const uint64_t inFile = firstRec >= plan.firstAppended ? 0 : std::min<uint64_t>(recs, plan.firstAppended - firstRec);
   // One record more where the run reaches the plan's end: a file grown

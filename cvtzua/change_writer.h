@@ -104,6 +104,12 @@ class ChangeWriter {
   // lock after checking it against the plan (freed records, whose lock is
   // refused, are checked and written without it, as the record update frees).
   enum class Guard { None, Lock, Checked, CheckedFree };
+  // A batch beside a writer: the records it changes in place, each run of
+  // them locked at once (a lock costs more the more one holds), and the
+  // users it plans again when it meets another program's write.
+  static constexpr size_t kBesideBatchRecords = 2048;
+  static constexpr size_t kBesideBatchUsers = 4096;
+
   bool WriteSpans(const UserPlan& plan, size_t from, size_t to, Guard guard, common::Site seekSite,
                   common::Site writeSite, WriteOutcome& out);
   WriteOutcome WriteChecked(const UserPlan& plan);
