@@ -97,32 +97,6 @@ bool Share(int fd, int mode, unsigned flags) {
 
 int g_fds[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-// localDrive::FileOpen with enable_share_exe: open, share(), else close.
-int Open(int& slot, const std::string& path, unsigned flags) {
-  const unsigned access = flags & 0xF;
-  if (access > 2 && access != 4) return 1;
-  const int unixMode = access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY;
-  const int fd = open(path.c_str(), unixMode | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
-  if (!Share(fd, unixMode, flags)) {
-    close(fd);  // and with it every lock this process has on the file
-    return kAccessDenied;
-  }
-  slot = fd;
-  return kOk;
-}
-
-// toLock: the length cut to 16 bits, a write lock through a writable handle.
-int Lock(int fd, bool lock, unsigned long pos, unsigned long length) {
-  const auto size = static_cast<uint16_t>(length);
-  const int flag = fcntl(fd, F_GETFL);
-  struct flock fl {};
-  fl.l_type = static_cast<short>(lock ? ((flag & O_RDWR) || (flag & O_WRONLY) ? F_WRLCK : F_RDLCK) : F_UNLCK);
-  if (LockFileRegion(fd, F_SETLK, &fl, static_cast<long long>(static_cast<uint32_t>(pos)), size) == -1)
-    return errno == EBADF ? kInvalidHandle : kLockViolation;
-  return kOk;
-}
-
 int Command(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
@@ -141,11 +115,11 @@ int Command(const std::string& line) {
     if (slot >= 0) return 1;
     std::string path, mode;
     in >> path >> mode;
-    return Open(slot, path, static_cast<unsigned>(std::stoul(mode, nullptr, 16)));
+    return OpenFile(slot, path.c_str(), static_cast<unsigned>(std::stoul(mode, nullptr, 16)));
   }
   if (slot < 0) return kInvalidHandle;
   if (verb == "close") {
-    close(slot);
+    CloseFile(slot);
     slot = -1;
     return kOk;
   }
@@ -153,17 +127,17 @@ int Command(const std::string& line) {
   in >> offset;
   if (verb == "lock" || verb == "unlock") {
     in >> length;
-    return Lock(slot, verb == "lock", offset, length);
+    return LockFile(slot, verb == "lock", offset, length);
   }
   if (verb == "write") {
     std::string text;
     in >> text;
-    return pwrite(slot, text.data(), text.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(text.size())
-               ? kOk
-               : kAccessDenied;
+    return WriteAt(slot, offset, text.data(), static_cast<unsigned>(text.size()));
   }
   return 1;
 }
+
+}  // namespace
 
 // Named as the emulator is, so that what /proc shows of it is what a DOS
 // program in DOSBox-X shows.
@@ -173,7 +147,57 @@ void NameAsDosbox() {
 #endif
 }
 
-}  // namespace
+// localDrive::FileOpen with enable_share_exe: open, share(), else close.
+int OpenFile(int& fd, const char* path, unsigned mode) {
+  const unsigned access = mode & 0xF;
+  if (access > 2 && access != 4) return 1;
+  const int unixMode = access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY;
+  const int opened = open(path, unixMode | O_CLOEXEC);
+  if (opened < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
+  if (!Share(opened, unixMode, mode)) {
+    close(opened);  // and with it every lock this process has on the file
+    return kAccessDenied;
+  }
+  fd = opened;
+  return kOk;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+// toLock: the length cut to 16 bits, a write lock through a writable handle.
+int LockFile(int fd, bool lock, unsigned long offset, unsigned long length) {
+  const auto size = static_cast<uint16_t>(length);
+  const int flag = fcntl(fd, F_GETFL);
+  struct flock fl {};
+  fl.l_type = static_cast<short>(lock ? ((flag & O_RDWR) || (flag & O_WRONLY) ? F_WRLCK : F_RDLCK) : F_UNLCK);
+  if (LockFileRegion(fd, F_SETLK, &fl, static_cast<long long>(static_cast<uint32_t>(offset)), size) == -1)
+    return errno == EBADF ? kInvalidHandle : kLockViolation;
+  return kOk;
+}
+
+// LocalFile::Read after a seek: the bytes as the file has them, whoever
+// holds a lock on them (its locks keep no read out).
+int ReadAt(int fd, unsigned long offset, void* buf, unsigned length, unsigned& got) {
+  got = 0;
+  const ssize_t n = pread(fd, buf, static_cast<uint16_t>(length), static_cast<off_t>(static_cast<uint32_t>(offset)));
+  if (n < 0) return kAccessDenied;
+  got = static_cast<unsigned>(n);
+  return kOk;
+}
+
+int WriteAt(int fd, unsigned long offset, const void* buf, unsigned length) {
+  const auto size = static_cast<uint16_t>(length);
+  return pwrite(fd, buf, size, static_cast<off_t>(static_cast<uint32_t>(offset))) == static_cast<ssize_t>(size)
+             ? kOk
+             : kAccessDenied;
+}
+
+unsigned long SizeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<unsigned long>(static_cast<uint32_t>(st.st_size)) : 0;
+}
 
 int Session() {
   NameAsDosbox();
@@ -193,16 +217,16 @@ int Session() {
 int Hold(const char* path, const char* mode, const char* ms) {
   NameAsDosbox();
   int fd = -1;
-  if (Open(fd, path, static_cast<unsigned>(std::strtoul(mode, nullptr, 16))) != kOk || Lock(fd, true, 0, 16) != kOk) {
+  if (OpenFile(fd, path, static_cast<unsigned>(std::strtoul(mode, nullptr, 16))) != kOk || LockFile(fd, true, 0, 16) != kOk) {
     std::puts("refused");
     return 1;
   }
-  if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) (void)!pwrite(fd, "DOSBOX-X WROTE!!", 16, 0);
+  if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) (void)WriteAt(fd, 0, "DOSBOX-X WROTE!!", 16);
   std::puts("held");
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
-  Lock(fd, false, 0, 16);
-  close(fd);
+  LockFile(fd, false, 0, 16);
+  CloseFile(fd);
   return 0;
 }
 

@@ -6,8 +6,9 @@
 // zuapack run. At the end every logged write is in the file or was
 // overwritten by a later logged write of the same record, no record of the
 // mail program is lost or doubled, and cvtzua's users have what their last
-// selections ask for. Each protocol the programs meet, with the file opened
-// once (a node always logged in) and opened for every write.
+// selections ask for. Each protocol the programs meet (ours; on POSIX a DOS
+// program in dosemu2 and in DOSBox-X), with the file opened once (a node
+// always logged in) and opened for every write.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,6 +47,7 @@ const Protocol kProtocols[] = {
        const char* tree = std::getenv("ZEMTRA_DOSEMU2_DIR");
        return std::string("dosemu:") + (tree != nullptr && *tree != 0 ? tree : "/tmp/dosemu2-history");
      }},
+    {"dosboxx", [] { return std::string("dosboxx"); }},
 #endif
 };
 

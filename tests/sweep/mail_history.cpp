@@ -11,8 +11,9 @@
 // "writing" after its first write and at the end "done N", N the writes. A
 // record of its own that it cannot find any more prints "LOST CRC AREA",
 // exit 3. PROTOCOL is how it reaches the file: "ours" (the programs' own
-// host layer) or "dosemu:ROOT" (as a DOS program in the emulator, its
-// sharing tree in ROOT); another protocol is one more MailFiles.
+// host layer), "dosemu:ROOT" (as a DOS program in dosemu2, its sharing tree
+// in ROOT) or "dosboxx" (as a DOS program in DOSBox-X); another protocol is
+// one more MailFiles.
 #include "tests/sweep/mail_history.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "dos/delay.h"
 #include "dos/file.h"
 #ifndef _WIN32
+#include "tests/sweep/dosboxx_peer.h"
 #include "tests/sweep/emulator_peer.h"
 #endif
 
@@ -79,6 +81,21 @@ class OurFiles : public MailFiles {
 };
 
 #ifndef _WIN32
+// A DOS program's read: at most 64 KB a call, so a longer one is a run of
+// calls, each of which may see the file as it is then.
+template <typename Call>
+int ReadInDosCalls(uint64_t offset, uint8_t* buf, size_t length, size_t& got, Call call) {
+  got = 0;
+  while (got < length) {
+    const auto want = static_cast<unsigned>(std::min<size_t>(length - got, 0xFFF0));
+    unsigned n = 0;
+    if (const int e = call(offset + got, buf + got, want, n)) return e;
+    got += n;
+    if (n < want) break;
+  }
+  return 0;
+}
+
 class EmulatorFiles : public MailFiles {
  public:
   explicit EmulatorFiles(std::string name) : name_(std::move(name)) {}
@@ -91,16 +108,12 @@ class EmulatorFiles : public MailFiles {
     return emupeer::LockFile(f_, lock, offset, length);
   }
   int Read(uint64_t offset, uint8_t* buf, size_t length, size_t& got) override {
-    int n = 0;
-    // The emulator moves at most 64 KB a call, as DOS does.
-    got = 0;
-    while (got < length) {
-      const int want = static_cast<int>(std::min<size_t>(length - got, 0xFFF0));
-      if (const int e = emupeer::ReadAt(f_, offset + got, buf + got, want, n)) return e;
-      got += static_cast<size_t>(n);
-      if (n < want) break;
-    }
-    return 0;
+    return ReadInDosCalls(offset, buf, length, got, [&](uint64_t at, uint8_t* into, unsigned want, unsigned& n) {
+      int read = 0;
+      const int e = emupeer::ReadAt(f_, at, into, static_cast<int>(want), read);
+      n = static_cast<unsigned>(read);
+      return e;
+    });
   }
   int Write(uint64_t offset, const uint8_t* buf, size_t length) override {
     return emupeer::WriteAt(f_, offset, buf, static_cast<int>(length));
@@ -110,6 +123,35 @@ class EmulatorFiles : public MailFiles {
  private:
   std::string name_;
   emupeer::EmuFile* f_ = nullptr;
+};
+
+// A DOS program in DOSBox-X (share=true). Its close drops every lock the
+// process has on the file, which leaves this program nothing to lose: it
+// holds one handle at a time and no lock across a close.
+class DosboxxFiles : public MailFiles {
+ public:
+  explicit DosboxxFiles(std::string name) : name_(std::move(name)) {}
+  int Open() override { return dbxpeer::OpenFile(fd_, name_.c_str(), 0x42); }
+  void Close() override {
+    dbxpeer::CloseFile(fd_);
+    fd_ = -1;
+  }
+  int Lock(bool lock, uint64_t offset, uint32_t length) override {
+    return dbxpeer::LockFile(fd_, lock, static_cast<unsigned long>(offset), length);
+  }
+  int Read(uint64_t offset, uint8_t* buf, size_t length, size_t& got) override {
+    return ReadInDosCalls(offset, buf, length, got, [&](uint64_t at, uint8_t* into, unsigned want, unsigned& n) {
+      return dbxpeer::ReadAt(fd_, static_cast<unsigned long>(at), into, want, n);
+    });
+  }
+  int Write(uint64_t offset, const uint8_t* buf, size_t length) override {
+    return dbxpeer::WriteAt(fd_, static_cast<unsigned long>(offset), buf, static_cast<unsigned>(length));
+  }
+  uint64_t Size() override { return dbxpeer::SizeOf(fd_); }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
 };
 #endif
 
@@ -170,8 +212,8 @@ class Mail {
     return !common::AreaIsFree(rec) && crc >= kMailCrc && crc < kMailCrc + users_;
   }
 
-  // The whole file as it is: small files, a mail program's scan. The
-  // emulator refuses a read, or cuts it short, at another program's lock.
+  // The whole file as it is: small files, a mail program's scan. dosemu2
+  // refuses a read, or cuts it short, at another program's lock.
   int ReadAll(std::vector<uint8_t>& bytes) {
     const bool read = Patiently([&] {
       const auto size = static_cast<size_t>(files_.Size());
@@ -288,6 +330,10 @@ int Run(const char* protocol, const char* file, const char* users, const char* m
   if (p.rfind("dosemu:", 0) == 0) {
     if (!emupeer::UseRoot(p.c_str() + 7)) return 1;
     files = std::make_unique<EmulatorFiles>(file);
+  }
+  if (p == "dosboxx") {
+    dbxpeer::NameAsDosbox();
+    files = std::make_unique<DosboxxFiles>(file);
   }
 #endif
   if (!files) {

@@ -20,8 +20,9 @@
 //       the end it prints "R offset hex" for every record of its own as it
 //       last wrote it, or "MISMATCH offset" if one was changed behind its back.
 //   zpeer mailhist PROTOCOL FILE USERS ONCE|EACH LOG STOP   the mail program
-//       of the history check, in the protocol of our programs or of the
-//       emulator (mail_history.cpp)
+//       of the history check, reaching the file as our programs do ("ours"),
+//       as a DOS program in dosemu2 ("dosemu:ROOT") or in DOSBox-X
+//       ("dosboxx") (mail_history.cpp)
 //   zpeer takefree FILE CRC N      opens the file deny-none read/write (waiting
 //       while it is refused), writes a record in use of CRC (area 0, 1, ...)
 //       into each of the first N free records, closes it and prints "took K"
