@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace blackbox {
 
@@ -47,6 +49,26 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   bool usePipe = opt.stdinFile.empty() && !opt.stdinData.empty();
   if (usePipe && ::pipe(inPipe) != 0) throw std::runtime_error("pipe");
 
+  // Everything the child needs is made here: a child of a process with
+  // threads may not allocate (another thread may have held the allocator's
+  // lock at the fork, and the child would wait for it forever).
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& [k, v] : opt.env) overridden = overridden || k == key;
+    if (!overridden) env.push_back(entry);
+  }
+  for (const auto& [k, v] : opt.env) env.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();  // no controlling terminal
@@ -72,17 +94,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     ::dup2(errFd, 2);
     if (opt.closeStdin) ::close(0);
     if (opt.closeStdout) ::close(1);
-    for (const auto& [k, v] : opt.env) ::setenv(k.c_str(), v.c_str(), 1);
     if (opt.fileSizeLimit >= 0) {
       ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl {static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &rl);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(252);
   }
   if (usePipe) {
