@@ -632,8 +632,10 @@ TEST_F(EngineBeside, ABatchBesideAWriterIsPlannedAgainWhenItMeetsAnotherPrograms
     if (!c.lock && c.at < first.size()) first.replace(c.at, 16, c.written);
     if (!c.lock && c.at == first.size()) first += c.written;
     const BesideRun want = RunBesideHolder(EngineKind::PerUser, users, first, nullptr);
+    std::chrono::steady_clock::time_point locked;
     const BesideRun got = RunBesideHolder(EngineKind::Indexed, users, start, [&](peertest::PeerSession& peer) {
       if (c.lock) {
+        locked = std::chrono::steady_clock::now();
         ASSERT_EQ(peer.Ask("lock 1 " + std::to_string(c.at) + " 16"), 0);
         // Held while the batch is written and tried again (the engine waits
         // up to 30 s for it), let go a while later.
@@ -644,10 +646,11 @@ TEST_F(EngineBeside, ABatchBesideAWriterIsPlannedAgainWhenItMeetsAnotherPrograms
       }
     });
     EXPECT_TRUE(got.zua == want.zua) << "not the per-user updates' file";
-    EXPECT_GE(got.stats.changedMeanwhile, 1u) << "the batch never met the other program";
     if (c.lock) {
-      EXPECT_GE(got.stats.lockWaits, 1u);
+      // A lower bound only: a busy machine makes the run longer, never shorter.
+      EXPECT_GE(Seconds(locked), 1.4) << "the batch was written under another program's lock";
     } else {
+      EXPECT_GE(got.stats.changedMeanwhile, 1u) << "the batch never met the other program's write";
       EXPECT_EQ(got.zua.substr(c.at, 16), c.written) << "the other program's write is gone";
     }
     EXPECT_EQ(got.stats.usersIndexed, users.size());

@@ -28,6 +28,7 @@
 #include "common/arearec.h"
 #include "dos/delay.h"
 #include "dos/file.h"
+#include "tests/sweep/patiently.h"
 #ifndef _WIN32
 #include "tests/sweep/dosboxx_peer.h"
 #include "tests/sweep/emulator_peer.h"
@@ -155,15 +156,6 @@ class DosboxxFiles : public MailFiles {
 };
 #endif
 
-template <typename Try>
-bool Patiently(Try attempt) {
-  for (int n = 0; n < 3000; ++n) {
-    if (attempt()) return true;
-    dos::Delay(10);
-  }
-  return false;
-}
-
 bool Exists(const std::string& name) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (f != nullptr) std::fclose(f);
@@ -204,7 +196,7 @@ class Mail {
 
  private:
   bool OpenPatiently() {
-    return Patiently([&] { return files_.Open() == 0; });
+    return peertest::Patiently([&] { return files_.Open() == 0; });
   }
 
   bool Mine(const uint8_t* rec) const {
@@ -215,7 +207,7 @@ class Mail {
   // The whole file as it is: small files, a mail program's scan. dosemu2
   // refuses a read, or cuts it short, at another program's lock.
   int ReadAll(std::vector<uint8_t>& bytes) {
-    const bool read = Patiently([&] {
+    const bool read = peertest::Patiently([&] {
       const auto size = static_cast<size_t>(files_.Size());
       bytes.resize(size);
       size_t got = 0;
@@ -258,7 +250,7 @@ class Mail {
         std::printf("LOST %08X %04X\n", k.crc, k.area);
         return 3;
       }
-      if (!Patiently([&] { return files_.Lock(true, at, kRec) == 0; })) return 6;
+      if (!peertest::Patiently([&] { return files_.Lock(true, at, kRec) == 0; })) return 6;
       uint8_t rec[kRec];
       size_t got = 0;
       const bool still = files_.Read(at, rec, kRec, got) == 0 && got == kRec && Mine(rec) &&
@@ -288,7 +280,7 @@ class Mail {
     const Key k{crc, static_cast<uint16_t>(next)};
     for (;;) {
       const uint64_t end = files_.Size() / kRec * kRec;
-      if (!Patiently([&] { return files_.Lock(true, end, kRec) == 0; })) return 6;
+      if (!peertest::Patiently([&] { return files_.Lock(true, end, kRec) == 0; })) return 6;
       uint8_t rec[kRec];
       size_t got = 0;
       if (files_.Read(end, rec, kRec, got) != 0) return 5;

@@ -239,14 +239,18 @@ Expectations::Expectations(BoardRun board) : board_(std::move(board)) {
   }
 }
 
-Outcome Expectations::RunGood(const Files& files) const {
-  ScratchDir d;
+OutputRun Expectations::RunIn(const ScratchDir& d, const Files& files) const {
   for (const auto& [name, bytes] : files) d.Write(name, bytes);
   OutputRunOptions opt;
   opt.cwd = d.path();
   opt.env = board_.env;
   if (!board_.stdinName.empty()) opt.stdinFile = d / board_.stdinName;
-  const OutputRun r = RunWithOutputs(blackbox::Bin(board_.program), board_.args, opt);
+  return RunWithOutputs(blackbox::Bin(board_.program), board_.args, opt);
+}
+
+Outcome Expectations::RunGood(const Files& files) const {
+  ScratchDir d;
+  const OutputRun r = RunIn(d, files);
   EXPECT_TRUE(r.signal == 0 && !r.timedOut && r.sanitizer.empty())
       << "a run with good outputs failed: signal " << r.signal << "\n" << r.sanitizer;
   return Outcome{Snapshot(d), r.status, r.out, r.err};
@@ -345,12 +349,7 @@ std::vector<std::string> Expectations::Check(const OutputRun& run, Output out, O
 
   // The next run with good outputs.
   ScratchDir d;
-  for (const auto& [name, bytes] : end) d.Write(name, bytes);
-  OutputRunOptions opt;
-  opt.cwd = d.path();
-  opt.env = board_.env;
-  if (!board_.stdinName.empty()) opt.stdinFile = d / board_.stdinName;
-  const OutputRun again = RunWithOutputs(blackbox::Bin(board_.program), board_.args, opt);
+  const OutputRun again = RunIn(d, end);
   const Files after = Snapshot(d);
   if (again.signal != 0 || again.timedOut || !again.sanitizer.empty())
     broken.push_back("the next run failed: signal " + std::to_string(again.signal) + "\n" + again.sanitizer);

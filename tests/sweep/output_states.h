@@ -88,6 +88,8 @@ class Expectations {
 
  private:
   Outcome RunGood(const Files& files) const;
+  // The board's program run with good outputs in d, which holds files.
+  OutputRun RunIn(const blackbox::ScratchDir& d, const Files& files) const;
   // The state after the first k users (with the whole user file), or nullopt
   // when no user file is read.
   const Outcome* Prefix(size_t k);

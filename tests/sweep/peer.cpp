@@ -73,6 +73,7 @@
 #include "dos/delay.h"
 #include "dos/file.h"
 #include "tests/sweep/mail_history.h"
+#include "tests/sweep/patiently.h"
 #ifndef _WIN32
 #include "tests/sweep/dosboxx_peer.h"
 #include "tests/sweep/emulator_peer.h"
@@ -108,16 +109,6 @@ std::string RecordBytes(const std::string& what) {
   return bytes;
 }
 
-// Waits out a refused open or lock as the programs do: 10 ms apart, 30 s at most.
-template <typename Try>
-bool Patiently(Try attempt) {
-  for (int n = 0; n < 3000; ++n) {
-    if (attempt()) return true;
-    dos::Delay(10);
-  }
-  return false;
-}
-
 bool ReadAt(dos::File& f, uint64_t rec, uint8_t* out) {
   size_t got = 0;
   return dos::Seek(f, rec) == dos::kOk && dos::ReadRecordFresh(f, out, got) == dos::kOk &&
@@ -134,7 +125,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
   uint32_t serial = seed * 100000u;
   dos::File f;
   for (int op = 0; op <= ops; ++op) {
-    if (!Patiently([&] { return dos::Open(f, name, dos::kModeReadWriteDenyNone, 16) == dos::kOk; }))
+    if (!peertest::Patiently([&] { return dos::Open(f, name, dos::kModeReadWriteDenyNone, 16) == dos::kOk; }))
       return 4;
     uint64_t recs = 0;
     if (dos::SizeInRecords(f, recs) != dos::kOk) return 5;
@@ -150,7 +141,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
       auto it = mine.begin();
       std::advance(it, static_cast<long>(rng() % mine.size()));
       const uint64_t r = it->first;
-      if (!Patiently([&] { return dos::LockRegion(f, dos::kLockAction, static_cast<uint32_t>(r * 16), 16) == dos::kOk; }))
+      if (!peertest::Patiently([&] { return dos::LockRegion(f, dos::kLockAction, static_cast<uint32_t>(r * 16), 16) == dos::kOk; }))
         return 6;
       uint8_t b[16];
       if (!ReadAt(f, r, b)) return 5;
@@ -171,7 +162,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
       for (;;) {
         if (dos::SizeInRecords(f, recs) != dos::kOk) return 5;
         const auto at = static_cast<uint32_t>(recs * 16);
-        if (!Patiently([&] { return dos::LockRegion(f, dos::kLockAction, at, 16) == dos::kOk; })) return 6;
+        if (!peertest::Patiently([&] { return dos::LockRegion(f, dos::kLockAction, at, 16) == dos::kOk; })) return 6;
         uint8_t b[16];
         size_t got = 0;
         if (dos::Seek(f, recs) != dos::kOk || dos::ReadRecordFresh(f, b, got) != dos::kOk) return 5;
@@ -205,7 +196,7 @@ int Mail(const char* name, uint32_t crc, int ops, unsigned seed) {
 
 int TakeFree(const char* name, uint32_t crc, int n) {
   dos::File f;
-  if (!Patiently([&] { return dos::Open(f, name, dos::kModeReadWriteDenyNone, kRec) == dos::kOk; }))
+  if (!peertest::Patiently([&] { return dos::Open(f, name, dos::kModeReadWriteDenyNone, kRec) == dos::kOk; }))
     return 4;
   uint64_t recs = 0;
   if (dos::SizeInRecords(f, recs) != dos::kOk) return 5;
